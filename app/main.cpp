@@ -1,0 +1,33 @@
+// tonemill: converts a 128x64, 16-gray BMP into "Velmora.85s", a TI-85
+// string variable holding the picture as three bit planes (8 gray levels).
+#include <cstdio>
+#include <new>
+
+#include "bitmap_reader.h"
+#include "calc_file.h"
+#include "picture.h"
+
+int main(int argc, char* argv[])
+{
+    std::printf("tonemill v2.0\n");
+    if (argc != 2) {
+        std::printf("Usage: tonemill [bitmapfile]\n");
+        std::printf("       Creates Velmora.85s\n");
+        return 1;
+    }
+
+    // Each buffer is released by the stage that reads it last.
+    unsigned char* packed_image = new (std::nothrow) unsigned char[packed_image_size];
+    unsigned char* level_map = new (std::nothrow) unsigned char[level_map_size];
+    if (packed_image == nullptr || level_map == nullptr) {
+        out_of_memory();
+    }
+    palette_entry palette_table[palette_size];
+
+    read_bitmap(argv[1], packed_image, level_map, palette_table);
+    make_level_map(packed_image, palette_table, level_map);
+    write_calc_file(header_template.data(), level_map);
+
+    std::printf("Velmora.85s written ok.\n");
+    return 0;
+}

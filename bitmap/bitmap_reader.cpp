@@ -1,0 +1,175 @@
+#include "bitmap_reader.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "read_key.h"
+
+namespace {
+
+// The BMP fields the reader looks at. Numbers of more than one byte are
+// little-endian. For the expected picture (40-byte information header):
+//
+//   offset  size  field
+//        0     2  signature "BM"
+//        2     4  file size (4214 = 0x1076)
+//       10     4  offset of the pixel array (118)
+//       14     4  information header size (40)
+//       18     4  width (128)
+//       22     4  height (64; negative for a top-down file)
+//       28     2  bits per pixel (4)
+//       30     4  compression (0)
+//       54    64  colour table, 16 entries of blue, green, red, reserved
+//      118  4096  pixel array, 64 rows of 64 bytes, bottom row first; each
+//                 byte holds two pixels, the high nibble on the left
+//
+// The colour table follows the information header, so it starts at 14 plus
+// that header's size; the pixel array starts where its offset field says.
+constexpr std::size_t file_header_size = 14;
+constexpr std::size_t pixel_array_offset_field = 10;
+constexpr std::size_t info_header_size_field = 14;
+constexpr std::size_t colour_entry_size = 4;
+
+// The header check looks at five single bytes of the first 32: the signature,
+// the second byte of the file size, and the low bytes of width and height.
+constexpr std::size_t header_check_size = 32;
+struct expected_byte {
+    std::size_t offset;
+    unsigned char value;
+};
+constexpr expected_byte header_check[] = {
+    {0, 0x42},   // 'B'
+    {1, 0x4D},   // 'M'
+    {3, 0x10},   // file size 0x10xx: 4214 is 0x1076
+    {18, 0x80},  // width 128
+    {22, 0x40},  // height 64, bottom-up
+};
+
+constexpr char default_extension[] = ".bmp";
+
+// Composes argument + ".bmp" in storage sized to it, opens it, and gives the
+// storage back before returning.
+std::FILE* open_with_default_extension(const char* argument)
+{
+    std::size_t length = std::strlen(argument);
+    char* name = new (std::nothrow) char[length + sizeof default_extension];
+    if (name == nullptr) {
+        out_of_memory();
+    }
+    std::memcpy(name, argument, length);
+    std::memcpy(name + length, default_extension, sizeof default_extension);
+    std::FILE* input = std::fopen(name, "rb");
+    delete[] name;
+    return input;
+}
+
+std::FILE* open_input(const char* argument)
+{
+    if (std::strchr(argument, '.') != nullptr) {
+        return std::fopen(argument, "rb");
+    }
+    return open_with_default_extension(argument);
+}
+
+[[noreturn]] void unreadable(std::FILE* input, const char* argument)
+{
+    std::fclose(input);
+    std::printf("Unable to read file: %s\n", argument);
+    std::exit(1);
+}
+
+bool read_exactly(std::FILE* input, void* destination, std::size_t count)
+{
+    return std::fread(destination, 1, count, input) == count;
+}
+
+// Positions the stream at an absolute offset; an offset beyond the end is
+// accepted here and makes the next read come up short.
+bool seek_to(std::FILE* input, std::uint64_t offset)
+{
+    return offset <= static_cast<std::uint64_t>(LONG_MAX) &&
+           std::fseek(input, static_cast<long>(offset), SEEK_SET) == 0;
+}
+
+std::uint32_t read_u32_le(const unsigned char* bytes)
+{
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+bool header_looks_right(const unsigned char* header)
+{
+    for (const expected_byte& check : header_check) {
+        if (header[check.offset] != check.value) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool user_goes_on()
+{
+    std::printf(
+        "Input file doesn't appear to be a 128x64 16-grays RGB-encoded BMP-file, "
+        "continue anyway(Y/n)?\n");
+    std::fflush(stdout);
+    int key = read_key();
+    return key == 'y' || key == 'Y';
+}
+
+}  // namespace
+
+void read_bitmap(const char* argument, unsigned char* packed_image, unsigned char* level_map,
+                 palette_entry* palette_table)
+{
+    std::FILE* input = open_input(argument);
+    if (input == nullptr) {
+        std::printf("Unable to open file: %s\n", argument);
+        std::exit(1);
+    }
+
+    // The file's leading bytes go to packed_image, which the rows overwrite later.
+    unsigned char* header = packed_image;
+    if (!read_exactly(input, header, header_check_size)) {
+        unreadable(input, argument);
+    }
+    if (!header_looks_right(header) && !user_goes_on()) {
+        std::fclose(input);
+        std::exit(1);
+    }
+
+    // Only the blue byte of each colour-table entry is read: in a gray
+    // palette it equals green and red.
+    std::uint64_t colour_table_offset =
+        file_header_size + std::uint64_t{read_u32_le(header + info_header_size_field)};
+    std::uint64_t pixel_array_offset = read_u32_le(header + pixel_array_offset_field);
+
+    if (!seek_to(input, colour_table_offset)) {
+        unreadable(input, argument);
+    }
+    for (std::size_t i = 0; i < palette_size; ++i) {
+        palette_table[i].index = static_cast<unsigned char>(i);
+        if (!read_exactly(input, &palette_table[i].intensity, 1) ||
+            std::fseek(input, colour_entry_size - 1, SEEK_CUR) != 0) {
+            unreadable(input, argument);
+        }
+    }
+
+    // Rows are stored bottom-up; the last row of the file is the top row.
+    unsigned char* row_buffer = level_map;
+    if (!seek_to(input, pixel_array_offset)) {
+        unreadable(input, argument);
+    }
+    for (std::size_t r = picture_height; r-- > 0;) {
+        if (!read_exactly(input, row_buffer, packed_row_size)) {
+            unreadable(input, argument);
+        }
+        std::memcpy(packed_image + r * packed_row_size, row_buffer, packed_row_size);
+    }
+
+    std::fclose(input);
+}

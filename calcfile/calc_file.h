@@ -1,0 +1,33 @@
+// Gray levels, bit planes and the TI-85 string-variable file writer.
+#ifndef TONEMILL_CALC_FILE_H
+#define TONEMILL_CALC_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "picture.h"
+#include "ti85_layout.h"
+
+// The gray level (0 to 7) of a palette index: 7 minus the index's intensity
+// divided by 32, so the brightest eighth of intensities is 0 and the darkest 7.
+unsigned char gray_level(const palette_entry* palette_table, unsigned char index);
+
+// Fills all level_map_size entries of level_map from packed_image, then
+// releases packed_image (allocated with new[]).
+void make_level_map(unsigned char* packed_image, const palette_entry* palette_table, unsigned char* level_map);
+
+// Byte i of the bit plane for mask (4, 2 or 1): row i / 16, columns
+// 8 * (i % 16) onwards, the leftmost in bit 7.
+unsigned char plane_byte(const unsigned char* level_map, unsigned char mask, std::size_t i);
+
+// Adds count bytes to a running 16-bit checksum, wrapping modulo 65536.
+std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std::size_t count);
+
+// Writes "Velmora.85s" in the current directory: header (header_size bytes),
+// the three planes, the last content byte and the checksum. Releases
+// level_map (allocated with new[]) once the planes are written. If the file
+// can't be created or written, prints "Unable to write file Velmora.85s.",
+// removes whatever it wrote and ends the process with status 1.
+void write_calc_file(const unsigned char* header, unsigned char* level_map);
+
+#endif
