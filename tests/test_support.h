@@ -1,0 +1,71 @@
+// Helpers for the tests: running the built converter, temporary folders,
+// reading files, and decoding what the converter wrote.
+#ifndef TONEMILL_TEST_SUPPORT_H
+#define TONEMILL_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+using bytes = std::vector<unsigned char>;
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+struct temp_dir {
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    fs::path path;
+};
+
+struct run_result {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status = -1;  // exit status, or -1 if the process did not exit normally
+};
+
+// Runs the converter in folder dir with the given arguments. Standard input is
+// the given text, or /dev/null when there is none. extra_env entries
+// ("NAME=value") are added to the environment.
+run_result run_tonemill(const fs::path& dir, const std::vector<std::string>& args,
+                        const std::optional<std::string>& input = std::nullopt,
+                        const std::vector<std::string>& extra_env = {});
+
+bytes read_file(const fs::path& path);
+void write_file(const fs::path& path, const bytes& content);
+
+fs::path fixture(const std::string& name);
+fs::path example(const std::string& name);
+
+// The 8192 gray values (0 to 255) of a plain PGM picture of 128x64 pixels,
+// row by row from the top.
+std::vector<int> read_pgm_grays(const fs::path& path);
+
+// The gray level the calculator file must carry for a gray value: 0 for the
+// brightest eighth, 7 for the darkest.
+int expected_level(int gray);
+
+// The 8192 levels held in a 3149-byte calculator file: its three planes, read
+// bit by bit at offsets 74, 1098 and 2122 and weighted 4, 2 and 1.
+std::vector<int> decode_levels(const bytes& calc_file);
+
+// The low 16 bits of the sum of bytes 55 to 3146 of a calculator file.
+std::uint16_t data_section_sum(const bytes& calc_file);
+
+// The checksum stored at offset 3147, low byte first.
+std::uint16_t stored_checksum(const bytes& calc_file);
+
+// The 74 bytes that open every calculator file, written out field by field.
+bytes expected_calc_header();
+
+// Text lines the converter prints.
+extern const std::string banner;
+extern const std::string usage;
+extern const std::string prompt;
+extern const std::string success;
+
+#endif
