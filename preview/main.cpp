@@ -1,0 +1,149 @@
+// tonemill-preview: checks a "Velmora.85s" file against the TI-85 layout and
+// writes its picture as a gray BMP, as the calculator will show it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "calc_check.h"
+#include "preview_bmp.h"
+
+namespace {
+
+constexpr char usage_line[] = "Usage: tonemill-preview [--scale N] [FILE [OUT]]\n";
+constexpr char calc_extension[] = ".85s";
+constexpr char preview_suffix[] = "-preview.bmp";
+
+void print_help()
+{
+    std::printf("%s", usage_line);
+    std::printf(
+        "Checks FILE (default %s), a TI-85 file written by tonemill, and writes OUT,\n"
+        "its picture as an 8-bit gray BMP: level 0 white, level 7 black. OUT defaults\n"
+        "to FILE's name with %s in place of %s.\n"
+        "  --scale N  show each calculator pixel as N by N pixels (%zu to %zu, default %zu)\n"
+        "  --help     show this text\n"
+        "Exit status: 0 when FILE passes and OUT is written, 1 otherwise.\n",
+        calc_file_name, preview_suffix, calc_extension, min_scale, max_scale, default_scale);
+}
+
+// A wrong command line: one line saying what is wrong, then the usage line.
+[[noreturn]] void bad_usage(const std::string& what)
+{
+    std::fprintf(stderr, "%s\n%s", what.c_str(), usage_line);
+    std::exit(1);
+}
+
+[[noreturn]] void fail(const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(1);
+}
+
+std::size_t parse_scale(const char* text)
+{
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text, &end, 10);
+    bool digits_only = *text >= '0' && *text <= '9' && *end == '\0';
+    if (!digits_only || value < min_scale || value > max_scale) {
+        bad_usage("--scale needs a whole number from " + std::to_string(min_scale) + " to " +
+                  std::to_string(max_scale) + ", found \"" + text + "\"");
+    }
+    return value;
+}
+
+// FILE's name with ".85s" at its end replaced by "-preview.bmp", or with
+// "-preview.bmp" added when it doesn't end in ".85s".
+std::string default_preview_name(const std::string& calc_name)
+{
+    const std::size_t extension_size = sizeof calc_extension - 1;
+    std::string stem = calc_name;
+    if (stem.size() >= extension_size && stem.compare(stem.size() - extension_size, extension_size, calc_extension) == 0) {
+        stem.erase(stem.size() - extension_size);
+    }
+    return stem + preview_suffix;
+}
+
+// Reads up to calc_file_size bytes of the file into file and gives its whole
+// size; ends the run if it can't be opened or read.
+std::size_t read_calc_file(const std::string& name, std::vector<unsigned char>& file)
+{
+    std::FILE* input = std::fopen(name.c_str(), "rb");
+    if (input == nullptr) {
+        fail("Unable to open file: " + name);
+    }
+    file.assign(calc_file_size, 0);
+    std::size_t size = std::fread(file.data(), 1, calc_file_size, input);
+    // Bytes beyond calc_file_size are only counted, to report the size.
+    unsigned char rest[4096];
+    std::size_t got;
+    while ((got = std::fread(rest, 1, sizeof rest, input)) > 0) {
+        size += got;
+    }
+    bool read_failed = std::ferror(input) != 0;
+    std::fclose(input);
+    if (read_failed) {
+        fail("Unable to read file: " + name);
+    }
+    return size;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // Command line: options anywhere, then up to two names; "--" ends the options.
+    std::size_t scale = default_scale;
+    std::vector<std::string> names;
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (options_done || arg[0] != '-' || arg[1] == '\0') {
+            names.emplace_back(arg);
+        } else if (std::strcmp(arg, "--") == 0) {
+            options_done = true;
+        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            print_help();
+            return 0;
+        } else if (std::strcmp(arg, "--scale") == 0) {
+            if (i + 1 == argc) {
+                bad_usage("--scale needs a number");
+            }
+            scale = parse_scale(argv[++i]);
+        } else if (std::strncmp(arg, "--scale=", 8) == 0) {
+            scale = parse_scale(arg + 8);
+        } else {
+            bad_usage(std::string("Unknown option: ") + arg);
+        }
+    }
+    if (names.size() > 2) {
+        bad_usage("Too many names: " + names[2]);
+    }
+    const std::string calc_name = names.empty() ? calc_file_name : names[0];
+    const std::string preview_name = names.size() == 2 ? names[1] : default_preview_name(calc_name);
+
+    // The preview never takes the place of the file it shows.
+    std::error_code not_same;
+    if (std::filesystem::equivalent(calc_name, preview_name, not_same)) {
+        fail("Not writing the preview over the file it shows: " + preview_name);
+    }
+
+    std::vector<unsigned char> file;
+    std::size_t size = read_calc_file(calc_name, file);
+    check_result check = check_calc_file(file.data(), size);
+    if (!check.passed) {
+        fail(calc_name + " refused: " + check.fault);
+    }
+    std::printf("%s passes, checksum 0x%04X.\n", calc_name.c_str(), static_cast<unsigned>(check.checksum));
+
+    unsigned char level_map[level_map_size];
+    read_level_map(file.data(), level_map);
+    if (!write_preview_bmp(preview_name.c_str(), level_map, scale)) {
+        fail("Unable to write file: " + preview_name);
+    }
+    std::printf("%s written ok.\n", preview_name.c_str());
+    return 0;
+}

@@ -1,0 +1,123 @@
+#include "preview_bmp.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// Counts what reaches the file, so the end can be compared with the layout.
+struct bmp_output {
+    std::FILE* file;
+    std::size_t written;
+    bool ok;
+};
+
+void put_bytes(bmp_output& out, const unsigned char* bytes, std::size_t count)
+{
+    if (out.ok && std::fwrite(bytes, 1, count, out.file) == count) {
+        out.written += count;
+    } else {
+        out.ok = false;
+    }
+}
+
+void put_u8(bmp_output& out, unsigned char value)
+{
+    put_bytes(out, &value, 1);
+}
+
+void put_u16(bmp_output& out, std::uint16_t value)
+{
+    const unsigned char bytes[] = {static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>(value >> 8)};
+    put_bytes(out, bytes, sizeof bytes);
+}
+
+void put_u32(bmp_output& out, std::uint32_t value)
+{
+    const unsigned char bytes[] = {static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>(value >> 8),
+                                   static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    put_bytes(out, bytes, sizeof bytes);
+}
+
+}  // namespace
+
+unsigned char preview_gray(unsigned char level)
+{
+    return static_cast<unsigned char>((255 * (7 - level) + 3) / 7);
+}
+
+std::size_t preview_pixels_size(std::size_t scale)
+{
+    return picture_width * scale * picture_height * scale;
+}
+
+std::size_t preview_file_size(std::size_t scale)
+{
+    return bmp_pixels_offset + preview_pixels_size(scale);
+}
+
+bool write_preview_bmp(const char* path, const unsigned char* level_map, std::size_t scale)
+{
+    bmp_output out{std::fopen(path, "wb"), 0, true};
+    if (out.file == nullptr) {
+        return false;
+    }
+    const std::size_t width = picture_width * scale;
+    const std::size_t height = picture_height * scale;
+
+    // File header.
+    put_bytes(out, reinterpret_cast<const unsigned char*>(bmp_signature), sizeof bmp_signature - 1);
+    put_u32(out, static_cast<std::uint32_t>(preview_file_size(scale)));
+    put_u16(out, 0);
+    put_u16(out, 0);
+    put_u32(out, static_cast<std::uint32_t>(bmp_pixels_offset));
+
+    // Information header.
+    put_u32(out, bmp_info_header_size);
+    put_u32(out, static_cast<std::uint32_t>(width));
+    put_u32(out, static_cast<std::uint32_t>(height));
+    put_u16(out, bmp_colour_planes);
+    put_u16(out, bmp_bits_per_pixel);
+    put_u32(out, bmp_no_compression);
+    put_u32(out, static_cast<std::uint32_t>(preview_pixels_size(scale)));
+    put_u32(out, bmp_pixels_per_metre);
+    put_u32(out, bmp_pixels_per_metre);
+    put_u32(out, static_cast<std::uint32_t>(bmp_colour_count));
+    put_u32(out, bmp_important_colours);
+
+    // Colour table: entry i is blue, green and red i, then 0.
+    for (std::size_t i = 0; i < bmp_colour_count; ++i) {
+        unsigned char gray = static_cast<unsigned char>(i);
+        put_u8(out, gray);
+        put_u8(out, gray);
+        put_u8(out, gray);
+        put_u8(out, 0);
+    }
+
+    // Pixel array, bottom row first; each picture row becomes scale rows.
+    std::vector<unsigned char> row(width);
+    for (std::size_t r = picture_height; r-- > 0;) {
+        for (std::size_t c = 0; c < picture_width; ++c) {
+            unsigned char gray = preview_gray(level_map[r * picture_width + c]);
+            for (std::size_t k = 0; k < scale; ++k) {
+                row[c * scale + k] = gray;
+            }
+        }
+        for (std::size_t k = 0; k < scale; ++k) {
+            put_bytes(out, row.data(), row.size());
+        }
+    }
+
+    bool written = out.ok && out.written == preview_file_size(scale);
+    written = std::fclose(out.file) == 0 && written;
+    if (!written) {
+        // Remove what was written, but never a device such as /dev/stdout.
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(path, ignored)) {
+            std::remove(path);
+        }
+    }
+    return written;
+}
