@@ -58,6 +58,13 @@ std::string drain(int fd)
 run_result run_tonemill(const fs::path& dir, const std::vector<std::string>& args,
                         const std::optional<std::string>& input, const std::vector<std::string>& extra_env)
 {
+    return run_program(TONEMILL_BINARY, "tonemill", dir, args, input, extra_env);
+}
+
+run_result run_program(const fs::path& binary, const std::string& program_name, const fs::path& dir,
+                       const std::vector<std::string>& args, const std::optional<std::string>& input,
+                       const std::vector<std::string>& extra_env)
+{
     // Standard input comes from a file, so the child never waits on a pipe.
     fs::path input_path = "/dev/null";
     temp_dir input_dir;
@@ -83,7 +90,7 @@ run_result run_tonemill(const fs::path& dir, const std::vector<std::string>& arg
     }
     envp.push_back(nullptr);
 
-    std::vector<std::string> argv_strings{"tonemill"};
+    std::vector<std::string> argv_strings{program_name};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_strings) {
@@ -108,7 +115,7 @@ run_result run_tonemill(const fs::path& dir, const std::vector<std::string>& arg
         close(out_pipe[1]);
         close(err_pipe[0]);
         close(err_pipe[1]);
-        execve(TONEMILL_BINARY, argv.data(), envp.data());
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(out_pipe[1]);

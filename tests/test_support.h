@@ -35,6 +35,12 @@ run_result run_tonemill(const fs::path& dir, const std::vector<std::string>& arg
                         const std::optional<std::string>& input = std::nullopt,
                         const std::vector<std::string>& extra_env = {});
 
+// Runs any program the same way, with program_name as its argv[0].
+run_result run_program(const fs::path& binary, const std::string& program_name, const fs::path& dir,
+                       const std::vector<std::string>& args,
+                       const std::optional<std::string>& input = std::nullopt,
+                       const std::vector<std::string>& extra_env = {});
+
 bytes read_file(const fs::path& path);
 void write_file(const fs::path& path, const bytes& content);
 
