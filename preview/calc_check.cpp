@@ -102,8 +102,9 @@ check_result check_calc_file(const unsigned char* file, std::size_t file_size)
         return refused("the file is empty, expected " + std::to_string(calc_file_size) + " bytes");
     }
     if (file_size != calc_file_size) {
-        return refused("size: expected " + std::to_string(calc_file_size) + " bytes, found " +
-                       std::to_string(file_size));
+        std::string found = file_size > size_count_limit ? "more than " + std::to_string(size_count_limit)
+                                                         : std::to_string(file_size);
+        return refused("size: expected " + std::to_string(calc_file_size) + " bytes, found " + found);
     }
 
     // Fixed header, field by field against header_template.

@@ -9,6 +9,10 @@
 
 #include "ti85_layout.h"
 
+// A file is read and counted up to this many bytes; a longer one is reported
+// as "more than" it, so an endless input such as a device can't hold the run.
+constexpr std::size_t size_count_limit = std::size_t{1} << 24;
+
 struct check_result {
     bool passed = false;
     // When refused: the first fault found, one line without its newline, naming
@@ -18,10 +22,11 @@ struct check_result {
     std::uint16_t checksum = 0;
 };
 
-// Checks file_size bytes at file, in file order: the size; the signature and
-// the bytes after it; every field of the fixed header from the data section
-// length to the first content bytes (the comment excepted); the last content
-// byte; then the checksum. Stops at the first fault.
+// Checks a file of file_size bytes (above size_count_limit: at least that
+// long), whose first calc_file_size bytes are at file. In file order: the size;
+// the signature and the bytes after it; every field of the fixed header from
+// the data section length to the first content bytes (the comment excepted);
+// the last content byte; then the checksum. Stops at the first fault.
 check_result check_calc_file(const unsigned char* file, std::size_t file_size);
 
 // Fills all level_map_size entries of level_map (row * 128 + column) with the

@@ -68,7 +68,8 @@ std::string default_preview_name(const std::string& calc_name)
 }
 
 // Reads up to calc_file_size bytes of the file into file and gives its whole
-// size; ends the run if it can't be opened or read.
+// size, counted up to just past size_count_limit; ends the run if the file
+// can't be opened or read.
 std::size_t read_calc_file(const std::string& name, std::vector<unsigned char>& file)
 {
     std::FILE* input = std::fopen(name.c_str(), "rb");
@@ -80,7 +81,7 @@ std::size_t read_calc_file(const std::string& name, std::vector<unsigned char>& 
     // Bytes beyond calc_file_size are only counted, to report the size.
     unsigned char rest[4096];
     std::size_t got;
-    while ((got = std::fread(rest, 1, sizeof rest, input)) > 0) {
+    while (size <= size_count_limit && (got = std::fread(rest, 1, sizeof rest, input)) > 0) {
         size += got;
     }
     bool read_failed = std::ferror(input) != 0;

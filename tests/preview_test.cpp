@@ -300,6 +300,16 @@ TEST(DamagedFile, EachIsRefusedWithItsFirstFault)
     }
 }
 
+TEST(DamagedFile, EndlessInputIsCutShort)
+{
+    // A device that never ends is counted to 16 MiB (2^24 bytes), then refused.
+    temp_dir dir;
+    run_result run = run_preview(dir.path, {"/dev/zero", "zero.bmp"});
+    EXPECT_EQ(run.err, "/dev/zero refused: size: expected 3149 bytes, found more than 16777216\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(fs::exists(dir.path / "zero.bmp"));
+}
+
 TEST(DamagedFile, TheFileBuiltHereAndAnyCommentPass)
 {
     // The comment is free text in a TI-85 file, outside the data section.
