@@ -22,8 +22,8 @@ struct header_field {
 };
 
 // The fields of header_template that are checked, in file order. The comment
-// (offsets 11 to 52) is not: TI-85 files may carry any comment there, and it
-// is outside the data section the calculator takes in.
+// (offsets 11 to 52) is not: TI-85 files may carry any text there, and it
+// lies outside the data section and its checksum.
 constexpr header_field header_fields[] = {
     {"signature", signature_offset, signature_size, shown_as::text, ""},
     {"bytes after the signature", signature_tail_offset, signature_tail_size, shown_as::bytes, ""},
