@@ -29,11 +29,24 @@ struct run_result {
 };
 
 // Runs the converter in folder dir with the given arguments. Standard input is
-// the given text, or /dev/null when there is none. extra_env entries
-// ("NAME=value") are added to the environment.
+// the given text, or /dev/null (NUL on Windows) when there is none. extra_env
+// entries ("NAME=value") are added to the environment. On Windows the output
+// must end its lines with CR LF, and it is given back with LF alone.
 run_result run_tonemill(const fs::path& dir, const std::vector<std::string>& args,
                         const std::optional<std::string>& input = std::nullopt,
                         const std::vector<std::string>& extra_env = {});
+
+// The same for another program, started under its file name.
+run_result run_program(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
+                       const std::optional<std::string>& input = std::nullopt,
+                       const std::vector<std::string>& extra_env = {});
+
+// Under Wine the build machine's folders, whose names the build passes in
+// (TONEMILL_BINARY, FIXTURE_DIR, EXAMPLES_DIR), are seen on drive Z:; the
+// build then defines HOST_DRIVE as "Z:". Elsewhere it is empty.
+#ifndef HOST_DRIVE
+#define HOST_DRIVE ""
+#endif
 
 bytes read_file(const fs::path& path);
 void write_file(const fs::path& path, const bytes& content);
