@@ -280,6 +280,23 @@ TEST(Prompt, RedirectedAnswers)
     }
 }
 
+TEST(Prompt, PipedAnswers)
+{
+    // The first byte through a pipe is the answer; an empty pipe declines.
+    const struct {
+        std::string input;
+        bool goes_on;
+    } cases[] = {{"y\n", true}, {"Y", true}, {"n\n", false}, {"\r\n", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        temp_dir dir;
+        run_result run = run_tonemill_piped(dir.path, {fixture("pattern-24bit.bmp").string()}, c.input);
+        EXPECT_EQ(run.out, banner + prompt + (c.goes_on ? success : ""));
+        EXPECT_EQ(run.status, c.goes_on ? 0 : 1);
+        EXPECT_EQ(fs::exists(dir.path / output_name), c.goes_on);
+    }
+}
+
 TEST(Prompt, DeclinedPromptLeavesAnExistingFileAlone)
 {
     temp_dir dir;

@@ -38,6 +38,11 @@ run_result run_tonemill(const fs::path& dir, const std::vector<std::string>& arg
     return run_program(HOST_DRIVE TONEMILL_BINARY, dir, args, input, extra_env);
 }
 
+run_result run_tonemill_piped(const fs::path& dir, const std::vector<std::string>& args, const std::string& input)
+{
+    return run_program(HOST_DRIVE TONEMILL_BINARY, dir, args, input, {}, stdin_from::pipe);
+}
+
 #ifdef _WIN32
 
 temp_dir::temp_dir()
@@ -145,16 +150,32 @@ void make_output_pipe(HANDLE& read_end, HANDLE& write_end)
 }  // namespace
 
 run_result run_program(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
-                       const std::optional<std::string>& input, const std::vector<std::string>& extra_env)
+                       const std::optional<std::string>& input, const std::vector<std::string>& extra_env,
+                       stdin_from source)
 {
-    // Standard input comes from a file, or from NUL when there is none.
+    // Standard input comes from a file, or from NUL when there is none, or
+    // from a pipe that holds the text and is closed after it.
     temp_dir input_dir;
-    fs::path input_path = "NUL";
-    if (input) {
-        input_path = input_dir.path / "stdin";
-        write_file(input_path, bytes(input->begin(), input->end()));
+    HANDLE in = nullptr;
+    if (source == stdin_from::pipe) {
+        HANDLE pipe_write = nullptr;
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        DWORD written = 0;
+        std::string text = input.value_or("");
+        if (!CreatePipe(&in, &pipe_write, &inherit, 0) || !SetHandleInformation(pipe_write, HANDLE_FLAG_INHERIT, 0) ||
+            !WriteFile(pipe_write, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+            written != text.size()) {
+            throw std::runtime_error("input pipe failed");
+        }
+        CloseHandle(pipe_write);
+    } else {
+        fs::path input_path = "NUL";
+        if (input) {
+            input_path = input_dir.path / "stdin";
+            write_file(input_path, bytes(input->begin(), input->end()));
+        }
+        in = open_inheritable(input_path);
     }
-    HANDLE in = open_inheritable(input_path);
 
     HANDLE out_read = nullptr;
     HANDLE out_write = nullptr;
@@ -237,12 +258,22 @@ std::string drain(int fd)
 }  // namespace
 
 run_result run_program(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
-                       const std::optional<std::string>& input, const std::vector<std::string>& extra_env)
+                       const std::optional<std::string>& input, const std::vector<std::string>& extra_env,
+                       stdin_from source)
 {
-    // Standard input comes from a file, so the child never waits on a pipe.
+    // Standard input comes from a file, so the child never waits on a pipe;
+    // or from a pipe that already holds all of the text and is closed after it.
     fs::path input_path = "/dev/null";
     temp_dir input_dir;
-    if (input) {
+    int in_pipe[2] = {-1, -1};
+    if (source == stdin_from::pipe) {
+        std::string text = input.value_or("");
+        if (pipe(in_pipe) != 0 ||
+            write(in_pipe[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            throw std::runtime_error("input pipe failed");
+        }
+        close(in_pipe[1]);
+    } else if (input) {
         input_path = input_dir.path / "stdin";
         write_file(input_path, bytes(input->begin(), input->end()));
     }
@@ -277,7 +308,7 @@ run_result run_program(const fs::path& program, const fs::path& dir, const std::
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        int in = open(input_path.c_str(), O_RDONLY);
+        int in = source == stdin_from::pipe ? in_pipe[0] : open(input_path.c_str(), O_RDONLY);
         if (in < 0 || chdir(dir.c_str()) != 0) {
             _exit(127);
         }
@@ -294,6 +325,9 @@ run_result run_program(const fs::path& program, const fs::path& dir, const std::
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (in_pipe[0] >= 0) {
+        close(in_pipe[0]);
+    }
 
     run_result result;
     // The converter prints little, so reading one pipe after the other cannot block it.

@@ -36,10 +36,16 @@ run_result run_tonemill(const fs::path& dir, const std::vector<std::string>& arg
                         const std::optional<std::string>& input = std::nullopt,
                         const std::vector<std::string>& extra_env = {});
 
-// The same for another program, started under its file name.
+// The same with standard input from a pipe that holds the given text and is
+// closed after it, as in "echo y | tonemill pic".
+run_result run_tonemill_piped(const fs::path& dir, const std::vector<std::string>& args, const std::string& input);
+
+enum class stdin_from { file, pipe };
+
+// Runs another program the same way, started under its file name.
 run_result run_program(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
                        const std::optional<std::string>& input = std::nullopt,
-                       const std::vector<std::string>& extra_env = {});
+                       const std::vector<std::string>& extra_env = {}, stdin_from source = stdin_from::file);
 
 // Under Wine the build machine's folders, whose names the build passes in
 // (TONEMILL_BINARY, FIXTURE_DIR, EXAMPLES_DIR), are seen on drive Z:; the
