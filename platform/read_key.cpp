@@ -75,8 +75,10 @@ int read_key()
     }
 
     // Ctrl-C comes through as the character 3 instead of ending the process;
-    // no line editing, no echo.
-    DWORD raw = saved & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+    // no line editing, no echo; cursor and function keys as keys, not as
+    // escape sequences.
+    DWORD raw = saved & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                            ENABLE_VIRTUAL_TERMINAL_INPUT);
     bool mode_set = SetConsoleMode(input, raw) != 0;
 
     int key = read_console_key(input);
