@@ -9,7 +9,9 @@
 // with the interrupt keys off, so Ctrl-C arrives as 3. A key that sends
 // several bytes (a cursor or function key) gives its first byte, and the rest
 // are discarded. The terminal's settings are restored before returning.
-// When standard input is not a terminal, one byte is read from it.
+// On a Windows console likewise: Ctrl-C arrives as 3, a cursor or function
+// key gives 0, the console's input is emptied and its mode restored.
+// When standard input is not a terminal or console, one byte is read from it.
 int read_key();
 
 #endif

@@ -2,8 +2,6 @@
 // against the TI-85 layout and the level table written out by hand.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <vector>
 
@@ -122,10 +120,10 @@ TEST(HeaderTemplate, MatchesTheTi85Layout)
 struct WriteCalcFile : testing::Test {
     void SetUp() override
     {
-        ASSERT_TRUE(getcwd(previous, sizeof previous) != nullptr);
-        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        previous = fs::current_path();
+        fs::current_path(dir.path);
     }
-    void TearDown() override { ASSERT_EQ(chdir(previous), 0); }
+    void TearDown() override { fs::current_path(previous); }
 
     bytes write_levels(unsigned char level)
     {
@@ -147,7 +145,7 @@ struct WriteCalcFile : testing::Test {
     }
 
     temp_dir dir;
-    char previous[4096];
+    fs::path previous;
 };
 
 TEST_F(WriteCalcFile, AllWhiteGivesEmptyPlanesAndTheSeedAsChecksum)

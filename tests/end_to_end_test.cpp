@@ -2,7 +2,11 @@
 // its exit status and the file it leaves.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
+
+#include <fstream>
 
 #include "test_support.h"
 
@@ -70,12 +74,21 @@ TEST(CommandLine, WrongArgumentCountPrintsUsage)
 
 TEST(CommandLine, BannerDoesNotDependOnTheProgramName)
 {
+#ifdef _WIN32
+    // A copy under another name: links to programs are not how Windows works.
+    temp_dir dir;
+    fs::copy_file(HOST_DRIVE TONEMILL_BINARY, dir.path / "other-name.exe");
+    run_result run = run_program(dir.path / "other-name.exe", dir.path, {});
+    EXPECT_EQ(run.out, banner + usage);
+    EXPECT_EQ(run.status, 1);
+#else
     temp_dir dir;
     fs::create_symlink(TONEMILL_BINARY, dir.path / "other-name");
     std::string command = "cd '" + dir.path.string() + "' && ./other-name > out.txt";
     ASSERT_EQ(std::system(command.c_str()) >> 8, 1);
     bytes out = read_file(dir.path / "out.txt");
     EXPECT_EQ(std::string(out.begin(), out.end()), banner + usage);
+#endif
 }
 
 TEST(Conversion, RealBmpWritersGiveTheExpectedLevels)
@@ -165,7 +178,12 @@ TEST(InputName, DefaultExtensionAndMessages)
         {{"a_name_of_more_than_ten_characters.bmp"}, "a_name_of_more_than_ten_characters", 0, success},
         {{".bmp"}, "", 0, success},
         {{}, "", 1, "Unable to open file: \n"},
+#ifdef _WIN32
+        // Windows file names ignore case.
+        {{"PIC.BMP"}, "PIC", 0, success},
+#else
         {{"PIC.BMP"}, "PIC", 1, "Unable to open file: PIC\n"},
+#endif
         {{"with space.bmp"}, "with space", 0, success},
     };
     for (const auto& c : cases) {
@@ -209,7 +227,12 @@ TEST(InputName, AFolderCannotBeRead)
     temp_dir dir;
     fs::create_directory(dir.path / "pic.bmp");
     run_result run = run_tonemill(dir.path, {"pic"});
+#ifdef _WIN32
+    // Windows refuses to open a folder as a file at all.
+    EXPECT_EQ(run.out, banner + "Unable to open file: pic\n");
+#else
     EXPECT_EQ(run.out, banner + "Unable to read file: pic\n");
+#endif
     EXPECT_EQ(run.status, 1);
     expect_no_output(dir);
 }
@@ -254,6 +277,23 @@ TEST(Prompt, RedirectedAnswers)
             EXPECT_EQ(run.status, 1);
             expect_no_output(dir);
         }
+    }
+}
+
+TEST(Prompt, PipedAnswers)
+{
+    // The first byte through a pipe is the answer; an empty pipe declines.
+    const struct {
+        std::string input;
+        bool goes_on;
+    } cases[] = {{"y\n", true}, {"Y", true}, {"n\n", false}, {"\r\n", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        temp_dir dir;
+        run_result run = run_tonemill_piped(dir.path, {fixture("pattern-24bit.bmp").string()}, c.input);
+        EXPECT_EQ(run.out, banner + prompt + (c.goes_on ? success : ""));
+        EXPECT_EQ(run.status, c.goes_on ? 0 : 1);
+        EXPECT_EQ(fs::exists(dir.path / output_name), c.goes_on);
     }
 }
 
@@ -367,12 +407,21 @@ TEST(Output, CannotBeCreated)
 
 TEST(Output, ReadOnlyFileIsLeftUnchanged)
 {
+#ifndef _WIN32
     if (geteuid() == 0) {
         GTEST_SKIP() << "root may write a read-only file; Output.CannotBeCreated covers the refusal";
     }
+#endif
     temp_dir dir;
     write_file(dir.path / output_name, bytes{1, 2, 3});
     fs::permissions(dir.path / output_name, fs::perms::owner_read);
+#ifdef _WIN32
+    // Wine run by root maps the read-only attribute to permission bits that
+    // root may ignore; Windows itself refuses every writer.
+    if (std::ofstream(dir.path / output_name, std::ios::app)) {
+        GTEST_SKIP() << "this user may write a read-only file; Output.CannotBeCreated covers the refusal";
+    }
+#endif
     run_result run = run_tonemill(dir.path, {fixture("pattern-im-bmp3.bmp").string()});
     EXPECT_EQ(run.out, banner + "Unable to write file Velmora.85s.\n");
     EXPECT_EQ(run.status, 1);
@@ -391,6 +440,9 @@ TEST(Output, ReadErrorComesBeforeTheOutputIsTried)
     EXPECT_EQ(run.status, 1);
 }
 
+// Windows has no device that fails writes like /dev/full; a full disk can't
+// be made there by a test.
+#ifndef _WIN32
 TEST(Output, FailedWriteIsReportedAndLeavesNoFile)
 {
     // Writes to /dev/full fail with "no space left on device".
@@ -406,6 +458,11 @@ TEST(Output, FailedWriteIsReportedAndLeavesNoFile)
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / output_name)));
 }
 
+#endif
+
+// Making allocation fail needs a library preloaded into the converter, which
+// only the GNU C library offers.
+#ifndef _WIN32
 TEST(Memory, NoMemoryForTheWorkingBuffers)
 {
     // packed_image is 4096 bytes, level_map 8192. The input does not exist, so
@@ -421,5 +478,6 @@ TEST(Memory, NoMemoryForTheWorkingBuffers)
         expect_no_output(dir);
     }
 }
+#endif
 
 }  // namespace

@@ -17,7 +17,7 @@ const std::string usage_line = "Usage: tonemill-preview [--scale N] [FILE [OUT]]
 
 run_result run_preview(const fs::path& dir, const std::vector<std::string>& args)
 {
-    return run_program(PREVIEW_BINARY, "tonemill-preview", dir, args);
+    return run_program(PREVIEW_BINARY, dir, args);
 }
 
 // The gray that shows each level: 0 white, 7 black, even steps of 255 / 7,
@@ -458,8 +458,8 @@ TEST(PreviewOutput, FailedWriteRemovesThePartialFile)
     const bytes calc_file = make_calc_file(pattern_levels());
     write_file(dir.path / calc_name, calc_file);
     write_file(dir.path / preview_name, bytes{1, 2, 3});
-    run_result run = run_program("/bin/sh", "sh", dir.path,
-                                 {"-c", "trap '' XFSZ; ulimit -f 64 && exec \"$0\"", PREVIEW_BINARY});
+    run_result run = run_program("/bin/sh", dir.path,
+                       {"-c", "trap '' XFSZ; ulimit -f 64 && exec \"$0\"", PREVIEW_BINARY});
     EXPECT_EQ(run.out, passes_line("Velmora.85s", calc_file));
     EXPECT_EQ(run.err, "Unable to write file: Velmora-preview.bmp\n");
     EXPECT_EQ(run.status, 1);

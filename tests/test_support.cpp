@@ -1,8 +1,17 @@
 #include "test_support.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -11,13 +20,212 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 const std::string banner = "tonemill v2.0\n";
 const std::string usage = "Usage: tonemill [bitmapfile]\n       Creates Velmora.85s\n";
 const std::string prompt =
     "Input file doesn't appear to be a 128x64 16-grays RGB-encoded BMP-file, continue anyway(Y/n)?\n";
 const std::string success = "Velmora.85s written ok.\n";
+
+temp_dir::~temp_dir()
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+run_result run_tonemill(const fs::path& dir, const std::vector<std::string>& args,
+                        const std::optional<std::string>& input, const std::vector<std::string>& extra_env)
+{
+    return run_program(HOST_DRIVE TONEMILL_BINARY, dir, args, input, extra_env);
+}
+
+run_result run_tonemill_piped(const fs::path& dir, const std::vector<std::string>& args, const std::string& input)
+{
+    return run_program(HOST_DRIVE TONEMILL_BINARY, dir, args, input, {}, stdin_from::pipe);
+}
+
+#ifdef _WIN32
+
+temp_dir::temp_dir()
+{
+    // A name no other test process uses: this process's id and a count.
+    static unsigned count = 0;
+    for (;;) {
+        fs::path candidate = fs::temp_directory_path() /
+                             ("tonemill-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(count++));
+        if (fs::create_directory(candidate)) {
+            path = candidate;
+            return;
+        }
+    }
+}
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back: in
+// quotes, with backslashes doubled only where they precede a quote.
+std::string quote_argument(const std::string& argument)
+{
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (char ch : argument) {
+        if (ch == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (ch == '"') {
+            quoted.append(2 * backslashes + 1, '\\');
+        } else {
+            quoted.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        quoted += ch;
+    }
+    quoted.append(2 * backslashes, '\\');
+    return quoted + "\"";
+}
+
+// The environment block of this process with extra "NAME=value" entries.
+std::string environment_block(const std::vector<std::string>& extra_env)
+{
+    std::string block;
+    char* strings = GetEnvironmentStringsA();
+    for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
+        block.append(entry, std::strlen(entry) + 1);
+    }
+    FreeEnvironmentStringsA(strings);
+    for (const std::string& entry : extra_env) {
+        block.append(entry.c_str(), entry.size() + 1);
+    }
+    return block + '\0';
+}
+
+std::string drain(HANDLE pipe)
+{
+    std::string text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        text.append(chunk, got);
+    }
+    return text;
+}
+
+// Console text ends its lines with CR LF on Windows. Checks that every line
+// does and gives the text with plain LF line ends, as the tests expect it.
+std::string with_plain_line_ends(const std::string& text, const char* stream)
+{
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            ADD_FAILURE() << stream << " has a line end without CR at offset " << i << ": " << text;
+        }
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        plain += text[i];
+    }
+    return plain;
+}
+
+HANDLE open_inheritable(const fs::path& path)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE file = CreateFileA(path.string().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    return file;
+}
+
+// A pipe whose write end the child inherits and whose read end stays here.
+void make_output_pipe(HANDLE& read_end, HANDLE& write_end)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0) || !SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0)) {
+        throw std::runtime_error("CreatePipe failed");
+    }
+}
+
+}  // namespace
+
+run_result run_program(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
+                       const std::optional<std::string>& input, const std::vector<std::string>& extra_env,
+                       stdin_from source)
+{
+    // Standard input comes from a file, or from NUL when there is none, or
+    // from a pipe that holds the text and is closed after it.
+    temp_dir input_dir;
+    HANDLE in = nullptr;
+    if (source == stdin_from::pipe) {
+        HANDLE pipe_write = nullptr;
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        DWORD written = 0;
+        std::string text = input.value_or("");
+        if (!CreatePipe(&in, &pipe_write, &inherit, 0) || !SetHandleInformation(pipe_write, HANDLE_FLAG_INHERIT, 0) ||
+            !WriteFile(pipe_write, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+            written != text.size()) {
+            throw std::runtime_error("input pipe failed");
+        }
+        CloseHandle(pipe_write);
+    } else {
+        fs::path input_path = "NUL";
+        if (input) {
+            input_path = input_dir.path / "stdin";
+            write_file(input_path, bytes(input->begin(), input->end()));
+        }
+        in = open_inheritable(input_path);
+    }
+
+    HANDLE out_read = nullptr;
+    HANDLE out_write = nullptr;
+    HANDLE err_read = nullptr;
+    HANDLE err_write = nullptr;
+    make_output_pipe(out_read, out_write);
+    make_output_pipe(err_read, err_write);
+
+    std::string command_line = quote_argument(program.stem().string());
+    for (const std::string& argument : args) {
+        command_line += " " + quote_argument(argument);
+    }
+    std::string environment = environment_block(extra_env);
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION process{};
+    BOOL started = CreateProcessA(program.string().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                                  environment.data(), dir.string().c_str(), &startup, &process);
+    CloseHandle(in);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    if (!started) {
+        CloseHandle(out_read);
+        CloseHandle(err_read);
+        throw std::runtime_error("CreateProcess failed for " + program.string() + ", error " +
+                                 std::to_string(GetLastError()));
+    }
+
+    run_result result;
+    // The converter prints little, so reading one pipe after the other cannot block it.
+    result.out = with_plain_line_ends(drain(out_read), "standard output");
+    result.err = with_plain_line_ends(drain(err_read), "standard error");
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    result.status = static_cast<int>(status);
+    return result;
+}
+
+#else
 
 temp_dir::temp_dir()
 {
@@ -26,12 +234,6 @@ temp_dir::temp_dir()
         throw std::runtime_error("mkdtemp failed");
     }
     path = pattern;
-}
-
-temp_dir::~temp_dir()
-{
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
 }
 
 namespace {
@@ -55,20 +257,23 @@ std::string drain(int fd)
 
 }  // namespace
 
-run_result run_tonemill(const fs::path& dir, const std::vector<std::string>& args,
-                        const std::optional<std::string>& input, const std::vector<std::string>& extra_env)
+run_result run_program(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
+                       const std::optional<std::string>& input, const std::vector<std::string>& extra_env,
+                       stdin_from source)
 {
-    return run_program(TONEMILL_BINARY, "tonemill", dir, args, input, extra_env);
-}
-
-run_result run_program(const fs::path& binary, const std::string& program_name, const fs::path& dir,
-                       const std::vector<std::string>& args, const std::optional<std::string>& input,
-                       const std::vector<std::string>& extra_env)
-{
-    // Standard input comes from a file, so the child never waits on a pipe.
+    // Standard input comes from a file, so the child never waits on a pipe;
+    // or from a pipe that already holds all of the text and is closed after it.
     fs::path input_path = "/dev/null";
     temp_dir input_dir;
-    if (input) {
+    int in_pipe[2] = {-1, -1};
+    if (source == stdin_from::pipe) {
+        std::string text = input.value_or("");
+        if (pipe(in_pipe) != 0 ||
+            write(in_pipe[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            throw std::runtime_error("input pipe failed");
+        }
+        close(in_pipe[1]);
+    } else if (input) {
         input_path = input_dir.path / "stdin";
         write_file(input_path, bytes(input->begin(), input->end()));
     }
@@ -90,7 +295,7 @@ run_result run_program(const fs::path& binary, const std::string& program_name, 
     }
     envp.push_back(nullptr);
 
-    std::vector<std::string> argv_strings{program_name};
+    std::vector<std::string> argv_strings{program.filename().string()};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_strings) {
@@ -103,7 +308,7 @@ run_result run_program(const fs::path& binary, const std::string& program_name, 
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        int in = open(input_path.c_str(), O_RDONLY);
+        int in = source == stdin_from::pipe ? in_pipe[0] : open(input_path.c_str(), O_RDONLY);
         if (in < 0 || chdir(dir.c_str()) != 0) {
             _exit(127);
         }
@@ -115,11 +320,14 @@ run_result run_program(const fs::path& binary, const std::string& program_name, 
         close(out_pipe[1]);
         close(err_pipe[0]);
         close(err_pipe[1]);
-        execve(binary.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (in_pipe[0] >= 0) {
+        close(in_pipe[0]);
+    }
 
     run_result result;
     // The converter prints little, so reading one pipe after the other cannot block it.
@@ -134,6 +342,8 @@ run_result run_program(const fs::path& binary, const std::string& program_name, 
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
+
+#endif
 
 bytes read_file(const fs::path& path)
 {
@@ -155,12 +365,12 @@ void write_file(const fs::path& path, const bytes& content)
 
 fs::path fixture(const std::string& name)
 {
-    return fs::path(FIXTURE_DIR) / name;
+    return fs::path(HOST_DRIVE FIXTURE_DIR) / name;
 }
 
 fs::path example(const std::string& name)
 {
-    return fs::path(EXAMPLES_DIR) / name;
+    return fs::path(HOST_DRIVE EXAMPLES_DIR) / name;
 }
 
 std::vector<int> read_pgm_grays(const fs::path& path)

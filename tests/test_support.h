@@ -29,17 +29,30 @@ struct run_result {
 };
 
 // Runs the converter in folder dir with the given arguments. Standard input is
-// the given text, or /dev/null when there is none. extra_env entries
-// ("NAME=value") are added to the environment.
+// the given text, or /dev/null (NUL on Windows) when there is none. extra_env
+// entries ("NAME=value") are added to the environment. On Windows the output
+// must end its lines with CR LF, and it is given back with LF alone.
 run_result run_tonemill(const fs::path& dir, const std::vector<std::string>& args,
                         const std::optional<std::string>& input = std::nullopt,
                         const std::vector<std::string>& extra_env = {});
 
-// Runs any program the same way, with program_name as its argv[0].
-run_result run_program(const fs::path& binary, const std::string& program_name, const fs::path& dir,
-                       const std::vector<std::string>& args,
+// The same with standard input from a pipe that holds the given text and is
+// closed after it, as in "echo y | tonemill pic".
+run_result run_tonemill_piped(const fs::path& dir, const std::vector<std::string>& args, const std::string& input);
+
+enum class stdin_from { file, pipe };
+
+// Runs another program the same way, started under its file name.
+run_result run_program(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
                        const std::optional<std::string>& input = std::nullopt,
-                       const std::vector<std::string>& extra_env = {});
+                       const std::vector<std::string>& extra_env = {}, stdin_from source = stdin_from::file);
+
+// Under Wine the build machine's folders, whose names the build passes in
+// (TONEMILL_BINARY, FIXTURE_DIR, EXAMPLES_DIR), are seen on drive Z:; the
+// build then defines HOST_DRIVE as "Z:". Elsewhere it is empty.
+#ifndef HOST_DRIVE
+#define HOST_DRIVE ""
+#endif
 
 bytes read_file(const fs::path& path);
 void write_file(const fs::path& path, const bytes& content);
