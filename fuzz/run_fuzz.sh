@@ -22,10 +22,14 @@ jobs=()
 if [ "${FUZZ_JOBS:-1}" -gt 1 ]; then
     jobs=(-fork="$FUZZ_JOBS")
 fi
+set +e
 "$fuzzer" "${jobs[@]}" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=512 -max_len=32768 \
     -print_final_stats=1 -artifact_prefix="$work/findings/" \
-    "$work/corpus" "$work/seeds" 2>&1 | tee "$work/fuzz.log" | grep -v -E '^#[0-9]+.*(NEW|REDUCE|pulse)' || true
-status=${PIPESTATUS[0]}
+    "$work/corpus" "$work/seeds" > "$work/fuzz.log" 2>&1
+status=$?
+set -e
+# The log without its progress lines.
+grep -v -E '^#[0-9]+.*(NEW|REDUCE|pulse|cov:)' "$work/fuzz.log" | tail -n 40 || true
 
 findings=$(find "$work/findings" -type f | wc -l)
 echo "fuzzing ended with status $status; findings: $findings; corpus: $(ls "$work/corpus" | wc -l) inputs"
