@@ -27,7 +27,10 @@ struct cost {
     long max_rss_kb;
 };
 
-// Runs argv in dir and returns its wall time and peak resident set.
+// Runs argv in dir and returns its wall time and peak resident set. The child
+// is forked, not spawned with shared memory: a process's peak resident set
+// carries over an exec, and a forked copy holds only this program's few
+// private pages, a vfork child all of them.
 cost run(const fs::path& dir, const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
