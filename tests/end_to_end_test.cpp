@@ -465,6 +465,10 @@ TEST(Output, FailedWriteIsReportedAndLeavesNoFile)
 #ifndef _WIN32
 TEST(Memory, NoMemoryForTheWorkingBuffers)
 {
+#ifdef TONEMILL_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer replaces malloc, so the LD_PRELOAD interposer that fails "
+                    "it can't be loaded into a sanitizer build; the plain build runs this test";
+#endif
     // packed_image is 4096 bytes, level_map 8192. The input does not exist, so
     // "Unable to open file" would show if the program went on to open it.
     for (const char* size : {"4096", "8192"}) {
