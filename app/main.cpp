@@ -9,6 +9,10 @@
 
 int main(int argc, char* argv[])
 {
+    // Each message goes out as it is printed, and standard output needs no
+    // buffer of its own on the heap.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+
     std::printf("tonemill v2.0\n");
     if (argc != 2) {
         std::printf("Usage: tonemill [bitmapfile]\n");
