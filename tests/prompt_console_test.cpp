@@ -100,12 +100,7 @@ console_run type_at_prompt(const std::vector<INPUT_RECORD>& keys)
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
 
     std::string command_line = "tonemill \"" + fixture("pattern-24bit.bmp").string() + "\"";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = console;
-    startup.hStdOutput = out_write;
-    startup.hStdError = out_write;
+    STARTUPINFOA startup = startup_with_handles(console, out_write, out_write);
     PROCESS_INFORMATION process{};
     std::string program = std::string(HOST_DRIVE) + TONEMILL_BINARY;
     BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -213,12 +208,7 @@ int run_in_new_console()
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     SetHandleInformation(err, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
+    STARTUPINFOA startup = startup_with_handles(nul, out, err);
     PROCESS_INFORMATION process{};
     std::string command_line = GetCommandLineA();
     // A console without a window: the only kind Wine makes without a display.

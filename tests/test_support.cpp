@@ -149,6 +149,17 @@ void make_output_pipe(HANDLE& read_end, HANDLE& write_end)
 
 }  // namespace
 
+STARTUPINFOA startup_with_handles(HANDLE input, HANDLE output, HANDLE error)
+{
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    return startup;
+}
+
 run_result run_program(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
                        const std::optional<std::string>& input, const std::vector<std::string>& extra_env,
                        stdin_from source)
@@ -190,12 +201,7 @@ run_result run_program(const fs::path& program, const fs::path& dir, const std::
     }
     std::string environment = environment_block(extra_env);
 
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out_write;
-    startup.hStdError = err_write;
+    STARTUPINFOA startup = startup_with_handles(in, out_write, err_write);
     PROCESS_INFORMATION process{};
     BOOL started = CreateProcessA(program.string().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
                                   environment.data(), dir.string().c_str(), &startup, &process);

@@ -87,4 +87,13 @@ extern const std::string usage;
 extern const std::string prompt;
 extern const std::string success;
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+// Start-up information for CreateProcess that gives the child these
+// standard handles.
+STARTUPINFOA startup_with_handles(HANDLE input, HANDLE output, HANDLE error);
+#endif
+
 #endif
