@@ -14,16 +14,6 @@ namespace {
 
 const fs::path output_name = "Velmora.85s";
 
-// The levels the converter must produce for the test pattern, from its PGM source.
-std::vector<int> pattern_levels()
-{
-    std::vector<int> levels;
-    for (int gray : read_pgm_grays(fixture("pattern.pgm"))) {
-        levels.push_back(expected_level(gray));
-    }
-    return levels;
-}
-
 // The same levels with the rows in reverse order.
 std::vector<int> upside_down(const std::vector<int>& levels)
 {
@@ -74,21 +64,18 @@ TEST(CommandLine, WrongArgumentCountPrintsUsage)
 
 TEST(CommandLine, BannerDoesNotDependOnTheProgramName)
 {
+    temp_dir dir;
 #ifdef _WIN32
     // A copy under another name: links to programs are not how Windows works.
-    temp_dir dir;
-    fs::copy_file(HOST_DRIVE TONEMILL_BINARY, dir.path / "other-name.exe");
-    run_result run = run_program(dir.path / "other-name.exe", dir.path, {});
+    const fs::path renamed = dir.path / "other-name.exe";
+    fs::copy_file(HOST_DRIVE TONEMILL_BINARY, renamed);
+#else
+    const fs::path renamed = dir.path / "other-name";
+    fs::create_symlink(TONEMILL_BINARY, renamed);
+#endif
+    run_result run = run_program(renamed, dir.path, {});
     EXPECT_EQ(run.out, banner + usage);
     EXPECT_EQ(run.status, 1);
-#else
-    temp_dir dir;
-    fs::create_symlink(TONEMILL_BINARY, dir.path / "other-name");
-    std::string command = "cd '" + dir.path.string() + "' && ./other-name > out.txt";
-    ASSERT_EQ(std::system(command.c_str()) >> 8, 1);
-    bytes out = read_file(dir.path / "out.txt");
-    EXPECT_EQ(std::string(out.begin(), out.end()), banner + usage);
-#endif
 }
 
 TEST(Conversion, RealBmpWritersGiveTheExpectedLevels)

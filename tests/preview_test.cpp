@@ -31,15 +31,6 @@ std::string hex16(unsigned value)
     return text;
 }
 
-std::vector<int> pattern_levels()
-{
-    std::vector<int> levels;
-    for (int gray : read_pgm_grays(fixture("pattern.pgm"))) {
-        levels.push_back(expected_level(gray));
-    }
-    return levels;
-}
-
 // A 3149-byte calculator file holding levels, put together here from the
 // TI-85 layout: the hand-written header, the planes of bits 2, 1 and 0, the
 // last content byte and the sum of bytes 55 to 3146.

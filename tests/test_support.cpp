@@ -405,6 +405,15 @@ int expected_level(int gray)
     return 7 - gray / 32;
 }
 
+std::vector<int> pattern_levels()
+{
+    std::vector<int> levels;
+    for (int gray : read_pgm_grays(fixture("pattern.pgm"))) {
+        levels.push_back(expected_level(gray));
+    }
+    return levels;
+}
+
 std::vector<int> decode_levels(const bytes& calc_file)
 {
     const std::size_t plane_offsets[] = {74, 1098, 2122};

@@ -68,6 +68,10 @@ std::vector<int> read_pgm_grays(const fs::path& path);
 // brightest eighth, 7 for the darkest.
 int expected_level(int gray);
 
+// The 8192 levels the converter must give the test pattern, from the grays of
+// fixtures/pattern.pgm.
+std::vector<int> pattern_levels();
+
 // The 8192 levels held in a 3149-byte calculator file: its three planes, read
 // bit by bit at offsets 74, 1098 and 2122 and weighted 4, 2 and 1.
 std::vector<int> decode_levels(const bytes& calc_file);

@@ -118,11 +118,7 @@ TEST(TiFileLibrary, ReadsTheWrittenFileAndCatchesAFlippedPlaneByte)
         EXPECT_EQ(good.data[2], 0x00);
         EXPECT_EQ(good.data[3], 0x7F);
         EXPECT_EQ(good.data[3076], 0x00);
-        std::vector<int> expected;
-        for (int gray : read_pgm_grays(fixture("pattern.pgm"))) {
-            expected.push_back(expected_level(gray));
-        }
-        EXPECT_EQ(levels_in_variable_data(good.data), expected);
+        EXPECT_EQ(levels_in_variable_data(good.data), pattern_levels());
     }
     EXPECT_EQ(good.stored_checksum, good.checksum);
     EXPECT_EQ(good.stored_checksum, stored_checksum(read_file(dir.path / "Velmora.85s")));
