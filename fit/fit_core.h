@@ -1,0 +1,60 @@
+// The conversion core of tonemill-fit and the page: any picture, given as
+// 8-bit sRGB pixels, to the 128x64 gray levels of the calculator's screen.
+// Standard library only; decoding the picture is left to the caller.
+#ifndef TONEMILL_FIT_CORE_H
+#define TONEMILL_FIT_CORE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "display_model.h"
+#include "picture.h"
+
+// The largest picture that is converted, in pixels (width times height).
+// Decoders refuse anything larger before decoding it.
+constexpr std::uint64_t max_picture_pixels = 100'000'000;
+
+// How the picture is put on the 128x64 screen.
+enum class framing {
+    letterbox,  // the whole picture, centred, on white; never cut or stretched
+    fill,       // the screen filled, the picture cropped about its centre
+    stretch,    // the picture stretched to 128x64
+};
+
+enum class dither_method {
+    floyd_steinberg,
+    atkinson,
+    ordered,      // a fixed threshold pattern
+    blue_noise,   // a fixed blue-noise threshold pattern
+    none,         // nearest level
+    dbs,          // direct binary search on the eye-blurred error
+};
+
+struct fit_options {
+    framing frame = framing::letterbox;
+    dither_method dither = dither_method::dbs;
+    // Tone, applied to lightness (CIE L*, 0 to 100) before dithering:
+    // L* * contrast about 50, then + brightness. 0 and 1 change nothing.
+    double brightness = 0.0;
+    double contrast = 1.0;
+    // Stretch the picture's own darkest and lightest to black and white first.
+    bool stretch_contrast = false;
+    display_model display = even_display;
+};
+
+// A picture in memory: rows from the top, pixels from the left, no padding.
+struct srgb_picture {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::size_t channels = 3;  // 3: R, G, B; 4: R, G, B, A (alpha not premultiplied)
+    const unsigned char* pixels = nullptr;
+};
+
+// Fills level_map (level_map_size entries, row * 128 + column, 0 to 7) with
+// the levels for the picture: alpha composited over white, framed, resampled
+// and toned in linear light, and dithered onto the display model's light.
+// The picture must be 1 to max_picture_pixels pixels, with 3 or 4 channels.
+// The same picture and options give the same levels on every platform.
+void fit_picture(const srgb_picture& picture, const fit_options& options, unsigned char* level_map);
+
+#endif
