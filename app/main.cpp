@@ -6,9 +6,13 @@
 #include "bitmap_reader.h"
 #include "calc_file.h"
 #include "picture.h"
+#include "process_start.h"
 
 int main(int argc, char* argv[])
 {
+    // Closed standard handles reopened on /dev/null; SIGXFSZ ignored.
+    prepare_process();
+
     // Each message goes out as it is printed, and standard output needs no
     // buffer of its own on the heap.
     std::setvbuf(stdout, nullptr, _IONBF, 0);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "replace_file.h"
+
 unsigned char gray_level(const palette_entry* palette_table, unsigned char index)
 {
     std::size_t i = 0;
@@ -48,15 +50,23 @@ bool put_byte(std::FILE* output, unsigned char byte)
     return std::fputc(byte, output) != EOF;
 }
 
+[[noreturn]] void write_failed()
+{
+    std::printf("Unable to write file Velmora.85s.\n");
+    std::exit(1);
+}
+
 }  // namespace
 
 void write_calc_file(const unsigned char* header, unsigned char* level_map)
 {
-    std::FILE* output = std::fopen(calc_file_name, "wb");
-    if (output == nullptr) {
-        std::printf("Unable to write file Velmora.85s.\n");
-        std::exit(1);
+    // The new file is written beside the old one and takes its place only
+    // when complete, so a failed write leaves an existing file as it was.
+    replace_file out;
+    if (!begin_replace(out, calc_file_name)) {
+        write_failed();
     }
+    std::FILE* output = out.file;
 
     bool written = std::fwrite(header, 1, header_size, output) == header_size;
     // The checksum covers the data section, which starts inside the header.
@@ -75,11 +85,12 @@ void write_calc_file(const unsigned char* header, unsigned char* level_map)
     written = written && put_byte(output, content_tail);
     checksum = add_to_checksum(checksum, &content_tail, 1);
     written = written && put_byte(output, checksum & 0xFF) && put_byte(output, checksum >> 8);
-    written = std::fclose(output) == 0 && written;
 
     if (!written) {
-        std::remove(calc_file_name);
-        std::printf("Unable to write file Velmora.85s.\n");
-        std::exit(1);
+        abandon_replace(out);
+        write_failed();
+    }
+    if (!finish_replace(out)) {
+        write_failed();
     }
 }
