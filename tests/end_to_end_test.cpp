@@ -6,7 +6,6 @@
 #include <unistd.h>
 #endif
 
-#include <algorithm>
 #include <fstream>
 
 #include "test_support.h"
@@ -42,17 +41,6 @@ void expect_calc_file(const fs::path& path, const std::vector<int>& levels)
 void expect_no_output(const temp_dir& dir)
 {
     EXPECT_FALSE(fs::exists(dir.path / output_name));
-}
-
-// Every name in a folder, so a temporary file left behind shows.
-std::vector<std::string> names_in(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(CommandLine, WrongArgumentCountPrintsUsage)

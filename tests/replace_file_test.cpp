@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -23,17 +22,6 @@ namespace {
 const bytes old_content{'o', 'l', 'd'};
 const char new_text[] = "new content";
 const bytes new_content(new_text, new_text + std::strlen(new_text));
-
-// Every name in a folder, so a temporary file left behind shows.
-std::vector<std::string> names_in(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool write_new_content(replace_file& out)
 {

@@ -13,6 +13,7 @@
 extern char** environ;
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -350,6 +351,16 @@ run_result run_program(const fs::path& program, const fs::path& dir, const std::
 }
 
 #endif
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 bytes read_file(const fs::path& path)
 {

@@ -55,6 +55,9 @@ run_result run_program(const fs::path& program, const fs::path& dir, const std::
 #endif
 
 bytes read_file(const fs::path& path);
+
+// Every name in a folder, sorted, so a temporary file left behind shows.
+std::vector<std::string> names_in(const fs::path& folder);
 void write_file(const fs::path& path, const bytes& content);
 
 fs::path fixture(const std::string& name);
