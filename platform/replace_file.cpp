@@ -1,6 +1,7 @@
-// Replacing a file through a temporary file beside it: on POSIX systems
-// mkstemp and rename, on Windows GetTempFileName and a replacing MoveFileEx.
-// Memory comes from malloc, so the program needs no C++ runtime for this.
+// Replacing a file through a temporary file beside it: on POSIX systems an
+// exclusively created ".tonemill-N" and rename, on Windows GetTempFileName
+// and a replacing MoveFileEx. Memory comes from malloc, so the program needs
+// no C++ runtime for this.
 #include "replace_file.h"
 
 #include <cerrno>
@@ -10,10 +11,17 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #else
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 #endif
 
 namespace {
@@ -27,18 +35,6 @@ char* copy_text(const char* text, std::size_t count)
         copy[count] = '\0';
     }
     return copy;
-}
-
-// A malloc'd copy of the first head_size bytes of head followed by tail.
-char* join(const char* head, std::size_t head_size, const char* tail)
-{
-    std::size_t tail_size = std::strlen(tail);
-    char* joined = static_cast<char*>(std::malloc(head_size + tail_size + 1));
-    if (joined != nullptr) {
-        std::memcpy(joined, head, head_size);
-        std::memcpy(joined + head_size, tail, tail_size + 1);
-    }
-    return joined;
 }
 
 bool is_separator(char c)
@@ -70,11 +66,65 @@ void release(replace_file& out)
     out = replace_file{};
 }
 
+#ifdef _WIN32
+
+int close_descriptor(int descriptor)
+{
+    return _close(descriptor);
+}
+
+bool move_over(const char* temporary, const char* target)
+{
+    return MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void remove_file(const char* name)
+{
+    DeleteFileA(name);
+}
+
+std::FILE* stream_on(int descriptor)
+{
+    return _fdopen(descriptor, "wb");
+}
+
+#else
+
+int close_descriptor(int descriptor)
+{
+    return close(descriptor);
+}
+
+bool move_over(const char* temporary, const char* target)
+{
+#if defined(__linux__) && defined(SYS_renameat)
+    // The same rename, made as the system call itself: the GNU C library keeps
+    // rename() among its printf code, and calling it there maps some 100 KB
+    // of the library that nothing else in tonemill touches (bench/, peak
+    // resident memory against the floor).
+    return syscall(SYS_renameat, AT_FDCWD, temporary, AT_FDCWD, target) == 0;
+#else
+    return rename(temporary, target) == 0;
+#endif
+}
+
+void remove_file(const char* name)
+{
+    unlink(name);
+}
+
+std::FILE* stream_on(int descriptor)
+{
+    return fdopen(descriptor, "wb");
+}
+
+#endif
+
 }  // namespace
 
 #ifdef _WIN32
 
-bool begin_replace(replace_file& out, const char* path)
+bool begin_replace_descriptor(replace_file& out, const char* path)
 {
     out = replace_file{};
     DWORD attributes = GetFileAttributesA(path);
@@ -95,11 +145,12 @@ bool begin_replace(replace_file& out, const char* path)
         DWORD type = GetFileType(probe);
         CloseHandle(probe);
         if (type != FILE_TYPE_DISK) {
-            out.file = std::fopen(path, "wb");
-            return out.file != nullptr;
+            out.descriptor = _open(path, _O_WRONLY | _O_BINARY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
+            return out.descriptor >= 0;
         }
     }
 
+    // GetTempFileName creates a new, empty file of a free name in the folder.
     out.target = copy_text(path, std::strlen(path));
     std::size_t folder = folder_size(path);
     char* folder_name = folder == 0 ? copy_text(".", 1) : copy_text(path, folder);
@@ -108,46 +159,48 @@ bool begin_replace(replace_file& out, const char* path)
                 GetTempFileNameA(folder_name, "tmp", 0, out.temporary) != 0;
     std::free(folder_name);
     if (!made) {
-        std::free(out.temporary);
-        out.temporary = nullptr;
         release(out);
         return false;
     }
-    out.file = std::fopen(out.temporary, "wb");
-    if (out.file == nullptr) {
-        DeleteFileA(out.temporary);
+    out.descriptor = _open(out.temporary, _O_WRONLY | _O_BINARY | _O_TRUNC);
+    if (out.descriptor < 0) {
+        remove_file(out.temporary);
         release(out);
         return false;
     }
     return true;
 }
 
-bool finish_replace(replace_file& out)
-{
-    bool ok = std::fflush(out.file) == 0 && std::ferror(out.file) == 0;
-    ok = std::fclose(out.file) == 0 && ok;
-    if (out.temporary != nullptr) {
-        ok = ok && MoveFileExA(out.temporary, out.target, MOVEFILE_REPLACE_EXISTING) != 0;
-        if (!ok) {
-            DeleteFileA(out.temporary);
-        }
-    }
-    release(out);
-    return ok;
-}
-
-void abandon_replace(replace_file& out)
-{
-    std::fclose(out.file);
-    if (out.temporary != nullptr) {
-        DeleteFileA(out.temporary);
-    }
-    release(out);
-}
-
 #else
 
 namespace {
+
+// Writes value in decimal at text and gives the end of the digits.
+char* put_number(char* text, unsigned long value)
+{
+    char digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) {
+        *text++ = digits[--count];
+    }
+    return text;
+}
+
+// The first head_size bytes of head followed by tail, malloc'd.
+char* join(const char* head, std::size_t head_size, const char* tail)
+{
+    std::size_t tail_size = std::strlen(tail);
+    char* joined = static_cast<char*>(std::malloc(head_size + tail_size + 1));
+    if (joined != nullptr) {
+        std::memcpy(joined, head, head_size);
+        std::memcpy(joined + head_size, tail, tail_size + 1);
+    }
+    return joined;
+}
 
 // Follows symbolic links from path to the name of the file finally meant,
 // which need not exist. Gives a malloc'd name and, when it exists, its
@@ -193,17 +246,36 @@ char* follow_links(const char* path, struct stat& status, bool& exists)
     return nullptr;
 }
 
-// The permissions a newly created file gets here.
-mode_t new_file_mode()
+// Creates a temporary file in the folder part of target (its first
+// folder_length bytes), named ".tonemill-N" with the lowest count N whose
+// name is free: creating it exclusively means no other process, no earlier
+// file of that name, is ever written. Gives its descriptor and sets name, or -1.
+int create_temporary(const char* target, std::size_t folder_length, mode_t mode, char*& name)
 {
-    mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
+    constexpr char prefix[] = ".tonemill-";
+    constexpr unsigned long attempts = 1000;
+    // Room for the folder, the prefix and the count.
+    name = static_cast<char*>(std::malloc(folder_length + sizeof prefix + 20));
+    if (name == nullptr) {
+        return -1;
+    }
+    std::memcpy(name, target, folder_length);
+    std::memcpy(name + folder_length, prefix, sizeof prefix - 1);
+    char* count_text = name + folder_length + sizeof prefix - 1;
+    for (unsigned long count = 0; count < attempts; ++count) {
+        *put_number(count_text, count) = '\0';
+        int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (descriptor >= 0 || errno != EEXIST) {
+            return descriptor;
+        }
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 }  // namespace
 
-bool begin_replace(replace_file& out, const char* path)
+bool begin_replace_descriptor(replace_file& out, const char* path)
 {
     out = replace_file{};
     struct stat status {};
@@ -212,7 +284,9 @@ bool begin_replace(replace_file& out, const char* path)
     if (out.target == nullptr) {
         return false;
     }
-    mode_t mode = new_file_mode();
+    // A new file gets what open gives it under the umask; a replaced one
+    // keeps its permissions.
+    mode_t mode = 0666;
     if (exists) {
         if (S_ISDIR(status.st_mode)) {
             errno = EISDIR;
@@ -220,10 +294,10 @@ bool begin_replace(replace_file& out, const char* path)
             return false;
         }
         if (!S_ISREG(status.st_mode)) {
-            out.file = std::fopen(out.target, "wb");
-            std::free(out.target);
-            out.target = nullptr;
-            return out.file != nullptr;
+            int descriptor = open(out.target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            release(out);
+            out.descriptor = descriptor;
+            return descriptor >= 0;
         }
         if (access(out.target, W_OK) != 0) {
             release(out);
@@ -232,16 +306,28 @@ bool begin_replace(replace_file& out, const char* path)
         mode = status.st_mode & 07777;
     }
 
-    out.temporary = join(out.target, folder_size(out.target), ".tonemill-XXXXXX");
-    int descriptor = out.temporary != nullptr ? mkstemp(out.temporary) : -1;
-    if (descriptor < 0) {
+    out.descriptor = create_temporary(out.target, folder_size(out.target), mode, out.temporary);
+    if (out.descriptor < 0 || (exists && fchmod(out.descriptor, mode) != 0)) {
+        if (out.descriptor >= 0) {
+            close(out.descriptor);
+            unlink(out.temporary);
+        }
         release(out);
         return false;
     }
-    if (fchmod(descriptor, mode) != 0 || (out.file = fdopen(descriptor, "wb")) == nullptr) {
-        close(descriptor);
-        unlink(out.temporary);
-        release(out);
+    return true;
+}
+
+#endif
+
+bool begin_replace(replace_file& out, const char* path)
+{
+    if (!begin_replace_descriptor(out, path)) {
+        return false;
+    }
+    out.file = stream_on(out.descriptor);
+    if (out.file == nullptr) {
+        abandon_replace(out);
         return false;
     }
     return true;
@@ -249,12 +335,17 @@ bool begin_replace(replace_file& out, const char* path)
 
 bool finish_replace(replace_file& out)
 {
-    bool ok = std::fflush(out.file) == 0 && std::ferror(out.file) == 0;
-    ok = std::fclose(out.file) == 0 && ok;
+    bool ok = true;
+    if (out.file != nullptr) {
+        ok = std::fflush(out.file) == 0 && std::ferror(out.file) == 0;
+        ok = std::fclose(out.file) == 0 && ok;
+    } else {
+        ok = close_descriptor(out.descriptor) == 0;
+    }
     if (out.temporary != nullptr) {
-        ok = ok && rename(out.temporary, out.target) == 0;
+        ok = ok && move_over(out.temporary, out.target);
         if (!ok) {
-            unlink(out.temporary);
+            remove_file(out.temporary);
         }
     }
     release(out);
@@ -263,11 +354,13 @@ bool finish_replace(replace_file& out)
 
 void abandon_replace(replace_file& out)
 {
-    std::fclose(out.file);
+    if (out.file != nullptr) {
+        std::fclose(out.file);
+    } else if (out.descriptor >= 0) {
+        close_descriptor(out.descriptor);
+    }
     if (out.temporary != nullptr) {
-        unlink(out.temporary);
+        remove_file(out.temporary);
     }
     release(out);
 }
-
-#endif

@@ -11,6 +11,10 @@
 //   if (!ok) { abandon_replace(out); /* print */ }
 //   else if (!finish_replace(out)) { /* print */ }
 //
+// begin_replace_descriptor is the same without a stream: write to
+// out.descriptor (write_fully in plain_io.h), for a program that uses no
+// stream code at all.
+//
 // Nothing here prints or ends the process; callers say what failed.
 // Standard C plus POSIX, or the Windows API under _WIN32.
 #ifndef TONEMILL_REPLACE_FILE_H
@@ -19,7 +23,8 @@
 #include <cstdio>
 
 struct replace_file {
-    std::FILE* file = nullptr;  // where to write, once begin_replace succeeded
+    std::FILE* file = nullptr;  // where to write, after begin_replace
+    int descriptor = -1;        // where to write, after begin_replace_descriptor
     char* target = nullptr;     // the file finally written: the path, links followed
     char* temporary = nullptr;  // the temporary file; null when target is written directly
 };
@@ -35,14 +40,19 @@ struct replace_file {
 // temporary file can't be created.
 bool begin_replace(replace_file& out, const char* path);
 
-// Flushes and closes out.file and, if no write, the flush or the close
-// failed, moves the temporary file over the target. Returns false on any
-// failure; the temporary file is then removed and the target left unchanged
-// (a target written directly keeps whatever reached it).
+// The same, setting out.descriptor instead of a stream.
+bool begin_replace_descriptor(replace_file& out, const char* path);
+
+// Closes what begin_replace opened (flushing a stream first) and, if no
+// write, the flush or the close failed, moves the temporary file over the
+// target. Returns false on any failure; the temporary file is then removed
+// and the target left unchanged (a target written directly keeps whatever
+// reached it). A failed write to out.descriptor is the caller's to see: it
+// abandons instead.
 bool finish_replace(replace_file& out);
 
-// Closes out.file and removes the temporary file, leaving the target as it
-// was. For when the caller's own writes failed.
+// Closes what begin_replace opened and removes the temporary file, leaving
+// the target as it was. For when the caller's own writes failed.
 void abandon_replace(replace_file& out);
 
 #endif

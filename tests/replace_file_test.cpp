@@ -2,6 +2,8 @@
 // folder after each way a write can end.
 #include "replace_file.h"
 
+#include "plain_io.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -68,6 +70,29 @@ TEST(ReplaceFile, AbandonedWriteLeavesTheOldFileAndNoTemporary)
     abandon_replace(out);
     EXPECT_EQ(read_file(target), old_content);
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.bin"});
+}
+
+TEST(ReplaceFile, DescriptorFormReplacesOrLeavesTheOldFile)
+{
+    // Written through out.descriptor, with no stream: finished, the new
+    // content is in place; abandoned, the old content stays.
+    for (bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "finished" : "abandoned");
+        temp_dir dir;
+        const fs::path target = dir.path / "out.bin";
+        write_file(target, old_content);
+        replace_file out;
+        ASSERT_TRUE(begin_replace_descriptor(out, target.string().c_str()));
+        EXPECT_EQ(out.file, nullptr);
+        ASSERT_TRUE(write_fully(out.descriptor, new_text, std::strlen(new_text)));
+        if (finish) {
+            ASSERT_TRUE(finish_replace(out));
+        } else {
+            abandon_replace(out);
+        }
+        EXPECT_EQ(read_file(target), finish ? new_content : old_content);
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.bin"});
+    }
 }
 
 TEST(ReplaceFile, FolderInThePlaceIsRefused)
