@@ -10,8 +10,8 @@
 // rows into packed_image, top row first, and closes the file.
 //
 // packed_image holds packed_image_size bytes; its first 32 receive the file
-// header for the check. The first packed_row_size bytes of level_map serve as
-// the row buffer. Returns only after a complete read: on any failure it prints
+// header for the check. The first packed_image_size bytes of level_map hold
+// the rows as read, bottom row first. Returns only after a complete read: on any failure it prints
 // the message on standard output and ends the process with status 1.
 void read_bitmap(const char* argument, unsigned char* packed_image, unsigned char* level_map,
                  palette_entry* palette_table);

@@ -4,8 +4,9 @@
 #define TONEMILL_PICTURE_H
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
+
+#include "plain_io.h"
 
 constexpr std::size_t picture_width = 128;
 constexpr std::size_t picture_height = 64;
@@ -32,7 +33,7 @@ struct palette_entry {
 // A working buffer or a name could not be allocated: say so and end the run.
 [[noreturn]] inline void out_of_memory()
 {
-    std::printf("Not enough memory.\n");
+    print_text("Not enough memory.\n");
     std::exit(1);
 }
 
