@@ -12,19 +12,48 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
 #ifdef _WIN32
 
-int open_to_read(const char* name)
+// The C runtime's calls take an unsigned count and give an int.
+unsigned chunk_of(std::size_t count)
 {
-    return _open(name, _O_RDONLY | _O_BINARY);
+    constexpr std::size_t most = std::size_t{1} << 30;
+    return static_cast<unsigned>(count > most ? most : count);
 }
+
+long read_some(int descriptor, unsigned char* bytes, std::size_t count)
+{
+    return _read(descriptor, bytes, chunk_of(count));
+}
+
+long write_some(int descriptor, const unsigned char* bytes, std::size_t count)
+{
+    return _write(descriptor, bytes, chunk_of(count));
+}
+
+#else
+
+long read_some(int descriptor, unsigned char* bytes, std::size_t count)
+{
+    return static_cast<long>(read(descriptor, bytes, count));
+}
+
+long write_some(int descriptor, const unsigned char* bytes, std::size_t count)
+{
+    return static_cast<long>(write(descriptor, bytes, count));
+}
+
+#endif
+
+}  // namespace
 
 bool read_fully(int descriptor, void* destination, std::size_t count)
 {
     auto* bytes = static_cast<unsigned char*>(destination);
     while (count > 0) {
-        unsigned chunk = count > 1u << 30 ? 1u << 30 : static_cast<unsigned>(count);
-        int got = _read(descriptor, bytes, chunk);
+        long got = read_some(descriptor, bytes, count);
         if (got <= 0) {
             return false;
         }
@@ -34,17 +63,11 @@ bool read_fully(int descriptor, void* destination, std::size_t count)
     return true;
 }
 
-bool seek_to(int descriptor, std::uint64_t offset)
-{
-    return _lseeki64(descriptor, static_cast<__int64>(offset), SEEK_SET) != -1;
-}
-
 bool write_fully(int descriptor, const void* source, std::size_t count)
 {
     const auto* bytes = static_cast<const unsigned char*>(source);
     while (count > 0) {
-        unsigned chunk = count > 1u << 30 ? 1u << 30 : static_cast<unsigned>(count);
-        int put = _write(descriptor, bytes, chunk);
+        long put = write_some(descriptor, bytes, count);
         if (put <= 0) {
             return false;
         }
@@ -52,6 +75,19 @@ bool write_fully(int descriptor, const void* source, std::size_t count)
         count -= static_cast<std::size_t>(put);
     }
     return true;
+}
+
+#ifdef _WIN32
+
+int open_to_read(const char* name)
+{
+    return _open(name, _O_RDONLY | _O_BINARY);
+}
+
+bool seek_to(int descriptor, std::uint64_t offset)
+{
+    return offset <= static_cast<std::uint64_t>(INT64_MAX) &&
+           _lseeki64(descriptor, static_cast<__int64>(offset), SEEK_SET) != -1;
 }
 
 void close_file(int descriptor)
@@ -74,38 +110,10 @@ int open_to_read(const char* name)
     return open(name, O_RDONLY);
 }
 
-bool read_fully(int descriptor, void* destination, std::size_t count)
-{
-    auto* bytes = static_cast<unsigned char*>(destination);
-    while (count > 0) {
-        ssize_t got = read(descriptor, bytes, count);
-        if (got <= 0) {
-            return false;
-        }
-        bytes += got;
-        count -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 bool seek_to(int descriptor, std::uint64_t offset)
 {
     return offset <= static_cast<std::uint64_t>(INT64_MAX) &&
            lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(-1);
-}
-
-bool write_fully(int descriptor, const void* source, std::size_t count)
-{
-    const auto* bytes = static_cast<const unsigned char*>(source);
-    while (count > 0) {
-        ssize_t put = write(descriptor, bytes, count);
-        if (put <= 0) {
-            return false;
-        }
-        bytes += put;
-        count -= static_cast<std::size_t>(put);
-    }
-    return true;
 }
 
 void close_file(int descriptor)
