@@ -32,13 +32,14 @@ void make_level_map(unsigned char* packed_image, const palette_entry* palette_ta
 
 unsigned char plane_byte(const unsigned char* level_map, unsigned char mask, std::size_t i)
 {
-    unsigned char byte = 0;
+    // Pixel k of the eight goes to bit 7 - k: shifted in from the right,
+    // leftmost first, with no branch per pixel.
+    const unsigned char* pixels = level_map + 8 * i;
+    unsigned byte = 0;
     for (std::size_t k = 0; k < 8; ++k) {
-        if (level_map[8 * i + k] & mask) {
-            byte |= static_cast<unsigned char>(0x80 >> k);
-        }
+        byte = byte << 1 | ((pixels[k] & mask) != 0 ? 1u : 0u);
     }
-    return byte;
+    return static_cast<unsigned char>(byte);
 }
 
 std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std::size_t count)
