@@ -30,7 +30,7 @@ bool write_new_content(replace_file& out)
     return std::fwrite(new_text, 1, std::strlen(new_text), out.file) == std::strlen(new_text);
 }
 
-TEST(ReplaceFile, NewFileAppearsOnlyWhenFinished)
+TEST(FileReplacement, NewFileAppearsOnlyWhenFinished)
 {
     temp_dir dir;
     const fs::path target = dir.path / "out.bin";
@@ -44,7 +44,7 @@ TEST(ReplaceFile, NewFileAppearsOnlyWhenFinished)
     EXPECT_EQ(out.file, nullptr);
 }
 
-TEST(ReplaceFile, OldFileStaysWholeUntilFinished)
+TEST(FileReplacement, OldFileStaysWholeUntilFinished)
 {
     temp_dir dir;
     const fs::path target = dir.path / "out.bin";
@@ -59,7 +59,7 @@ TEST(ReplaceFile, OldFileStaysWholeUntilFinished)
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.bin"});
 }
 
-TEST(ReplaceFile, AbandonedWriteLeavesTheOldFileAndNoTemporary)
+TEST(FileReplacement, AbandonedWriteLeavesTheOldFileAndNoTemporary)
 {
     temp_dir dir;
     const fs::path target = dir.path / "out.bin";
@@ -72,7 +72,7 @@ TEST(ReplaceFile, AbandonedWriteLeavesTheOldFileAndNoTemporary)
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.bin"});
 }
 
-TEST(ReplaceFile, DescriptorFormReplacesOrLeavesTheOldFile)
+TEST(FileReplacement, DescriptorFormReplacesOrLeavesTheOldFile)
 {
     // Written through out.descriptor, with no stream: finished, the new
     // content is in place; abandoned, the old content stays.
@@ -95,7 +95,7 @@ TEST(ReplaceFile, DescriptorFormReplacesOrLeavesTheOldFile)
     }
 }
 
-TEST(ReplaceFile, FolderInThePlaceIsRefused)
+TEST(FileReplacement, FolderInThePlaceIsRefused)
 {
     temp_dir dir;
     fs::create_directory(dir.path / "out.bin");
@@ -106,7 +106,7 @@ TEST(ReplaceFile, FolderInThePlaceIsRefused)
     EXPECT_TRUE(fs::is_empty(dir.path / "out.bin"));
 }
 
-TEST(ReplaceFile, MissingFolderIsRefused)
+TEST(FileReplacement, MissingFolderIsRefused)
 {
     temp_dir dir;
     replace_file out;
@@ -118,7 +118,7 @@ TEST(ReplaceFile, MissingFolderIsRefused)
 
 // The file is replaced with the permissions it had; a new file gets those
 // that fopen gives a new file.
-TEST(ReplaceFile, PermissionsOfTheOldFileOrOfANewOne)
+TEST(FileReplacement, PermissionsOfTheOldFileOrOfANewOne)
 {
     temp_dir dir;
     const fs::path fresh = dir.path / "fresh.bin";
@@ -137,7 +137,7 @@ TEST(ReplaceFile, PermissionsOfTheOldFileOrOfANewOne)
     EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-TEST(ReplaceFile, FailedWriteKeepsTheOldFile)
+TEST(FileReplacement, FailedWriteKeepsTheOldFile)
 {
     // Past the file-size limit a write fails (with SIGXFSZ ignored, as the
     // programs do) after the first bytes.
@@ -166,7 +166,7 @@ TEST(ReplaceFile, FailedWriteKeepsTheOldFile)
 
 // A link is followed to the file it names, which is replaced beside itself;
 // the link stays a link.
-TEST(ReplaceFile, LinksLeadToTheFileTheyName)
+TEST(FileReplacement, LinksLeadToTheFileTheyName)
 {
     struct link_case {
         const char* what;
@@ -201,7 +201,7 @@ TEST(ReplaceFile, LinksLeadToTheFileTheyName)
     }
 }
 
-TEST(ReplaceFile, LoopOfLinksIsRefused)
+TEST(FileReplacement, LoopOfLinksIsRefused)
 {
     temp_dir dir;
     fs::create_symlink("b", dir.path / "a");
@@ -211,7 +211,7 @@ TEST(ReplaceFile, LoopOfLinksIsRefused)
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"a", "b"}));
 }
 
-TEST(ReplaceFile, DeviceIsWrittenDirectly)
+TEST(FileReplacement, DeviceIsWrittenDirectly)
 {
     // /dev/null, named or through a link, is opened as it is: no temporary
     // file, nothing moved over it.
@@ -229,7 +229,7 @@ TEST(ReplaceFile, DeviceIsWrittenDirectly)
     }
 }
 
-TEST(ReplaceFile, FullDeviceReportsTheFailedWrite)
+TEST(FileReplacement, FullDeviceReportsTheFailedWrite)
 {
     if (!fs::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full on this system";
@@ -242,7 +242,7 @@ TEST(ReplaceFile, FullDeviceReportsTheFailedWrite)
 
 // A read-only file is refused to a user who may not write it. Root may, so
 // when run as root the case runs in a child that has become "nobody".
-TEST(ReplaceFile, ReadOnlyFileIsRefusedToANormalUser)
+TEST(FileReplacement, ReadOnlyFileIsRefusedToANormalUser)
 {
     temp_dir dir;
     fs::permissions(dir.path, fs::perms::all);
