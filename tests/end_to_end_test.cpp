@@ -405,27 +405,24 @@ TEST(Output, ReadOnlyFileIsLeftUnchanged)
     }
     run_result run = run_tonemill(dir.path, {fixture("pattern-im-bmp3.bmp").string()});
 #else
-    // Root may write a read-only file, so root runs the converter as the
-    // user "nobody" (setpriv, from util-linux), in a folder anyone may write:
-    // only the file's own permissions refuse it.
+    // As a user who may not write it (root may), in a folder anyone may
+    // write: only the file's own permissions refuse it.
     fs::permissions(dir.path / output_name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir.path, fs::perms::all);
-    run_result run;
-    if (geteuid() != 0) {
-        run = run_tonemill(dir.path, {fixture("pattern-im-bmp3.bmp").string()});
-    } else if (fs::exists("/usr/bin/setpriv")) {
-        run = run_program("/usr/bin/setpriv", dir.path,
-                          {"--reuid=65534", "--regid=65534", "--clear-groups", TONEMILL_BINARY,
-                           fixture("pattern-im-bmp3.bmp").string()});
-    } else {
+    fs::copy_file(fixture("pattern-im-bmp3.bmp"), dir.path / "pic.bmp");
+    std::optional<run_result> as_user = run_as_normal_user(TONEMILL_BINARY, dir.path, {"pic.bmp"});
+    if (!as_user) {
         GTEST_SKIP() << "root may write a read-only file, and setpriv is missing to run as another user";
     }
+    run_result run = *as_user;
 #endif
     EXPECT_EQ(run.out, banner + "Unable to write file Velmora.85s.\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(dir.path / output_name), (bytes{1, 2, 3}));
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"Velmora.85s"});
+#ifndef _WIN32
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"Velmora.85s", "pic.bmp"}));
+#endif
 }
 
 TEST(Output, ReadErrorComesBeforeTheOutputIsTried)

@@ -3,8 +3,6 @@
 // calculator file must be refused with its first fault.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -512,23 +510,18 @@ TEST(PreviewOutput, LinkLeadsToThePreviewItNames)
 
 TEST(PreviewOutput, ReadOnlyPreviewIsRefusedToANormalUser)
 {
-    // Root may write a read-only file, so root runs the preview as "nobody"
-    // (setpriv, from util-linux) in a folder anyone may write.
+    // As a user who may not write it (root may), in a folder anyone may write.
     temp_dir dir;
     const bytes calc_file = make_calc_file(pattern_levels());
     write_file(dir.path / calc_name, calc_file);
     write_file(dir.path / preview_name, bytes{1, 2, 3});
     fs::permissions(dir.path / preview_name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir.path, fs::perms::all);
-    run_result run;
-    if (geteuid() != 0) {
-        run = run_preview(dir.path, {});
-    } else if (fs::exists("/usr/bin/setpriv")) {
-        run = run_program("/usr/bin/setpriv", dir.path,
-                          {"--reuid=65534", "--regid=65534", "--clear-groups", PREVIEW_BINARY});
-    } else {
+    std::optional<run_result> as_user = run_as_normal_user(PREVIEW_BINARY, dir.path, {});
+    if (!as_user) {
         GTEST_SKIP() << "root may write a read-only file, and setpriv is missing to run as another user";
     }
+    run_result run = *as_user;
     EXPECT_EQ(run.out, passes_line("Velmora.85s", calc_file));
     EXPECT_EQ(run.err, "Unable to write file: Velmora-preview.bmp\n");
     EXPECT_EQ(run.status, 1);
