@@ -1,28 +1,29 @@
 // tonemill: converts a 128x64, 16-gray BMP into "Velmora.85s", a TI-85
 // string variable holding the picture as three bit planes (8 gray levels).
-#include <cstdio>
 #include <new>
 
 #include "bitmap_reader.h"
 #include "calc_file.h"
 #include "picture.h"
+#include "plain_io.h"
+#include "process_start.h"
 
 int main(int argc, char* argv[])
 {
-    // Each message goes out as it is printed, and standard output needs no
-    // buffer of its own on the heap.
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    // Closed standard handles reopened on /dev/null; SIGXFSZ ignored.
+    prepare_process();
 
-    std::printf("tonemill v2.0\n");
+    // Messages go out as they are printed (print_text), with no buffer.
+    print_text("tonemill v2.0\n");
     if (argc != 2) {
-        std::printf("Usage: tonemill [bitmapfile]\n");
-        std::printf("       Creates Velmora.85s\n");
+        print_text("Usage: tonemill [bitmapfile]\n");
+        print_text("       Creates Velmora.85s\n");
         return 1;
     }
 
     // Each buffer is released by the stage that reads it last.
-    unsigned char* packed_image = new (std::nothrow) unsigned char[packed_image_size];
-    unsigned char* level_map = new (std::nothrow) unsigned char[level_map_size];
+    unsigned char* packed_image = new (std::nothrow_t{}) unsigned char[packed_image_size];
+    unsigned char* level_map = new (std::nothrow_t{}) unsigned char[level_map_size];
     if (packed_image == nullptr || level_map == nullptr) {
         out_of_memory();
     }
@@ -32,6 +33,6 @@ int main(int argc, char* argv[])
     make_level_map(packed_image, palette_table, level_map);
     write_calc_file(header_template.data(), level_map);
 
-    std::printf("Velmora.85s written ok.\n");
+    print_text("Velmora.85s written ok.\n");
     return 0;
 }

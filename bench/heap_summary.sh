@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The converter's heap use against an empty C++ program, from valgrind:
-#   bench/heap_summary.sh TONEMILL EMPTY_PROGRAM PICTURE
-# Converts PICTURE as "tonemill pic" (so the name "pic.bmp" is composed) and
-# lists every allocation valgrind sees that the empty program doesn't make,
-# with the peak of bytes in use and valgrind's heap summary for each program.
+# The converter's heap use against the floor program's, from valgrind:
+#   bench/heap_summary.sh TONEMILL FLOOR PICTURE
+# Converts PICTURE as "tonemill pic" (so the name "pic.bmp" is composed), runs
+# "floor pic.bmp floor.85s", and lists every allocation valgrind sees that the
+# floor doesn't make, with the peak of bytes in use and valgrind's heap
+# summary for each program.
 set -euo pipefail
 tonemill=$(realpath "$1")
-empty=$(realpath "$2")
+floor=$(realpath "$2")
 picture=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,13 +29,14 @@ summary() {
     (cd "$work" && valgrind "$@" 2>&1 > /dev/null) | grep 'total heap usage' | sed 's/^==[0-9]*== *//'
 }
 
-trace "$empty" > "$work/empty.trace"
+trace "$floor" pic.bmp floor.85s > "$work/floor.trace"
 trace "$tonemill" pic > "$work/tonemill.trace"
 
-echo "empty program: $(summary "$empty"); peak in use $(peak < "$work/empty.trace") bytes"
+echo "floor pic.bmp floor.85s: $(summary "$floor" pic.bmp floor.85s); peak in use $(peak < "$work/floor.trace") bytes"
 echo "tonemill pic:  $(summary "$tonemill" pic); peak in use $(peak < "$work/tonemill.trace") bytes"
-echo "allocations of tonemill beyond the empty program's, in order (size in bytes):"
-# Drop the empty program's allocations (same function and size), once each.
-awk 'NR == FNR { if (/=/) { sub(/ = .*/, ""); seen[$0]++ } next }
+echo "allocations of tonemill beyond the floor's, in order (size in bytes):"
+# Drop the floor's allocations (same function and size), once each; the
+# first file is told by its name, as it may be empty.
+awk 'FILENAME == ARGV[1] { if (/=/) { sub(/ = .*/, ""); seen[$0]++ } next }
      /=/ { call = $0; sub(/ = .*/, "", call); if (seen[call]-- > 0) next; print "  " call }' \
-    "$work/empty.trace" "$work/tonemill.trace"
+    "$work/floor.trace" "$work/tonemill.trace"

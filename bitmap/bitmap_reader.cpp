@@ -2,11 +2,11 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "plain_io.h"
 #include "read_key.h"
 
 namespace {
@@ -53,46 +53,40 @@ constexpr char default_extension[] = ".bmp";
 
 // Composes argument + ".bmp" in storage sized to it, opens it, and gives the
 // storage back before returning.
-std::FILE* open_with_default_extension(const char* argument)
+int open_with_default_extension(const char* argument)
 {
     std::size_t length = std::strlen(argument);
-    char* name = new (std::nothrow) char[length + sizeof default_extension];
+    char* name = new (std::nothrow_t{}) char[length + sizeof default_extension];
     if (name == nullptr) {
         out_of_memory();
     }
     std::memcpy(name, argument, length);
     std::memcpy(name + length, default_extension, sizeof default_extension);
-    std::FILE* input = std::fopen(name, "rb");
+    int input = open_to_read(name);
     delete[] name;
     return input;
 }
 
-std::FILE* open_input(const char* argument)
+int open_input(const char* argument)
 {
     if (std::strchr(argument, '.') != nullptr) {
-        return std::fopen(argument, "rb");
+        return open_to_read(argument);
     }
     return open_with_default_extension(argument);
 }
 
-[[noreturn]] void unreadable(std::FILE* input, const char* argument)
+[[noreturn]] void unreadable(int input, const char* argument)
 {
-    std::fclose(input);
-    std::printf("Unable to read file: %s\n", argument);
+    close_file(input);
+    print_text("Unable to read file: ", argument, "\n");
     std::exit(1);
 }
 
-bool read_exactly(std::FILE* input, void* destination, std::size_t count)
-{
-    return std::fread(destination, 1, count, input) == count;
-}
-
-// Positions the stream at an absolute offset; an offset beyond the end is
+// Positions the file at an absolute offset; an offset beyond the end is
 // accepted here and makes the next read come up short.
-bool seek_to(std::FILE* input, std::uint64_t offset)
+bool seek_absolute(int input, std::uint64_t offset)
 {
-    return offset <= static_cast<std::uint64_t>(LONG_MAX) &&
-           std::fseek(input, static_cast<long>(offset), SEEK_SET) == 0;
+    return offset <= static_cast<std::uint64_t>(LONG_MAX) && seek_to(input, offset);
 }
 
 std::uint32_t read_u32_le(const unsigned char* bytes)
@@ -113,10 +107,9 @@ bool header_looks_right(const unsigned char* header)
 
 bool user_goes_on()
 {
-    std::printf(
+    print_text(
         "Input file doesn't appear to be a 128x64 16-grays RGB-encoded BMP-file, "
         "continue anyway(Y/n)?\n");
-    std::fflush(stdout);
     int key = read_key();
     return key == 'y' || key == 'Y';
 }
@@ -126,50 +119,47 @@ bool user_goes_on()
 void read_bitmap(const char* argument, unsigned char* packed_image, unsigned char* level_map,
                  palette_entry* palette_table)
 {
-    std::FILE* input = open_input(argument);
-    if (input == nullptr) {
-        std::printf("Unable to open file: %s\n", argument);
+    int input = open_input(argument);
+    if (input < 0) {
+        print_text("Unable to open file: ", argument, "\n");
         std::exit(1);
     }
 
     // The file's leading bytes go to packed_image, which the rows overwrite later.
     unsigned char* header = packed_image;
-    if (!read_exactly(input, header, header_check_size)) {
+    if (!read_fully(input, header, header_check_size)) {
         unreadable(input, argument);
     }
     if (!header_looks_right(header) && !user_goes_on()) {
-        std::fclose(input);
+        close_file(input);
         std::exit(1);
     }
 
-    // Only the blue byte of each colour-table entry is read: in a gray
-    // palette it equals green and red.
+    // Only the blue byte of each colour-table entry is used: in a gray
+    // palette it equals green and red. The table is read up to the last
+    // entry's blue byte, the first of that entry.
     std::uint64_t colour_table_offset =
         file_header_size + std::uint64_t{read_u32_le(header + info_header_size_field)};
     std::uint64_t pixel_array_offset = read_u32_le(header + pixel_array_offset_field);
 
-    if (!seek_to(input, colour_table_offset)) {
+    unsigned char colour_table[(palette_size - 1) * colour_entry_size + 1];
+    if (!seek_absolute(input, colour_table_offset) || !read_fully(input, colour_table, sizeof colour_table)) {
         unreadable(input, argument);
     }
     for (std::size_t i = 0; i < palette_size; ++i) {
         palette_table[i].index = static_cast<unsigned char>(i);
-        if (!read_exactly(input, &palette_table[i].intensity, 1) ||
-            std::fseek(input, colour_entry_size - 1, SEEK_CUR) != 0) {
-            unreadable(input, argument);
-        }
+        palette_table[i].intensity = colour_table[i * colour_entry_size];
     }
 
     // Rows are stored bottom-up; the last row of the file is the top row.
-    unsigned char* row_buffer = level_map;
-    if (!seek_to(input, pixel_array_offset)) {
+    unsigned char* rows = level_map;
+    if (!seek_absolute(input, pixel_array_offset) || !read_fully(input, rows, packed_image_size)) {
         unreadable(input, argument);
     }
-    for (std::size_t r = picture_height; r-- > 0;) {
-        if (!read_exactly(input, row_buffer, packed_row_size)) {
-            unreadable(input, argument);
-        }
-        std::memcpy(packed_image + r * packed_row_size, row_buffer, packed_row_size);
+    for (std::size_t r = 0; r < picture_height; ++r) {
+        std::memcpy(packed_image + r * packed_row_size, rows + (picture_height - 1 - r) * packed_row_size,
+                    packed_row_size);
     }
 
-    std::fclose(input);
+    close_file(input);
 }

@@ -4,8 +4,6 @@
 #define TONEMILL_PICTURE_H
 
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 
 constexpr std::size_t picture_width = 128;
 constexpr std::size_t picture_height = 64;
@@ -28,12 +26,5 @@ struct palette_entry {
     unsigned char index;
     unsigned char intensity;
 };
-
-// A working buffer or a name could not be allocated: say so and end the run.
-[[noreturn]] inline void out_of_memory()
-{
-    std::printf("Not enough memory.\n");
-    std::exit(1);
-}
 
 #endif

@@ -1,7 +1,10 @@
 #include "calc_file.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "plain_io.h"
+#include "replace_file.h"
 
 unsigned char gray_level(const palette_entry* palette_table, unsigned char index)
 {
@@ -14,23 +17,29 @@ unsigned char gray_level(const palette_entry* palette_table, unsigned char index
 
 void make_level_map(unsigned char* packed_image, const palette_entry* palette_table, unsigned char* level_map)
 {
+    // The level of each of the 16 indices, found once rather than per pixel.
+    unsigned char level_of_index[palette_size];
+    for (std::size_t k = 0; k < palette_size; ++k) {
+        level_of_index[k] = gray_level(palette_table, static_cast<unsigned char>(k));
+    }
     for (std::size_t j = 0; j < level_map_size; j += 2) {
         unsigned char pair = packed_image[j / 2];
-        level_map[j + 1] = gray_level(palette_table, pair & 0x0F);
-        level_map[j] = gray_level(palette_table, pair >> 4);
+        level_map[j + 1] = level_of_index[pair & 0x0F];
+        level_map[j] = level_of_index[pair >> 4];
     }
     delete[] packed_image;
 }
 
 unsigned char plane_byte(const unsigned char* level_map, unsigned char mask, std::size_t i)
 {
-    unsigned char byte = 0;
+    // Pixel k of the eight goes to bit 7 - k: shifted in from the right,
+    // leftmost first, with no branch per pixel.
+    const unsigned char* pixels = level_map + 8 * i;
+    unsigned byte = 0;
     for (std::size_t k = 0; k < 8; ++k) {
-        if (level_map[8 * i + k] & mask) {
-            byte |= static_cast<unsigned char>(0x80 >> k);
-        }
+        byte = byte << 1 | ((pixels[k] & mask) != 0 ? 1u : 0u);
     }
-    return byte;
+    return static_cast<unsigned char>(byte);
 }
 
 std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std::size_t count)
@@ -43,43 +52,50 @@ std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std
 
 namespace {
 
-bool put_byte(std::FILE* output, unsigned char byte)
+[[noreturn]] void write_failed()
 {
-    return std::fputc(byte, output) != EOF;
+    print_text("Unable to write file Velmora.85s.\n");
+    std::exit(1);
 }
 
 }  // namespace
 
 void write_calc_file(const unsigned char* header, unsigned char* level_map)
 {
-    std::FILE* output = std::fopen(calc_file_name, "wb");
-    if (output == nullptr) {
-        std::printf("Unable to write file Velmora.85s.\n");
-        std::exit(1);
+    // The new file is written beside the old one and takes its place only
+    // when complete, so a failed write leaves an existing file as it was.
+    replace_file out;
+    if (!begin_replace_descriptor(out, calc_file_name)) {
+        write_failed();
     }
 
-    bool written = std::fwrite(header, 1, header_size, output) == header_size;
+    // The whole file is put together here in file order, then written at once.
+    unsigned char file[calc_file_size];
+    std::memcpy(file, header, header_size);
     // The checksum covers the data section, which starts inside the header.
     std::uint16_t checksum =
         add_to_checksum(0, header + data_section_offset, header_size - data_section_offset);
 
+    unsigned char* plane = file + planes_offset;
     for (unsigned char mask : plane_masks) {
         for (std::size_t i = 0; i < plane_size; ++i) {
-            unsigned char byte = plane_byte(level_map, mask, i);
-            written = written && put_byte(output, byte);
-            checksum = add_to_checksum(checksum, &byte, 1);
+            plane[i] = plane_byte(level_map, mask, i);
         }
+        checksum = add_to_checksum(checksum, plane, plane_size);
+        plane += plane_size;
     }
     delete[] level_map;
 
-    written = written && put_byte(output, content_tail);
+    file[content_tail_offset] = content_tail;
     checksum = add_to_checksum(checksum, &content_tail, 1);
-    written = written && put_byte(output, checksum & 0xFF) && put_byte(output, checksum >> 8);
-    written = std::fclose(output) == 0 && written;
+    file[checksum_offset] = static_cast<unsigned char>(checksum & 0xFF);
+    file[checksum_offset + 1] = static_cast<unsigned char>(checksum >> 8);
 
-    if (!written) {
-        std::remove(calc_file_name);
-        std::printf("Unable to write file Velmora.85s.\n");
-        std::exit(1);
+    if (!write_fully(out.descriptor, file, calc_file_size)) {
+        abandon_replace(out);
+        write_failed();
+    }
+    if (!finish_replace(out)) {
+        write_failed();
     }
 }

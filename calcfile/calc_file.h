@@ -25,9 +25,12 @@ std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std
 
 // Writes "Velmora.85s" in the current directory: header (header_size bytes),
 // the three planes, the last content byte and the checksum. Releases
-// level_map (allocated with new[]) once the planes are written. If the file
-// can't be created or written, prints "Unable to write file Velmora.85s.",
-// removes whatever it wrote and ends the process with status 1.
+// level_map (allocated with new[]) once the planes are written. The file is
+// written under a temporary name beside the old one and renamed over it when
+// complete (a link named "Velmora.85s" leads to the file it names; a device
+// is written directly). If it can't be created or written, prints "Unable to
+// write file Velmora.85s.", removes the temporary file, leaves an old
+// "Velmora.85s" as it was and ends the process with status 1.
 void write_calc_file(const unsigned char* header, unsigned char* level_map);
 
 #endif

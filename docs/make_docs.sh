@@ -5,6 +5,6 @@
 # Needs ImageMagick 6 (convert) and the programs built in build/; run it in the
 # repository's top folder. The committed files were made with ImageMagick 6.9.11-60.
 set -eu
-(cd build && ./tonemill ../examples/mountains.bmp && ./tonemill-preview Velmora.85s mountains-preview.bmp)
+(cd build && ./tonemill ../examples/mountains.bmp && ./tonemill-preview)
 convert examples/mountains.bmp -scale 400% -strip -define png:exclude-chunks=date,time docs/mountains.png
-convert build/mountains-preview.bmp -strip -define png:exclude-chunks=date,time docs/mountains-preview.png
+convert build/Velmora-preview.bmp -strip -define png:exclude-chunks=date,time docs/mountains-preview.png

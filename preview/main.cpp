@@ -10,6 +10,7 @@
 
 #include "calc_check.h"
 #include "preview_bmp.h"
+#include "process_start.h"
 
 namespace {
 
@@ -34,16 +35,34 @@ void print_help()
         calc_file_name, preview_suffix, calc_extension, min_scale, max_scale, default_scale);
 }
 
+// A message as one line: a control character in it (a newline or a tab in a
+// file name, say) is shown as \xNN.
+std::string one_line(const std::string& message)
+{
+    std::string line;
+    for (char ch : message) {
+        unsigned char byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            line += escaped;
+        } else {
+            line += ch;
+        }
+    }
+    return line;
+}
+
 // A wrong command line: one line saying what is wrong, then the usage line.
 [[noreturn]] void bad_usage(const std::string& what)
 {
-    std::fprintf(stderr, "%s\n%s", what.c_str(), usage_line);
+    std::fprintf(stderr, "%s\n%s", one_line(what).c_str(), usage_line);
     std::exit(1);
 }
 
 [[noreturn]] void fail(const std::string& message)
 {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fprintf(stderr, "%s\n", one_line(message).c_str());
     std::exit(1);
 }
 
@@ -110,6 +129,9 @@ std::size_t read_calc_file(const std::string& name, std::vector<unsigned char>& 
 
 int main(int argc, char* argv[])
 {
+    // Closed standard handles reopened on /dev/null; SIGXFSZ ignored.
+    prepare_process();
+
     // Command line: options anywhere, then up to two names; "--" ends the options.
     std::size_t scale = default_scale;
     display_model display = even_display;
@@ -160,13 +182,13 @@ int main(int argc, char* argv[])
     if (!check.passed) {
         fail(calc_name + " refused: " + check.fault);
     }
-    std::printf("%s passes, checksum 0x%04X.\n", calc_name.c_str(), static_cast<unsigned>(check.checksum));
+    std::printf("%s passes, checksum 0x%04X.\n", one_line(calc_name).c_str(), static_cast<unsigned>(check.checksum));
 
     unsigned char level_map[level_map_size];
     read_level_map(file.data(), level_map);
     if (!write_preview_bmp(preview_name.c_str(), level_map, scale, display)) {
         fail("Unable to write file: " + preview_name);
     }
-    std::printf("%s written ok.\n", preview_name.c_str());
+    std::printf("%s written ok.\n", one_line(preview_name).c_str());
     return 0;
 }

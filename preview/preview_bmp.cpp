@@ -1,9 +1,9 @@
 #include "preview_bmp.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <vector>
+
+#include "replace_file.h"
 
 namespace {
 
@@ -61,10 +61,12 @@ std::size_t preview_file_size(std::size_t scale)
 bool write_preview_bmp(const char* path, const unsigned char* level_map, std::size_t scale,
                        const display_model& model)
 {
-    bmp_output out{std::fopen(path, "wb"), 0, true};
-    if (out.file == nullptr) {
+    // Written beside an existing preview and moved over it when complete.
+    replace_file file;
+    if (!begin_replace(file, path)) {
         return false;
     }
+    bmp_output out{file.file, 0, true};
     const std::size_t width = picture_width * scale;
     const std::size_t height = picture_height * scale;
 
@@ -111,14 +113,9 @@ bool write_preview_bmp(const char* path, const unsigned char* level_map, std::si
         }
     }
 
-    bool written = out.ok && out.written == preview_file_size(scale);
-    written = std::fclose(out.file) == 0 && written;
-    if (!written) {
-        // Remove what was written, but never a device such as /dev/stdout.
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(path, ignored)) {
-            std::remove(path);
-        }
+    if (!out.ok || out.written != preview_file_size(scale)) {
+        abandon_replace(file);
+        return false;
     }
-    return written;
+    return finish_replace(file);
 }

@@ -394,25 +394,35 @@ TEST(Output, CannotBeCreated)
 
 TEST(Output, ReadOnlyFileIsLeftUnchanged)
 {
-#ifndef _WIN32
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root may write a read-only file; Output.CannotBeCreated covers the refusal";
-    }
-#endif
     temp_dir dir;
     write_file(dir.path / output_name, bytes{1, 2, 3});
-    fs::permissions(dir.path / output_name, fs::perms::owner_read);
 #ifdef _WIN32
+    fs::permissions(dir.path / output_name, fs::perms::owner_read);
     // Wine run by root maps the read-only attribute to permission bits that
     // root may ignore; Windows itself refuses every writer.
     if (std::ofstream(dir.path / output_name, std::ios::app)) {
         GTEST_SKIP() << "this user may write a read-only file; Output.CannotBeCreated covers the refusal";
     }
-#endif
     run_result run = run_tonemill(dir.path, {fixture("pattern-im-bmp3.bmp").string()});
+#else
+    // As a user who may not write it (root may), in a folder anyone may
+    // write: only the file's own permissions refuse it.
+    fs::permissions(dir.path / output_name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir.path, fs::perms::all);
+    fs::copy_file(fixture("pattern-im-bmp3.bmp"), dir.path / "pic.bmp");
+    std::optional<run_result> as_user = run_as_normal_user(TONEMILL_BINARY, dir.path, {"pic.bmp"});
+    if (!as_user) {
+        GTEST_SKIP() << "root may write a read-only file, and setpriv is missing to run as another user";
+    }
+    run_result run = *as_user;
+#endif
     EXPECT_EQ(run.out, banner + "Unable to write file Velmora.85s.\n");
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(dir.path / output_name), (bytes{1, 2, 3}));
+#ifndef _WIN32
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"Velmora.85s", "pic.bmp"}));
+#endif
 }
 
 TEST(Output, ReadErrorComesBeforeTheOutputIsTried)
@@ -436,13 +446,86 @@ TEST(Output, FailedWriteIsReportedAndLeavesNoFile)
     if (!fs::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full on this system";
     }
+    // A device is written directly, and the link to it stays.
     temp_dir dir;
     fs::create_symlink("/dev/full", dir.path / output_name);
     run_result run = run_tonemill(dir.path, {fixture("pattern-im-bmp3.bmp").string()});
     EXPECT_EQ(run.out, banner + "Unable to write file Velmora.85s.\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / output_name)));
+    EXPECT_EQ(fs::read_symlink(dir.path / output_name), "/dev/full");
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"Velmora.85s"});
+}
+
+TEST(Output, FileSizeLimitFailsTheWriteAndKeepsAnOldFile)
+{
+    // Under a limit of 2 blocks of 1024 bytes, with SIGXFSZ at its default
+    // disposition, the converter must not be killed by the signal: its write
+    // fails, and an old file stays whole. No temporary file is left.
+    for (bool old_file : {false, true}) {
+        SCOPED_TRACE(old_file ? "an old file" : "no old file");
+        temp_dir dir;
+        if (old_file) {
+            write_file(dir.path / output_name, bytes{1, 2, 3});
+        }
+        run_result run = run_program("/bin/sh", dir.path,
+                                     {"-c", "trap - XFSZ; ulimit -f 2 && exec \"$0\" \"$1\"", TONEMILL_BINARY,
+                                      fixture("pattern-im-bmp3.bmp").string()});
+        EXPECT_EQ(run.out, banner + "Unable to write file Velmora.85s.\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 1);
+        if (old_file) {
+            EXPECT_EQ(read_file(dir.path / output_name), (bytes{1, 2, 3}));
+            EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"Velmora.85s"});
+        } else {
+            EXPECT_TRUE(fs::is_empty(dir.path));
+        }
+    }
+}
+
+TEST(Output, LinkLeadsToTheFileItNames)
+{
+    // The file the link names is replaced, through a temporary file in its
+    // own folder; the link stays.
+    temp_dir dir;
+    fs::create_directory(dir.path / "run");
+    fs::create_directory(dir.path / "keep");
+    write_file(dir.path / "keep" / "pic.85s", bytes{1, 2, 3});
+    fs::create_symlink("../keep/pic.85s", dir.path / "run" / output_name);
+    run_result run = run_tonemill(dir.path / "run", {fixture("pattern-im-bmp3.bmp").string()});
+    EXPECT_EQ(run.out, banner + success);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir.path / "run" / output_name));
+    expect_calc_file(dir.path / "keep" / "pic.85s", pattern_levels());
+    EXPECT_EQ(names_in(dir.path / "run"), std::vector<std::string>{"Velmora.85s"});
+    EXPECT_EQ(names_in(dir.path / "keep"), std::vector<std::string>{"pic.85s"});
+}
+
+TEST(StandardHandles, ClosedOnesAreTakenAsEmpty)
+{
+    // A picture that brings the question and holds "y" at offset 4096, where
+    // a read of the answer would find it if the picture took descriptor 0.
+    temp_dir dir;
+    bytes picture = read_file(fixture("pattern-im-bmp3.bmp"));
+    picture[18] ^= 0x01;
+    picture[4096] = 'y';
+    write_file(dir.path / "odd.bmp", picture);
+    // No input at all: the question is declined.
+    run_result declined = run_program("/bin/sh", dir.path, {"-c", "exec \"$0\" odd.bmp <&-", TONEMILL_BINARY});
+    EXPECT_EQ(declined.out, banner + prompt);
+    EXPECT_EQ(declined.status, 1);
+    expect_no_output(dir);
+
+    // With standard output closed the conversion goes through, and the file
+    // holds only what it should.
+    run_result run = run_program("/bin/sh", dir.path, {"-c", "exec \"$0\" odd.bmp >&-", TONEMILL_BINARY},
+                                 std::string("y"));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+    bytes file = read_file(dir.path / output_name);
+    ASSERT_EQ(file.size(), 3149u);
+    EXPECT_EQ(bytes(file.begin(), file.begin() + 74), expected_calc_header());
+    EXPECT_EQ(stored_checksum(file), data_section_sum(file));
 }
 
 #endif

@@ -20,12 +20,13 @@ failures=0
 passed=0
 
 # run_case NAME STATUS LAST_LINE STDIN_FILE ARGUMENT...
-# Runs in $work/NAME, which the case's setup has prepared.
+# Runs in $work/NAME, which the case's setup has prepared, under the file-size
+# limit FSIZE_LIMIT (ulimit -f) when that is set.
 run_case() {
     local name=$1 status=$2 last_line=$3 input=$4
     shift 4
     local dir="$work/$name"
-    (cd "$dir" && valgrind --quiet --leak-check=full --show-leak-kinds=definite,indirect \
+    (cd "$dir" && ulimit -f "${FSIZE_LIMIT:-unlimited}" && valgrind --quiet --leak-check=full --show-leak-kinds=definite,indirect \
         --errors-for-leak-kinds=definite,indirect --error-exitcode=99 --log-file=memcheck.log \
         "$tonemill" "$@" < "$input" > stdout.txt 2> stderr.txt)
     local got=$?
@@ -75,10 +76,19 @@ d=$(case_dir short-file)
 head -c 2000 "$good" > "$d/cut.bmp"
 run_case short-file 1 "Unable to read file: cut.bmp" /dev/null cut.bmp
 
-d=$(case_dir failed-write)
+# A device is written directly; the link to it stays.
+d=$(case_dir full-device)
 ln -s /dev/full "$d/Velmora.85s"
-run_case failed-write 1 "Unable to write file Velmora.85s." /dev/null "$good"
-[ ! -L "$d/Velmora.85s" ] || { echo "FAIL failed-write: the file was left behind"; failures=$((failures + 1)); }
+run_case full-device 1 "Unable to write file Velmora.85s." /dev/null "$good"
+[ "$(readlink "$d/Velmora.85s")" = /dev/full ] || { echo "FAIL full-device: the link was changed"; failures=$((failures + 1)); }
+
+# Past the file-size limit the write fails and the old file stays as it was.
+d=$(case_dir failed-write)
+printf old > "$d/Velmora.85s"
+FSIZE_LIMIT=2 run_case failed-write 1 "Unable to write file Velmora.85s." /dev/null "$good"
+[ "$(LC_ALL=C ls -A "$d" | tr '\n' ' ')" = "Velmora.85s memcheck.log stderr.txt stdout.txt " ] &&
+    [ "$(cat "$d/Velmora.85s")" = old ] ||
+    { echo "FAIL failed-write: the old file was changed or a temporary file was left"; failures=$((failures + 1)); }
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -211,8 +211,9 @@ TEST(PreviewRoundTrip, DisplayModelGivesTheGrays)
 
 TEST(PreviewRoundTrip, ImageMagickReadsTheSameGrays)
 {
-    if (std::system("command -v convert > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    // Another program may be called convert; only ImageMagick's will do.
+    if (std::system("convert -version 2> /dev/null | grep -q ImageMagick") != 0) {
+        GTEST_SKIP() << "no convert on the PATH whose -version names ImageMagick";
     }
     temp_dir dir;
     ASSERT_EQ(run_tonemill(dir.path, {fixture("pattern-netpbm.bmp").string()}).status, 0);
@@ -261,6 +262,11 @@ TEST(DamagedFile, EachIsRefusedWithItsFirstFault)
         {"name", [](bytes& f) { f[61] = 'v'; }, "name at offset 61: expected \"Velmora\", found \"velmora\""},
         {"name with a zero", [](bytes& f) { f[67] = 0; },
          "name at offset 61: expected \"Velmora\", found \"Velmor\\x00\""},
+        // A quote or a backslash is escaped too, so the quoted text ends at its quote.
+        {"name with a quote", [](bytes& f) { f[61] = '"'; },
+         "name at offset 61: expected \"Velmora\", found \"\\x22elmora\""},
+        {"name with a backslash", [](bytes& f) { f[67] = '\\'; },
+         "name at offset 61: expected \"Velmora\", found \"Velmor\\x5C\""},
         {"first content bytes", [](bytes& f) { f[73] = 0x7E; },
          "first content bytes at offset 72: expected 00 7F, found 00 7E"},
         {"last content byte", [](bytes& f) { f[3146] = 0x01; },
@@ -371,6 +377,9 @@ TEST(PreviewCommandLine, WrongArgumentsAreNamedWithTheUsage)
         {{"--display", "0,36,73,109,146,182,219,255"},
          "--display: gray 1 (36) is lighter than gray 0 (0): the grays go from level 0, the lightest, to level 7, "
          "the darkest"},
+        // Control characters are shown as \xNN, so the message stays one line.
+        {{"--odd\nname"}, "Unknown option: --odd\\x0Aname"},
+        {{"--scale", "2\r"}, "--scale needs a whole number from 1 to 16, found \"2\\x0D\""},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(message);
@@ -440,6 +449,23 @@ TEST(PreviewCommandLine, MissingOrUnreadableFile)
         EXPECT_EQ(run.status, 1);
     }
     EXPECT_FALSE(fs::exists(dir.path / preview_name));
+}
+
+TEST(PreviewCommandLine, EachMessageIsOneLineWhateverTheNames)
+{
+    // A newline or a tab in a name is shown as \xNN; the files are the ones named.
+    temp_dir dir;
+    const bytes calc_file = make_calc_file(pattern_levels());
+    write_file(dir.path / "two\nlines.85s", calc_file);
+    run_result run = run_preview(dir.path, {"two\nlines.85s"});
+    EXPECT_EQ(run.out, "two\\x0Alines.85s passes, checksum " + hex16(stored_checksum(calc_file)) +
+                           ".\ntwo\\x0Alines-preview.bmp written ok.\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(fs::file_size(dir.path / "two\nlines-preview.bmp"), 132150u);
+
+    run = run_preview(dir.path, {"no\tsuch\n.85s"});
+    EXPECT_EQ(run.err, "Unable to open file: no\\x09such\\x0A.85s\n");
+    EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(fs::exists(dir.path / "missing-preview.bmp"));
 }
 
@@ -472,21 +498,67 @@ TEST(PreviewOutput, CannotBeCreated)
     EXPECT_TRUE(fs::is_directory(dir.path / preview_name));
 }
 
-TEST(PreviewOutput, FailedWriteRemovesThePartialFile)
+TEST(PreviewOutput, FailedWriteKeepsAnOldPreview)
 {
-    // The shell ignores the signal for an over-long file and limits files to
-    // 64 blocks of 512 bytes, well under the 132150-byte preview: the writes
-    // fail with "file too large".
+    // The shell limits files to 64 blocks of 1024 bytes, well under the
+    // 132150-byte preview, and leaves SIGXFSZ at its default: the preview
+    // must not be killed by it, its writes fail with "file too large", and
+    // an old preview stays whole, with no temporary file left.
+    for (bool old_preview : {false, true}) {
+        SCOPED_TRACE(old_preview ? "an old preview" : "no old preview");
+        temp_dir dir;
+        const bytes calc_file = make_calc_file(pattern_levels());
+        write_file(dir.path / calc_name, calc_file);
+        if (old_preview) {
+            write_file(dir.path / preview_name, bytes{1, 2, 3});
+        }
+        run_result run = run_program("/bin/sh", dir.path,
+                                     {"-c", "trap - XFSZ; ulimit -f 64 && exec \"$0\"", PREVIEW_BINARY});
+        EXPECT_EQ(run.out, passes_line("Velmora.85s", calc_file));
+        EXPECT_EQ(run.err, "Unable to write file: Velmora-preview.bmp\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(names_in(dir.path), (old_preview ? std::vector<std::string>{"Velmora-preview.bmp", "Velmora.85s"}
+                                                   : std::vector<std::string>{"Velmora.85s"}));
+        if (old_preview) {
+            EXPECT_EQ(read_file(dir.path / preview_name), (bytes{1, 2, 3}));
+        }
+    }
+}
+
+TEST(PreviewOutput, LinkLeadsToThePreviewItNames)
+{
+    temp_dir dir;
+    fs::create_directory(dir.path / "keep");
+    const bytes calc_file = make_calc_file(pattern_levels());
+    write_file(dir.path / calc_name, calc_file);
+    write_file(dir.path / "keep" / "shown.bmp", bytes{1, 2, 3});
+    fs::create_symlink("keep/shown.bmp", dir.path / preview_name);
+    run_result run = run_preview(dir.path, {"--scale", "1"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir.path / preview_name));
+    expect_preview(dir.path / "keep" / "shown.bmp", pattern_levels(), 1);
+    EXPECT_EQ(names_in(dir.path / "keep"), std::vector<std::string>{"shown.bmp"});
+}
+
+TEST(PreviewOutput, ReadOnlyPreviewIsRefusedToANormalUser)
+{
+    // As a user who may not write it (root may), in a folder anyone may write.
     temp_dir dir;
     const bytes calc_file = make_calc_file(pattern_levels());
     write_file(dir.path / calc_name, calc_file);
     write_file(dir.path / preview_name, bytes{1, 2, 3});
-    run_result run = run_program("/bin/sh", dir.path,
-                       {"-c", "trap '' XFSZ; ulimit -f 64 && exec \"$0\"", PREVIEW_BINARY});
+    fs::permissions(dir.path / preview_name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir.path, fs::perms::all);
+    std::optional<run_result> as_user = run_as_normal_user(PREVIEW_BINARY, dir.path, {});
+    if (!as_user) {
+        GTEST_SKIP() << "root may write a read-only file, and setpriv is missing to run as another user";
+    }
+    run_result run = *as_user;
     EXPECT_EQ(run.out, passes_line("Velmora.85s", calc_file));
     EXPECT_EQ(run.err, "Unable to write file: Velmora-preview.bmp\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_FALSE(fs::exists(dir.path / preview_name));
+    EXPECT_EQ(read_file(dir.path / preview_name), (bytes{1, 2, 3}));
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"Velmora-preview.bmp", "Velmora.85s"}));
 }
 
 TEST(PreviewOutput, FullDeviceIsReportedAndLeftInPlace)

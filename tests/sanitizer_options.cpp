@@ -1,7 +1,7 @@
 // Linked into sanitizer builds only: a report ends the process with status 86
 // (AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer), which no run
-// of the converter returns by itself, so no test can mistake a report for the
-// converter's own status 1.
+// of the converter or the preview returns by itself, so no test can mistake a
+// report for the program's own status 1.
 extern "C" const char* __asan_default_options()
 {
     return "exitcode=86:detect_leaks=1";

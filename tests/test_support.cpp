@@ -13,6 +13,7 @@
 extern char** environ;
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -349,7 +350,37 @@ run_result run_program(const fs::path& program, const fs::path& dir, const std::
     return result;
 }
 
+std::optional<run_result> run_as_normal_user(const fs::path& program, const fs::path& dir,
+                                             const std::vector<std::string>& args)
+{
+    if (geteuid() != 0) {
+        return run_program(program, dir, args);
+    }
+    const fs::path setpriv = "/usr/bin/setpriv";
+    if (!fs::exists(setpriv)) {
+        return std::nullopt;
+    }
+    temp_dir bin;
+    fs::permissions(bin.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    const fs::path copy = bin.path / program.filename();
+    fs::copy_file(program, copy);
+    std::vector<std::string> setpriv_args = {"--reuid=65534", "--regid=65534", "--clear-groups", copy.string()};
+    setpriv_args.insert(setpriv_args.end(), args.begin(), args.end());
+    return run_program(setpriv, dir, setpriv_args);
+}
+
 #endif
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 bytes read_file(const fs::path& path)
 {

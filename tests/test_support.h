@@ -47,6 +47,17 @@ run_result run_program(const fs::path& program, const fs::path& dir, const std::
                        const std::optional<std::string>& input = std::nullopt,
                        const std::vector<std::string>& extra_env = {}, stdin_from source = stdin_from::file);
 
+#ifndef _WIN32
+// Runs program as run_program does, as a user who is not root: this user, or
+// "nobody" (through setpriv, from util-linux) when this process is root, as
+// root may write any file. A copy of the program in a folder anyone may read
+// is what runs, so the build folder's permissions don't matter; dir and the
+// files the arguments name must be open to that user. Nothing when root has
+// no setpriv.
+std::optional<run_result> run_as_normal_user(const fs::path& program, const fs::path& dir,
+                                             const std::vector<std::string>& args);
+#endif
+
 // Under Wine the build machine's folders, whose names the build passes in
 // (TONEMILL_BINARY, FIXTURE_DIR, EXAMPLES_DIR), are seen on drive Z:; the
 // build then defines HOST_DRIVE as "Z:". Elsewhere it is empty.
@@ -55,6 +66,9 @@ run_result run_program(const fs::path& program, const fs::path& dir, const std::
 #endif
 
 bytes read_file(const fs::path& path);
+
+// Every name in a folder, sorted, so a temporary file left behind shows.
+std::vector<std::string> names_in(const fs::path& folder);
 void write_file(const fs::path& path, const bytes& content);
 
 fs::path fixture(const std::string& name);
