@@ -209,7 +209,7 @@ int main(int argc, char* argv[])
         } else {
             std::string error;
             if (!parse_display_model(value, options.display, error)) {
-                bad_usage("--display " + error);
+                bad_usage("--display: " + error);
             }
         }
     }
