@@ -5,7 +5,7 @@
 # FUZZ_JOBS=N in the environment runs N fuzzing processes (libFuzzer's fork
 # mode) sharing one corpus.
 # Seeds are the committed fixtures: tests/fixtures/*.bmp, and for the decoding
-# also the small pictures in tests/fixtures/fit/. Inputs found go to
+# also the small pictures in tests/fixtures/fit/ and the BMPs in tests/fixtures/bmp/. Inputs found go to
 # WORK_FOLDER/corpus, findings (crash-*, leak-*, timeout-*, oom-*) to
 # WORK_FOLDER/findings. Exits non-zero on a finding.
 set -euo pipefail
@@ -18,7 +18,8 @@ mkdir -p "$work/seeds" "$work/corpus" "$work/findings"
 cp "$source_dir"/tests/fixtures/*.bmp "$work/seeds/"
 if [ "$(basename "$fuzzer")" = picture_decode_fuzz ]; then
     cp "$source_dir"/tests/fixtures/fit/*.png "$source_dir"/tests/fixtures/fit/*.jpg \
-        "$source_dir"/tests/fixtures/fit/*.gif "$work/seeds/"
+        "$source_dir"/tests/fixtures/fit/*.gif "$source_dir"/tests/fixtures/fit/*.bmp \
+        "$source_dir"/tests/fixtures/bmp/*.bmp "$work/seeds/"
 fi
 
 echo "fuzzing $(basename "$fuzzer") for $seconds s in $work"

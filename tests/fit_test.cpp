@@ -100,6 +100,8 @@ TEST(Fit, BandsOfTheModelGraysComeOutExact)
         {"bands-even-16bit.png", {}},
         {"bands-even-palette.png", {}},
         {"bands-even-gray.jpg", {}},
+        {"bands-even-24bit.bmp", {}},
+        {"bands-even-palette.bmp", {}},
         {"bands-linear.png", {"--display", "linear"}},
         {"bands-custom.png", {"--display=250,200,170,120,100,60,30,10"}},
     };
@@ -271,6 +273,7 @@ TEST(Fit, BadInputIsReportedAndNothingIsWritten)
 {
     const bytes png = read_file(fit_fixture("bands-even.png"));
     const bytes jpeg = read_file(fit_fixture("bands-even-gray.jpg"));
+    const bytes bmp = read_file(fit_fixture("bands-even-24bit.bmp"));
     const std::string read_failure = "Unable to read picture ";
     const struct {
         const char* name;
@@ -286,6 +289,8 @@ TEST(Fit, BadInputIsReportedAndNothingIsWritten)
          "it is damaged or cut short: ", false},
         {"cut.jpg", [&](const fs::path& p) { write_file(p, bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)); },
          "it is damaged or cut short: ", false},
+        {"cut.bmp", [&](const fs::path& p) { write_file(p, bytes(bmp.begin(), bmp.begin() + bmp.size() / 2)); },
+         "truncated pixel array", true},
         {"empty.png", [](const fs::path& p) { write_file(p, {}); }, "the file is empty", true},
         {"folder.png", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder", true},
         {"missing.png", [](const fs::path&) {}, "no such file", true},
