@@ -18,7 +18,8 @@ mkdir -p "$work/seeds" "$work/corpus" "$work/findings"
 cp "$source_dir"/tests/fixtures/*.bmp "$work/seeds/"
 if [ "$(basename "$fuzzer")" = picture_decode_fuzz ]; then
     cp "$source_dir"/tests/fixtures/fit/*.png "$source_dir"/tests/fixtures/fit/*.jpg \
-        "$source_dir"/tests/fixtures/fit/*.gif "$source_dir"/tests/fixtures/fit/*.bmp \
+        "$source_dir"/tests/fixtures/fit/*.gif "$source_dir"/tests/fixtures/fit/*.webp \
+        "$source_dir"/tests/fixtures/fit/*.bmp \
         "$source_dir"/tests/fixtures/bmp/*.bmp "$work/seeds/"
 fi
 
