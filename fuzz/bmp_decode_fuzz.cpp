@@ -5,25 +5,10 @@
 // width * height * 4 bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "bmp_decode.h"
-
-namespace {
-
-// Small enough that a picture at the limit decodes well within libFuzzer's
-// memory limit and its one-second timeout.
-constexpr std::uint64_t fuzz_max_pixels = 1 << 20;
-
-void check(bool promise)
-{
-    if (!promise) {
-        std::abort();
-    }
-}
-
-}  // namespace
+#include "fuzz_promise.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -16,24 +16,17 @@
 // outside 0 to 7.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "display_model.h"
 #include "fit_core.h"
+#include "fuzz_promise.h"
 
 namespace {
 
 constexpr std::size_t header_bytes = 15;
 constexpr std::size_t max_side = 160;
-
-void check(bool promise)
-{
-    if (!promise) {
-        std::abort();
-    }
-}
 
 }  // namespace
 
