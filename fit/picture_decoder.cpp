@@ -55,6 +55,11 @@ bool start_vips()
         }
         // Only the loaders libvips counts as fuzzed and safe with hostile input.
         vips_block_untrusted_set(TRUE);
+        // One worker thread. With several, libvips 8.14 can abort on an
+        // assertion (vips_worker_allocate: !pool->stop) when one of them meets
+        // a damaged picture while another asks for work. The loaders decode
+        // on one thread anyway, so little speed is lost.
+        vips_concurrency_set(1);
         g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
                           drop_log_message, nullptr);
         return true;
