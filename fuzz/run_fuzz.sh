@@ -5,8 +5,8 @@
 # mode) sharing one corpus.
 # Each target has its own seeds, from the committed fixtures:
 #   bmp_reader_fuzz      tonemill's BMP reader: tests/fixtures/*.bmp
-#   picture_decode_fuzz  tonemill-fit's decoding: those and the small
-#                        pictures in tests/fixtures/fit/
+#   picture_decode_fuzz  tonemill-fit's decoding: those, the small pictures
+#                        in tests/fixtures/fit/ and the BMPs in tests/fixtures/bmp/
 #   bmp_decode_fuzz      tonemill-fit's BMP decoder: tests/fixtures/*.bmp and
 #                        the real writers' BMPs in tests/fixtures/bmp/
 #   fit_core_fuzz        tonemill-fit's conversion core: the decoded fixture
@@ -42,7 +42,9 @@ esac
 case "$(basename "$fuzzer")" in
 picture_decode_fuzz)
     cp "$source_dir"/tests/fixtures/fit/*.png "$source_dir"/tests/fixtures/fit/*.jpg \
-        "$source_dir"/tests/fixtures/fit/*.gif "$work/seeds/"
+        "$source_dir"/tests/fixtures/fit/*.gif "$source_dir"/tests/fixtures/fit/*.webp \
+        "$source_dir"/tests/fixtures/fit/*.tif "$source_dir"/tests/fixtures/fit/*.bmp \
+        "$source_dir"/tests/fixtures/bmp/*.bmp "$work/seeds/"
     ;;
 bmp_decode_fuzz)
     cp "$source_dir"/tests/fixtures/bmp/*.bmp "$work/seeds/"

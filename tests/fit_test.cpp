@@ -98,8 +98,12 @@ TEST(Fit, BandsOfTheModelGraysComeOutExact)
     } rows[] = {
         {"bands-even.png", {}},
         {"bands-even-16bit.png", {}},
+        {"bands-even-gamma-icc.png", {}},  // 16-bit gray, gamma 1.8 by its ICC profile
         {"bands-even-palette.png", {}},
         {"bands-even-gray.jpg", {}},
+        {"bands-even.tif", {}},
+        {"bands-even-24bit.bmp", {}},
+        {"bands-even-palette.bmp", {}},
         {"bands-linear.png", {"--display", "linear"}},
         {"bands-custom.png", {"--display=250,200,170,120,100,60,30,10"}},
     };
@@ -271,6 +275,7 @@ TEST(Fit, BadInputIsReportedAndNothingIsWritten)
 {
     const bytes png = read_file(fit_fixture("bands-even.png"));
     const bytes jpeg = read_file(fit_fixture("bands-even-gray.jpg"));
+    const bytes bmp = read_file(fit_fixture("bands-even-24bit.bmp"));
     const std::string read_failure = "Unable to read picture ";
     const struct {
         const char* name;
@@ -279,13 +284,15 @@ TEST(Fit, BadInputIsReportedAndNothingIsWritten)
         bool whole_reason;
     } rows[] = {
         {"text.png", [](const fs::path& p) { write_file(p, {'h', 'e', 'l', 'l', 'o', '\n'}); },
-         "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, HEIF, BMP)", true},
+         "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, BMP)", true},
         {"pic.ppm", [](const fs::path& p) { write_file(p, {'P', '5', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 0}); },
-         "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, HEIF, BMP)", true},
+         "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, BMP)", true},
         {"cut.png", [&](const fs::path& p) { write_file(p, bytes(png.begin(), png.begin() + png.size() / 2)); },
          "it is damaged or cut short: ", false},
         {"cut.jpg", [&](const fs::path& p) { write_file(p, bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)); },
          "it is damaged or cut short: ", false},
+        {"cut.bmp", [&](const fs::path& p) { write_file(p, bytes(bmp.begin(), bmp.begin() + bmp.size() / 2)); },
+         "truncated pixel array", true},
         {"empty.png", [](const fs::path& p) { write_file(p, {}); }, "the file is empty", true},
         {"folder.png", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder", true},
         {"missing.png", [](const fs::path&) {}, "no such file", true},
