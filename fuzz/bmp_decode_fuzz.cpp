@@ -10,15 +10,6 @@
 #include "bmp_decode.h"
 #include "fuzz_promise.h"
 
-namespace {
-
-// 512x512: a few bytes of RLE can claim a picture at the limit, and freed
-// pictures stay in AddressSanitizer's quarantine, so the limit is kept well
-// below what would carry a run past libFuzzer's 512 MB.
-constexpr std::uint64_t fuzz_max_pixels = 1 << 18;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     decoded_bmp picture;
