@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-// The pixel limit the targets decode under: small enough that a picture at
-// the limit decodes well within libFuzzer's memory limit and its one-second
-// timeout.
-constexpr std::uint64_t fuzz_max_pixels = 1 << 20;
+// The pixel limit the decoding targets decode under, 512x512: a few bytes of
+// RLE BMP can claim a picture at the limit, and freed pictures stay in
+// AddressSanitizer's quarantine, so it is kept well below what would carry a
+// run past libFuzzer's 512 MB. A picture at the limit also decodes well
+// within the one-second timeout.
+constexpr std::uint64_t fuzz_max_pixels = 1 << 18;
 
 // A broken promise is a finding: the target aborts, and libFuzzer keeps the input.
 inline void check(bool promise)

@@ -54,7 +54,7 @@ esac
 echo "fuzzing $(basename "$fuzzer") for $seconds s in $work"
 # -timeout: an input that takes a second is a hang; -rss_limit_mb: a run that
 # grows past 512 MB is a finding too (tonemill needs 12 KB of buffers, and
-# the tonemill-fit targets allow pictures of at most 2^20 pixels).
+# the decoding targets allow pictures of at most 2^18 pixels).
 jobs=()
 if [ "${FUZZ_JOBS:-1}" -gt 1 ]; then
     jobs=(-fork="$FUZZ_JOBS")
