@@ -1,10 +1,6 @@
 #include "calc_file.h"
 
-#include <cstdlib>
 #include <cstring>
-
-#include "plain_io.h"
-#include "replace_file.h"
 
 unsigned char gray_level(const palette_entry* palette_table, unsigned char index)
 {
@@ -50,27 +46,8 @@ std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std
     return sum;
 }
 
-namespace {
-
-[[noreturn]] void write_failed()
+void make_calc_file_image(const unsigned char* header, const unsigned char* level_map, unsigned char* file)
 {
-    print_text("Unable to write file Velmora.85s.\n");
-    std::exit(1);
-}
-
-}  // namespace
-
-void write_calc_file(const unsigned char* header, unsigned char* level_map)
-{
-    // The new file is written beside the old one and takes its place only
-    // when complete, so a failed write leaves an existing file as it was.
-    replace_file out;
-    if (!begin_replace_descriptor(out, calc_file_name)) {
-        write_failed();
-    }
-
-    // The whole file is put together here in file order, then written at once.
-    unsigned char file[calc_file_size];
     std::memcpy(file, header, header_size);
     // The checksum covers the data section, which starts inside the header.
     std::uint16_t checksum =
@@ -84,18 +61,9 @@ void write_calc_file(const unsigned char* header, unsigned char* level_map)
         checksum = add_to_checksum(checksum, plane, plane_size);
         plane += plane_size;
     }
-    delete[] level_map;
 
     file[content_tail_offset] = content_tail;
     checksum = add_to_checksum(checksum, &content_tail, 1);
     file[checksum_offset] = static_cast<unsigned char>(checksum & 0xFF);
     file[checksum_offset + 1] = static_cast<unsigned char>(checksum >> 8);
-
-    if (!write_fully(out.descriptor, file, calc_file_size)) {
-        abandon_replace(out);
-        write_failed();
-    }
-    if (!finish_replace(out)) {
-        write_failed();
-    }
 }

@@ -23,6 +23,12 @@ unsigned char plane_byte(const unsigned char* level_map, unsigned char mask, std
 // Adds count bytes to a running 16-bit checksum, wrapping modulo 65536.
 std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std::size_t count);
 
+// Fills file (calc_file_size bytes) from header (header_size bytes) and
+// level_map: the header, the three planes, the last content byte and the
+// checksum of the data section. No file I/O; write_calc_file, tonemill-fit
+// and the page each put the bytes where they go.
+void make_calc_file_image(const unsigned char* header, const unsigned char* level_map, unsigned char* file);
+
 // Writes "Velmora.85s" in the current directory: header (header_size bytes),
 // the three planes, the last content byte and the checksum. Releases
 // level_map (allocated with new[]) once the planes are written. The file is
