@@ -1,0 +1,297 @@
+// The page: a thin shell over the conversion core (tonemill-core.js, the C++
+// core compiled to WebAssembly). The browser decodes the picture; the core
+// frames, resamples, dithers, writes both files and checks a .85s file.
+'use strict';
+
+// A PNG of at most this many pixels goes to the core at full size, so its
+// Velmora.85s equals tonemill-fit's. Other pictures are first shrunk by the
+// browser to this many times the screen's resolution (below).
+const FULL_SIZE_PNG_PIXELS = 4 * 1024 * 1024;
+const SHRINK_OVERSAMPLING = 4;
+const SCREEN_WIDTH = 128;
+const SCREEN_HEIGHT = 64;
+const CALC_FILE_SIZE = 3149;
+const CALC_EXTENSION = '.85s';
+
+const $ = (id) => document.getElementById(id);
+const ui = {
+  file: $('file'), status: $('status'), source: $('source'), preview: $('preview'),
+  framing: $('framing'), dither: $('dither'), brightness: $('brightness'), contrast: $('contrast'),
+  brightnessValue: $('brightness-value'), contrastValue: $('contrast-value'), stretch: $('stretch'),
+  display: $('display'), measured: $('measured'), measuredRow: $('measured-row'), swatches: $('swatches'),
+  getCalc: $('get-calc'), getBmp: $('get-bmp'),
+};
+
+let core = null;
+// What the preview shows: a picture in the core's input buffer, a checked
+// .85s file there, or nothing.
+let shown = { kind: 'none' };
+let bmpName = 'picture.bmp';
+
+function say(text, isError) {
+  ui.status.textContent = text;
+  ui.status.classList.toggle('error', Boolean(isError));
+}
+
+function message() {
+  return core.UTF8ToString(core.ccall('tm_message', 'number', [], []));
+}
+
+function bytesAt(pointer, size) {
+  return core.HEAPU8.slice(pointer, pointer + size);
+}
+
+function displayText() {
+  return ui.display.value === 'measured' ? ui.measured.value.trim() : ui.display.value;
+}
+
+function setDownloads(enabled) {
+  ui.getCalc.disabled = !enabled;
+  ui.getBmp.disabled = !enabled;
+}
+
+function clearCanvas(canvas) {
+  canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
+}
+
+function drawPreview() {
+  const rgba = new ImageData(new Uint8ClampedArray(bytesAt(core.ccall('tm_preview', 'number', [], []),
+    SCREEN_WIDTH * SCREEN_HEIGHT * 4)), SCREEN_WIDTH, SCREEN_HEIGHT);
+  ui.preview.getContext('2d').putImageData(rgba, 0, 0);
+}
+
+function drawSwatches() {
+  if (!core.ccall('tm_display_grays', 'number', ['string'], [displayText()])) {
+    return false;
+  }
+  const grays = bytesAt(core.ccall('tm_grays', 'number', [], []), 8);
+  const rgba = new ImageData(8, 1);
+  grays.forEach((gray, k) => rgba.data.set([gray, gray, gray, 255], k * 4));
+  ui.swatches.getContext('2d').putImageData(rgba, 0, 0);
+  return true;
+}
+
+// Runs the core on what is shown with the current choices and redraws the
+// preview; the time it took is kept on the page for the tests.
+function update() {
+  ui.brightnessValue.textContent = ui.brightness.value;
+  ui.contrastValue.textContent = Number(ui.contrast.value).toFixed(2);
+  if (!core) {
+    return;
+  }
+  const started = performance.now();
+  if (!drawSwatches()) {
+    say('Screen grays: ' + message(), true);
+    setDownloads(false);
+    return;
+  }
+  if (shown.kind === 'picture') {
+    const ok = core.ccall('tm_fit', 'number',
+      ['number', 'number', 'number', 'number', 'number', 'number', 'number', 'string'],
+      [shown.width, shown.height, Number(ui.framing.value), Number(ui.dither.value),
+        Number(ui.brightness.value), Number(ui.contrast.value), ui.stretch.checked ? 1 : 0, displayText()]);
+    if (!ok) {
+      say(shown.name + ': ' + message(), true);
+      setDownloads(false);
+      return;
+    }
+    drawPreview();
+    say(shown.description, false);
+    setDownloads(true);
+  } else if (shown.kind === 'check') {
+    const passed = core.ccall('tm_check', 'number', ['number', 'string'], [shown.size, displayText()]);
+    say(shown.name + ' ' + message(), !passed);
+    if (passed) {
+      drawPreview();
+    } else {
+      clearCanvas(ui.preview);
+    }
+  }
+  document.body.dataset.renderMs = (performance.now() - started).toFixed(2);
+}
+
+// The size the browser shrinks a picture to before the core sees it: every
+// framing then still has SHRINK_OVERSAMPLING source pixels per screen pixel
+// each way. Null when the picture is used at full size.
+function shrunkSize(file, width, height) {
+  if (file.type === 'image/png' && width * height <= FULL_SIZE_PNG_PIXELS) {
+    return null;
+  }
+  const scale = SHRINK_OVERSAMPLING * Math.max(SCREEN_WIDTH / width, SCREEN_HEIGHT / height);
+  if (scale >= 1) {
+    return null;
+  }
+  return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
+}
+
+// The picture's size from its header, without decoding its pixels.
+function pictureSize(file) {
+  return new Promise((resolve, reject) => {
+    const url = URL.createObjectURL(file);
+    const img = new Image();
+    img.onload = () => { URL.revokeObjectURL(url); resolve({ width: img.naturalWidth, height: img.naturalHeight }); };
+    img.onerror = () => { URL.revokeObjectURL(url); reject(new Error('undecodable')); };
+    img.src = url;
+  });
+}
+
+function drawSource(bitmap) {
+  const box = ui.source;
+  const scale = Math.min(box.width / bitmap.width, box.height / bitmap.height);
+  const width = Math.max(1, Math.round(bitmap.width * scale));
+  const height = Math.max(1, Math.round(bitmap.height * scale));
+  const context = box.getContext('2d');
+  context.clearRect(0, 0, box.width, box.height);
+  context.imageSmoothingQuality = 'high';
+  context.drawImage(bitmap, (box.width - width) / 2, (box.height - height) / 2, width, height);
+}
+
+function refuse(text) {
+  shown = { kind: 'none' };
+  setDownloads(false);
+  clearCanvas(ui.source);
+  clearCanvas(ui.preview);
+  say(text, true);
+}
+
+async function openPicture(file, chosenAt) {
+  const name = file.name || 'pasted picture';
+  say('Reading ' + name + '…', false);
+  let size;
+  try {
+    size = await pictureSize(file);
+  } catch (error) {
+    refuse(name + ' is not a picture this browser can read.');
+    return;
+  }
+  const limit = core.ccall('tm_max_picture_pixels', 'number', [], []);
+  if (size.width * size.height > limit) {
+    refuse(name + ' is ' + size.width + 'x' + size.height + ' pixels, more than the limit of ' +
+      limit / 1e6 + ' million pixels.');
+    return;
+  }
+  const shrunk = shrunkSize(file, size.width, size.height);
+  const options = { premultiplyAlpha: 'none', colorSpaceConversion: 'default' };
+  if (shrunk) {
+    Object.assign(options, { resizeWidth: shrunk.width, resizeHeight: shrunk.height, resizeQuality: 'high' });
+  }
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(file, options);
+  } catch (error) {
+    refuse(name + ' is not a picture this browser can read.');
+    return;
+  }
+  // The pixels as RGBA, unpremultiplied, into the core's input buffer.
+  const canvas = document.createElement('canvas');
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  const context = canvas.getContext('2d', { willReadFrequently: true, colorSpace: 'srgb' });
+  context.drawImage(bitmap, 0, 0);
+  const pixels = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  const input = core.ccall('tm_input', 'number', ['number'], [pixels.length]);
+  if (!input) {
+    bitmap.close();
+    refuse(name + ' is too large for the memory this page can have.');
+    return;
+  }
+  core.HEAPU8.set(pixels, input);
+  drawSource(bitmap);
+  bitmap.close();
+
+  shown = {
+    kind: 'picture', name, width: canvas.width, height: canvas.height,
+    description: name + ', ' + size.width + 'x' + size.height + ' pixels' +
+      (shrunk ? ', shrunk by the browser to ' + shrunk.width + 'x' + shrunk.height + '.' : '.'),
+  };
+  bmpName = (name.replace(/\.[^.]*$/, '') || 'picture') + '-128x64.bmp';
+  ui.getBmp.textContent = 'Download the 16-gray BMP (' + bmpName + ')';
+  update();
+  if (chosenAt !== undefined) {
+    document.body.dataset.firstPreviewMs = (performance.now() - chosenAt).toFixed(1);
+  }
+}
+
+async function openCalcFile(file) {
+  const head = new Uint8Array(await file.slice(0, CALC_FILE_SIZE).arrayBuffer());
+  const input = core.ccall('tm_input', 'number', ['number'], [CALC_FILE_SIZE]);
+  core.HEAPU8.set(head, input);
+  shown = { kind: 'check', name: file.name, size: Math.min(file.size, 0x7fffffff) };
+  setDownloads(false);
+  clearCanvas(ui.source);
+  update();
+}
+
+function open(file, chosenAt) {
+  if (!core || !file) {
+    return;
+  }
+  document.body.dataset.busy = '1';
+  const opened = file.name.toLowerCase().endsWith(CALC_EXTENSION) ? openCalcFile(file) : openPicture(file, chosenAt);
+  opened.finally(() => { delete document.body.dataset.busy; });
+}
+
+function download(bytes, name, type) {
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+ui.getCalc.addEventListener('click', () => {
+  const size = core.ccall('tm_calc_file_size', 'number', [], []);
+  download(bytesAt(core.ccall('tm_calc_file', 'number', [], []), size), 'Velmora.85s', 'application/octet-stream');
+});
+ui.getBmp.addEventListener('click', () => {
+  const size = core.ccall('tm_bmp_file_size', 'number', [], []);
+  download(bytesAt(core.ccall('tm_bmp_file', 'number', [], []), size), bmpName, 'image/bmp');
+});
+
+ui.file.addEventListener('change', () => {
+  const chosenAt = performance.now();
+  open(ui.file.files[0], chosenAt);
+  ui.file.value = '';
+});
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dragging');
+});
+document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dragging');
+  open(event.dataTransfer.files[0], performance.now());
+});
+document.addEventListener('paste', (event) => {
+  const file = [...event.clipboardData.files][0];
+  if (file) {
+    event.preventDefault();
+    open(file, performance.now());
+  }
+});
+
+ui.display.addEventListener('change', () => {
+  if (ui.display.value === 'measured' && !ui.measured.value) {
+    // Start from the grays of the model chosen before.
+    const grays = bytesAt(core.ccall('tm_grays', 'number', [], []), 8);
+    ui.measured.value = Array.from(grays).join(',');
+  }
+  ui.measuredRow.hidden = ui.display.value !== 'measured';
+});
+for (const control of [ui.framing, ui.dither, ui.brightness, ui.contrast, ui.stretch, ui.display, ui.measured]) {
+  control.addEventListener(control.type === 'range' || control.type === 'text' ? 'input' : 'change', update);
+}
+document.getElementById('choices').addEventListener('submit', (event) => event.preventDefault());
+
+// The core compiles its embedded WebAssembly as it starts; "ready" settles
+// once it can be called.
+new Promise((resolve) => resolve(TonemillCore().ready)).then((module) => {
+  core = module;
+  update();
+  say('Choose a picture to begin.', false);
+  document.body.dataset.ready = '1';
+}, () => say('The converter could not be started in this browser.', true));

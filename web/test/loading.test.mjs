@@ -1,0 +1,95 @@
+// The page loads from disk and from a server, asks for nothing but its own
+// files, logs no error, and keeps to its Content-Security-Policy.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+import { choose, launch, openPage, pageDir, pageFiles, sourceDir, startServer, status } from './harness.mjs';
+
+const example = path.join(sourceDir, 'examples', 'mountains.bmp');
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser.close(); });
+
+// Loads the page, converts the example picture and checks that every request
+// was for one of the page's files (or a blob: or data: URL of its own making).
+async function loadsAndConverts(url, ownUrl) {
+  const { page, context, problems, requests } = await openPage(browser, url);
+  assert.equal(await status(page), 'Choose a picture to begin.');
+  await choose(page, example);
+  assert.equal(await status(page), 'mountains.bmp, 128x64 pixels.');
+  assert.equal(await page.isEnabled('#get-calc'), true);
+  const own = new Set(pageFiles().map((name) => ownUrl(name)));
+  own.add(ownUrl('').replace(/\/$/, '/'));
+  const foreign = requests.filter((request) => !own.has(request) && !/^(blob|data):/.test(request));
+  assert.deepEqual(foreign, [], 'requests beyond the page\'s own files');
+  assert.deepEqual(problems, []);
+  await context.close();
+  return requests;
+}
+
+test('loads from disk (file://) and converts, with no console error or foreign request', async () => {
+  const requests = await loadsAndConverts(undefined, (name) => pathToFileURL(path.join(pageDir, name)).href);
+  assert.ok(requests.some((request) => request.endsWith('/tonemill-core.js')));
+});
+
+test('loads from a local server on 127.0.0.1, which is asked only for the page\'s files', async () => {
+  const server = await startServer();
+  try {
+    await loadsAndConverts(server.url, (name) => server.url + name);
+    const files = new Set(pageFiles());
+    assert.deepEqual(server.asked.filter((name) => !files.has(name) && name !== 'index.html'), []);
+    assert.ok(server.asked.includes('tonemill-core.js'));
+  } finally {
+    await server.close();
+  }
+});
+
+test('the Content-Security-Policy refuses network requests and eval', async () => {
+  const server = await startServer();
+  try {
+    const { page, context, problems } = await openPage(browser, server.url);
+    const outcome = await page.evaluate(async (target) => {
+      const result = {};
+      try {
+        await fetch(target + 'index.html');
+        result.fetch = 'allowed';
+      } catch (error) {
+        result.fetch = 'refused';
+      }
+      try {
+        // eslint-disable-next-line no-eval
+        eval('1');
+        result.eval = 'allowed';
+      } catch (error) {
+        result.eval = 'refused';
+      }
+      return result;
+    }, server.url);
+    assert.deepEqual(outcome, { fetch: 'refused', eval: 'refused' });
+    // Both refusals are reported by the browser; nothing else is.
+    assert.ok(problems.length >= 1 && problems.every((line) => /Content Security Policy/i.test(line)), problems.join('\n'));
+    await context.close();
+  } finally {
+    await server.close();
+  }
+});
+
+test('fits a phone screen: nothing wider than 360 pixels, every control reachable by Tab', async () => {
+  const { page, context, problems } = await openPage(browser, undefined, { viewport: { width: 360, height: 740 } });
+  await choose(page, example);
+  const widest = await page.evaluate(() => document.documentElement.scrollWidth);
+  assert.ok(widest <= 360, `the page is ${widest} pixels wide`);
+  // Tab through the page and collect the controls that take the focus.
+  const reached = new Set();
+  for (let i = 0; i < 20; ++i) {
+    await page.keyboard.press('Tab');
+    reached.add(await page.evaluate(() => document.activeElement.id));
+  }
+  for (const id of ['file', 'framing', 'dither', 'brightness', 'contrast', 'stretch', 'display', 'get-calc', 'get-bmp']) {
+    assert.ok(reached.has(id), `${id} is not reached by Tab`);
+  }
+  assert.deepEqual(problems, []);
+  await context.close();
+});
