@@ -1,0 +1,551 @@
+// The conversion core on pictures whose answer is known by construction:
+// flat fields and bands of the model's grays, ramps, stripes finer than a
+// screen pixel, pictures of every shape under each framing, transparency;
+// and the display model's texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "display_model.h"
+#include "fit_core.h"
+
+namespace {
+
+constexpr int screen_width = 128;
+constexpr int screen_height = 64;
+
+// The sRGB curve as the standard writes it, for expected light.
+double srgb_to_light(int code)
+{
+    const double c = code / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+struct rgb_picture {
+    int width;
+    int height;
+    int channels;
+    std::vector<unsigned char> pixels;
+
+    rgb_picture(int w, int h, int ch = 3) : width(w), height(h), channels(ch), pixels(std::size_t(w) * h * ch, 255) {}
+
+    void set(int x, int y, unsigned char r, unsigned char g, unsigned char b, unsigned char a = 255)
+    {
+        unsigned char* p = &pixels[(std::size_t(y) * width + x) * channels];
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+        if (channels == 4) {
+            p[3] = a;
+        }
+    }
+    void set_gray(int x, int y, unsigned char gray) { set(x, y, gray, gray, gray); }
+};
+
+std::vector<unsigned char> fit(const rgb_picture& picture, const fit_options& options)
+{
+    srgb_picture in;
+    in.width = picture.width;
+    in.height = picture.height;
+    in.channels = picture.channels;
+    in.pixels = picture.pixels.data();
+    std::vector<unsigned char> levels(level_map_size, 99);
+    fit_picture(in, options, levels.data());
+    return levels;
+}
+
+const dither_method all_dithers[] = {dither_method::floyd_steinberg, dither_method::atkinson,
+                                     dither_method::ordered,         dither_method::blue_noise,
+                                     dither_method::none,            dither_method::dbs};
+
+const char* name_of(dither_method method)
+{
+    switch (method) {
+    case dither_method::floyd_steinberg: return "floyd_steinberg";
+    case dither_method::atkinson: return "atkinson";
+    case dither_method::ordered: return "ordered";
+    case dither_method::blue_noise: return "blue_noise";
+    case dither_method::none: return "none";
+    case dither_method::dbs: return "dbs";
+    }
+    return "?";
+}
+
+// Mean shown light of the screen columns from x0 to x1 (excluded), all rows.
+double mean_light(const std::vector<unsigned char>& levels, const display_model& model, int x0, int x1, int y0 = 0,
+                  int y1 = screen_height)
+{
+    double sum = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            sum += srgb_to_light(model.grays[levels[y * screen_width + x]]);
+        }
+    }
+    return sum / ((x1 - x0) * (y1 - y0));
+}
+
+const display_model measured_display{{240, 200, 170, 140, 100, 60, 30, 10}};
+
+struct named_model {
+    const char* name;
+    display_model model;
+};
+
+std::vector<named_model> all_models()
+{
+    return {{"even", even_display}, {"linear", linear_display()}, {"measured", measured_display}};
+}
+
+}  // namespace
+
+TEST(DisplayModel, PresetsHoldTheirGrays)
+{
+    const display_model expected_even{{255, 219, 182, 146, 109, 73, 36, 0}};
+    EXPECT_EQ(even_display.grays, expected_even.grays);
+    // The code nearest to the light 1 - k/7 by the sRGB curve: 238 shows
+    // 0.8550 and 239 0.8632 against 0.8571, and so on down.
+    const display_model expected_linear{{255, 238, 220, 199, 175, 146, 106, 0}};
+    EXPECT_EQ(linear_display().grays, expected_linear.grays);
+    for (std::size_t k = 0; k < level_count; ++k) {
+        EXPECT_NEAR(level_light(even_display, k), srgb_to_light(expected_even.grays[k]), 1e-12) << k;
+        const int code = expected_linear.grays[k];
+        const double wanted = 1.0 - k / 7.0;
+        EXPECT_LE(std::abs(srgb_to_light(code) - wanted), std::abs(srgb_to_light(code + (code < 255)) - wanted));
+        EXPECT_LE(std::abs(srgb_to_light(code) - wanted), std::abs(srgb_to_light(code - (code > 0)) - wanted));
+    }
+}
+
+TEST(DisplayModel, ParsesWhatTheCommandLineGives)
+{
+    struct good_case {
+        const char* text;
+        display_model expected;
+    };
+    const good_case goods[] = {
+        {"even", even_display},
+        {"linear", linear_display()},
+        {"240,200,170,140,100,60,30,10", measured_display},
+        {"255,255,128,128,128,0,0,0", {{255, 255, 128, 128, 128, 0, 0, 0}}},
+        {"007,6,5,4,3,2,1,0", {{7, 6, 5, 4, 3, 2, 1, 0}}},
+    };
+    for (const good_case& c : goods) {
+        SCOPED_TRACE(c.text);
+        display_model model{};
+        std::string error = "untouched";
+        EXPECT_TRUE(parse_display_model(c.text, model, error));
+        EXPECT_EQ(model.grays, c.expected.grays);
+        EXPECT_EQ(error, "untouched");
+    }
+
+    struct bad_case {
+        const char* text;
+        const char* message;
+    };
+    const bad_case bads[] = {
+        {"", "expected even, linear or 8 grays G0,...,G7, found \"\""},
+        {"Even", "expected even, linear or 8 grays G0,...,G7, found \"Even\""},
+        {"128", "expected even, linear or 8 grays G0,...,G7, found \"128\""},
+        {"255,219,182,146,109,73,36",
+         "expected 8 grays G0,...,G7 separated by commas, found 7 in \"255,219,182,146,109,73,36\""},
+        {"255,219,182,146,109,73,36,0,",
+         "expected 8 grays G0,...,G7 separated by commas, found 9 in \"255,219,182,146,109,73,36,0,\""},
+        {"255,219,,146,109,73,36,0", "gray 2 is \"\", not a whole number from 0 to 255"},
+        {"256,219,182,146,109,73,36,0", "gray 0 is \"256\", not a whole number from 0 to 255"},
+        {"255,219,182,146,109,73,36,-1", "gray 7 is \"-1\", not a whole number from 0 to 255"},
+        {"255, 219,182,146,109,73,36,0", "gray 1 is \" 219\", not a whole number from 0 to 255"},
+        {"255,219,182,146,1e2,73,36,0", "gray 4 is \"1e2\", not a whole number from 0 to 255"},
+        {"255,219,182,146,109,73,36,0000", "gray 7 is \"0000\", not a whole number from 0 to 255"},
+        {"0,36,73,109,146,182,219,255",
+         "gray 1 (36) is lighter than gray 0 (0): the grays go from level 0, the lightest, to level 7, the darkest"},
+        {"255,219,182,146,150,73,36,0",
+         "gray 4 (150) is lighter than gray 3 (146): the grays go from level 0, the lightest, to level 7, the darkest"},
+        {"90,90,90,90,90,90,90,90", "all 8 grays are 90: level 0 must be lighter than level 7"},
+    };
+    for (const bad_case& c : bads) {
+        SCOPED_TRACE(c.text);
+        display_model model = measured_display;
+        std::string error;
+        EXPECT_FALSE(parse_display_model(c.text, model, error));
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(model.grays, measured_display.grays) << "a refused text leaves the model as it was";
+    }
+}
+
+// A flat field of a model's gray is that level everywhere, with no dither
+// noise, whatever the picture's size, framing, model and dither.
+TEST(FitCore, FlatFieldOfEachModelGrayIsThatLevelEverywhere)
+{
+    const int sizes[][2] = {{128, 64}, {640, 320}, {37, 19}, {300, 400}};
+    for (const named_model& m : all_models()) {
+        for (dither_method method : all_dithers) {
+            for (const auto& size : sizes) {
+                for (std::size_t k = 0; k < level_count; ++k) {
+                    SCOPED_TRACE(std::string(m.name) + " " + name_of(method) + " " + std::to_string(size[0]) + "x" +
+                                 std::to_string(size[1]) + " level " + std::to_string(k));
+                    rgb_picture picture(size[0], size[1]);
+                    for (int y = 0; y < size[1]; ++y) {
+                        for (int x = 0; x < size[0]; ++x) {
+                            picture.set_gray(x, y, m.model.grays[k]);
+                        }
+                    }
+                    fit_options options;
+                    options.dither = method;
+                    options.display = m.model;
+                    options.frame = framing::fill;
+                    const std::vector<unsigned char> levels = fit(picture, options);
+                    EXPECT_EQ(std::vector<unsigned char>(level_map_size, static_cast<unsigned char>(k)), levels);
+                }
+            }
+        }
+    }
+}
+
+// Eight bands of the model's grays, each 16 screen columns wide: every band
+// is its level exactly, at the screen's size and at four times it.
+TEST(FitCore, BandsOfTheModelGraysComeOutExact)
+{
+    for (const named_model& m : all_models()) {
+        for (dither_method method : all_dithers) {
+            for (int scale : {1, 4}) {
+                SCOPED_TRACE(std::string(m.name) + " " + name_of(method) + " scale " + std::to_string(scale));
+                rgb_picture picture(screen_width * scale, screen_height * scale);
+                for (int y = 0; y < picture.height; ++y) {
+                    for (int x = 0; x < picture.width; ++x) {
+                        picture.set_gray(x, y, m.model.grays[x / (16 * scale)]);
+                    }
+                }
+                fit_options options;
+                options.dither = method;
+                options.display = m.model;
+                const std::vector<unsigned char> levels = fit(picture, options);
+                int wrong = 0;
+                for (int i = 0; i < screen_width * screen_height; ++i) {
+                    wrong += levels[i] != (i % screen_width) / 16;
+                }
+                EXPECT_EQ(wrong, 0);
+            }
+        }
+    }
+}
+
+// A ramp from black to white across the picture: the light shown never falls
+// from left to right, measured over the ordered dither's 8 columns, and each
+// stretch matches the ramp's light there.
+TEST(FitCore, HorizontalRampNeverGetsDarkerToTheRight)
+{
+    rgb_picture picture(1024, 512);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            picture.set_gray(x, y, static_cast<unsigned char>(x / 4));
+        }
+    }
+    // The ramp's light averaged over screen columns x0 .. x0 + 7.
+    auto ramp_light = [](int x0) {
+        double sum = 0;
+        for (int px = x0 * 8; px < (x0 + 8) * 8; ++px) {
+            sum += srgb_to_light(px / 4);
+        }
+        return sum / 64;
+    };
+    for (const named_model& m : all_models()) {
+        for (dither_method method : all_dithers) {
+            SCOPED_TRACE(std::string(m.name) + " " + name_of(method));
+            fit_options options;
+            options.dither = method;
+            options.display = m.model;
+            const std::vector<unsigned char> levels = fit(picture, options);
+            double before = -1;
+            for (int x0 = 0; x0 < screen_width; x0 += 8) {
+                const double light = mean_light(levels, m.model, x0, x0 + 8);
+                EXPECT_GE(light, before) << "columns " << x0 << " to " << x0 + 7;
+                before = light;
+                if (method != dither_method::none && method != dither_method::atkinson) {
+                    const double lo = level_light(m.model, level_count - 1);
+                    const double hi = level_light(m.model, 0);
+                    const double wanted = std::min(std::max(ramp_light(x0), lo), hi);
+                    EXPECT_NEAR(light, wanted, 0.02) << "columns " << x0 << " to " << x0 + 7;
+                }
+            }
+        }
+    }
+}
+
+// Black and white stripes one picture pixel wide, 7.8 to a screen pixel:
+// every screen column (or row) shows about half the light, up to the dither's
+// own noise, and every 8 of them together show it closely, so there are no
+// beats between the stripes and the screen's pixels (sampling without
+// averaging would give whole lines of black or white).
+TEST(FitCore, FineStripesAverageToMidGrayWithoutMoire)
+{
+    for (bool vertical : {true, false}) {
+        rgb_picture picture(1000, 500);
+        for (int y = 0; y < picture.height; ++y) {
+            for (int x = 0; x < picture.width; ++x) {
+                picture.set_gray(x, y, ((vertical ? x : y) % 2) ? 255 : 0);
+            }
+        }
+        for (dither_method method : {dither_method::floyd_steinberg, dither_method::blue_noise, dither_method::dbs}) {
+            SCOPED_TRACE(std::string(vertical ? "columns " : "rows ") + name_of(method));
+            fit_options options;
+            options.dither = method;
+            const std::vector<unsigned char> levels = fit(picture, options);
+            auto lines_light = [&](int from, int to) {
+                return vertical ? mean_light(levels, even_display, from, to)
+                                : mean_light(levels, even_display, 0, screen_width, from, to);
+            };
+            const int lines = vertical ? screen_width : screen_height;
+            for (int i = 0; i < lines; ++i) {
+                EXPECT_NEAR(lines_light(i, i + 1), 0.5, 0.1) << "line " << i;
+            }
+            for (int i = 0; i < lines; i += 8) {
+                EXPECT_NEAR(lines_light(i, i + 8), 0.5, 0.02) << "lines " << i << " to " << i + 7;
+            }
+        }
+    }
+}
+
+// Pictures of every shape, black, under each framing: where the white bars
+// land, counted in screen pixels, and black everywhere else.
+TEST(FitCore, FramingPutsTheBarsWhereTheShapeSays)
+{
+    struct framing_case {
+        int width;
+        int height;
+        framing frame;
+        int left;    // white columns on the left
+        int right;   // and on the right
+        int top;     // white rows at the top
+        int bottom;  // and at the bottom
+    };
+    const framing_case cases[] = {
+        // 4:3: 64 rows high, 640 * 64 / 480 = 85.3 columns wide, 43 left over.
+        {640, 480, framing::letterbox, 21, 22, 0, 0},
+        {640, 480, framing::fill, 0, 0, 0, 0},
+        {640, 480, framing::stretch, 0, 0, 0, 0},
+        // Tall, 1:4: 16 columns wide.
+        {100, 400, framing::letterbox, 56, 56, 0, 0},
+        {100, 400, framing::fill, 0, 0, 0, 0},
+        {100, 400, framing::stretch, 0, 0, 0, 0},
+        // Wide, 10:1: 12.8 rows high, rounded to 13; 51 left over.
+        {1000, 100, framing::letterbox, 0, 0, 25, 26},
+        {1000, 100, framing::fill, 0, 0, 0, 0},
+        // Exactly 2:1.
+        {256, 128, framing::letterbox, 0, 0, 0, 0},
+        // Tiny pictures are enlarged: 3x2 to 96x64, 1x1 to 64x64.
+        {3, 2, framing::letterbox, 16, 16, 0, 0},
+        {3, 2, framing::fill, 0, 0, 0, 0},
+        {3, 2, framing::stretch, 0, 0, 0, 0},
+        {1, 1, framing::letterbox, 32, 32, 0, 0},
+        {1, 1, framing::stretch, 0, 0, 0, 0},
+        // A thread of a picture keeps one column or row.
+        {1, 5000, framing::letterbox, 63, 64, 0, 0},
+        {5000, 1, framing::letterbox, 0, 0, 31, 32},
+    };
+    for (const framing_case& c : cases) {
+        for (dither_method method : {dither_method::floyd_steinberg, dither_method::dbs}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " framing " +
+                         std::to_string(static_cast<int>(c.frame)) + " " + name_of(method));
+            rgb_picture picture(c.width, c.height);
+            std::fill(picture.pixels.begin(), picture.pixels.end(), 0);
+            fit_options options;
+            options.frame = c.frame;
+            options.dither = method;
+            const std::vector<unsigned char> levels = fit(picture, options);
+            int wrong = 0;
+            for (int y = 0; y < screen_height; ++y) {
+                for (int x = 0; x < screen_width; ++x) {
+                    const bool bar = x < c.left || x >= screen_width - c.right || y < c.top ||
+                                     y >= screen_height - c.bottom;
+                    wrong += levels[y * screen_width + x] != (bar ? 0 : 7);
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+// Fill keeps the middle 2:1 of the picture: a picture black exactly where the
+// cut falls and white outside comes out all black, and the reverse all
+// white, so a cut shifted by even a picture pixel shows at the screen's edge.
+TEST(FitCore, FillCutsAboutTheCentre)
+{
+    struct cut_case {
+        int width;
+        int height;
+        int from;  // first row (or column) kept
+        int to;    // one past the last
+        bool rows;
+    };
+    const cut_case cases[] = {
+        {640, 480, 80, 400, true},
+        {100, 400, 175, 225, true},
+        {1000, 100, 400, 600, false},
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        rgb_picture inside(c.width, c.height);
+        rgb_picture outside(c.width, c.height);
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const int at = c.rows ? y : x;
+                const bool kept = at >= c.from && at < c.to;
+                inside.set_gray(x, y, kept ? 0 : 255);
+                outside.set_gray(x, y, kept ? 255 : 0);
+            }
+        }
+        fit_options options;
+        options.frame = framing::fill;
+        EXPECT_EQ(fit(inside, options), std::vector<unsigned char>(level_map_size, 7));
+        EXPECT_EQ(fit(outside, options), std::vector<unsigned char>(level_map_size, 0));
+    }
+}
+
+// Stretch maps the picture's halves onto the screen's halves.
+TEST(FitCore, StretchSpreadsThePictureOverTheScreen)
+{
+    rgb_picture picture(640, 480);
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            picture.set_gray(x, y, (x < 320) == (y < 240) ? 0 : 255);
+        }
+    }
+    fit_options options;
+    options.frame = framing::stretch;
+    const std::vector<unsigned char> levels = fit(picture, options);
+    int wrong = 0;
+    for (int y = 0; y < screen_height; ++y) {
+        for (int x = 0; x < screen_width; ++x) {
+            wrong += levels[y * screen_width + x] != ((x < 64) == (y < 32) ? 7 : 0);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Transparent pixels are white whatever their colour; partly transparent
+// black shows the light of its coverage; bars stay white.
+TEST(FitCore, AlphaIsCompositedOverWhiteInLinearLight)
+{
+    struct alpha_case {
+        unsigned char r, g, b, a;
+        double light;  // expected light
+    };
+    const alpha_case cases[] = {
+        {0, 0, 0, 0, 1.0},
+        {255, 0, 0, 0, 1.0},
+        {0, 0, 0, 255, 0.0},
+        {0, 0, 0, 128, 1.0 - 128 / 255.0},
+        {0, 0, 0, 64, 1.0 - 64 / 255.0},
+        {109, 109, 109, 255, srgb_to_light(109)},
+    };
+    for (const alpha_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a));
+        rgb_picture picture(256, 128, 4);
+        for (int y = 0; y < 128; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                picture.set(x, y, c.r, c.g, c.b, c.a);
+            }
+        }
+        fit_options options;
+        options.dither = dither_method::floyd_steinberg;
+        EXPECT_NEAR(mean_light(fit(picture, options), even_display, 0, screen_width), c.light, 0.004);
+    }
+}
+
+// Luminance is taken from linear light with the Rec. 709 weights.
+TEST(FitCore, ColoursShowTheirLuminance)
+{
+    struct colour_case {
+        unsigned char r, g, b;
+        double light;
+    };
+    const colour_case cases[] = {
+        {255, 0, 0, 0.2126},
+        {0, 255, 0, 0.7152},
+        {0, 0, 255, 0.0722},
+        {255, 255, 0, 0.9278},
+        {128, 0, 255, 0.2126 * srgb_to_light(128) + 0.0722},
+    };
+    for (const colour_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b));
+        rgb_picture picture(128, 64);
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 128; ++x) {
+                picture.set(x, y, c.r, c.g, c.b);
+            }
+        }
+        fit_options options;
+        options.dither = dither_method::floyd_steinberg;
+        EXPECT_NEAR(mean_light(fit(picture, options), even_display, 0, screen_width), c.light, 0.003);
+    }
+}
+
+// Tone in lightness: brightness shifts L*, contrast scales it about 50, the
+// stretch takes the picture's own range to black and white; the letterbox
+// bars stay white through all of them.
+TEST(FitCore, ToneWorksInLightnessInsideThePicture)
+{
+    // CIE lightness and back, as the standard writes them.
+    auto lightness_of = [](double y) {
+        return y > 216.0 / 24389 ? 116 * std::cbrt(y) - 16 : y * 24389.0 / 27;
+    };
+    auto light_of_lightness = [](double l) {
+        const double f = (l + 16) / 116;
+        return f > 6.0 / 29 ? f * f * f : l * 27 / 24389.0;
+    };
+    // A 4:3 picture of sRGB 119, L* 50.0, so bars of 21 and 22 columns.
+    rgb_picture gray(640, 480);
+    std::fill(gray.pixels.begin(), gray.pixels.end(), 119);
+    const double l119 = lightness_of(srgb_to_light(119));
+    struct tone_case {
+        double brightness;
+        double contrast;
+        double lightness;
+    };
+    const tone_case cases[] = {
+        {0, 1, l119}, {20, 1, l119 + 20}, {-30, 1, l119 - 30}, {0, 0, 50.0}, {10, 0, 60.0}, {0, 0.5, 50 + (l119 - 50) / 2},
+    };
+    for (const tone_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.brightness) + " " + std::to_string(c.contrast));
+        fit_options options;
+        options.dither = dither_method::floyd_steinberg;
+        options.brightness = c.brightness;
+        options.contrast = c.contrast;
+        const std::vector<unsigned char> levels = fit(gray, options);
+        EXPECT_NEAR(mean_light(levels, even_display, 21, 106), light_of_lightness(c.lightness), 0.004);
+        EXPECT_EQ(mean_light(levels, even_display, 0, 21), 1.0);
+        EXPECT_EQ(mean_light(levels, even_display, 106, 128), 1.0);
+    }
+
+    // Contrast 2 about 50: halves of L* 30 and 70 become 10 and 90.
+    rgb_picture halves(256, 128);
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            halves.set_gray(x, y, x < 128 ? 71 : 171);
+        }
+    }
+    fit_options contrast;
+    contrast.dither = dither_method::floyd_steinberg;
+    contrast.contrast = 2;
+    const std::vector<unsigned char> contrasted = fit(halves, contrast);
+    const double dark = 2 * (lightness_of(srgb_to_light(71)) - 50) + 50;
+    const double light = 2 * (lightness_of(srgb_to_light(171)) - 50) + 50;
+    EXPECT_NEAR(mean_light(contrasted, even_display, 0, 64), light_of_lightness(dark), 0.004);
+    EXPECT_NEAR(mean_light(contrasted, even_display, 64, 128), light_of_lightness(light), 0.006);
+
+    // The stretch: a dim, flat picture (grays 90 to 150) spans black to white.
+    rgb_picture dim(128, 64);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 128; ++x) {
+            dim.set_gray(x, y, static_cast<unsigned char>(x < 64 ? 90 : 150));
+        }
+    }
+    fit_options stretch;
+    stretch.stretch_contrast = true;
+    stretch.dither = dither_method::none;
+    const std::vector<unsigned char> stretched = fit(dim, stretch);
+    for (int i = 0; i < screen_width * screen_height; ++i) {
+        ASSERT_EQ(stretched[i], i % screen_width < 64 ? 7 : 0) << i;
+    }
+}
