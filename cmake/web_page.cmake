@@ -58,6 +58,7 @@ if(BUILD_TESTING)
       TONEMILL_PAGE_DIR=${tonemill_page_dir}
       TONEMILL_TEST_OUT=${PROJECT_BINARY_DIR}/web-test
       CHROMIUM=${CHROMIUM_PROGRAM}
+      TONEMILL_PROGRAM=$<TARGET_FILE:tonemill>
       TONEMILL_PREVIEW=$<TARGET_FILE:tonemill-preview>
       TONEMILL_SOURCE_DIR=${PROJECT_SOURCE_DIR})
     if(TARGET tonemill-fit)

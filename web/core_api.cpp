@@ -4,6 +4,7 @@
 // the results that are kept here: the 8192 levels, the 3149-byte "Velmora.85s",
 // the 4214-byte 16-gray BMP, the preview's RGBA pixels and a one-line message.
 // Everything the page shows or offers for download is made by these calls.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,10 +12,10 @@
 #include <string>
 
 #include "calc_check.h"
-#include "calc_writer.h"
+#include "calc_file_image.h"
 #include "display_model.h"
 #include "fit_core.h"
-#include "fit_bmp.h"
+#include "level_bmp.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ struct core_state {
     unsigned char* input = nullptr;
     std::size_t input_capacity = 0;
     unsigned char levels[level_map_size] = {};
-    calc_file_bytes calc_file{};
-    fit_bmp_bytes bmp_file{};
+    std::array<unsigned char, calc_file_size> calc_file{};
+    std::array<unsigned char, level_bmp::file_size> bmp_file{};
     unsigned char preview_rgba[preview_rgba_size] = {};
     unsigned char grays[level_count] = {};
     std::string message;
@@ -128,8 +129,8 @@ int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double 
     picture.pixels = state.input;
     fit_picture(picture, options, state.levels);
 
-    state.calc_file = make_calc_file(state.levels);
-    state.bmp_file = make_fit_bmp(state.levels);
+    make_calc_file_image(state.levels, state.calc_file.data());
+    make_level_bmp(state.levels, state.bmp_file.data());
     draw_preview(options.display);
     state.message.clear();
     return 1;

@@ -204,7 +204,7 @@ async function openPicture(file, chosenAt) {
     description: name + ', ' + size.width + 'x' + size.height + ' pixels' +
       (shrunk ? ', shrunk by the browser to ' + shrunk.width + 'x' + shrunk.height + '.' : '.'),
   };
-  bmpName = (name.replace(/\.[^.]*$/, '') || 'picture') + '-128x64.bmp';
+  bmpName = (name.replace(/\.[^.]*$/, '') || 'picture') + '-fit.bmp';
   ui.getBmp.textContent = 'Download the 16-gray BMP (' + bmpName + ')';
   update();
   if (chosenAt !== undefined) {

@@ -176,11 +176,17 @@ export function readBmpGrays(bytes) {
   return { width, height: Math.abs(height), grays };
 }
 
-// The preview canvas's 128x64 pixels, as grays (the red byte).
+// The preview canvas's 128x64 pixels, as grays (the red byte), read through
+// a copy so that the page's own canvas is never read back.
 export async function previewGrays(page) {
   return page.evaluate(() => {
-    const canvas = document.getElementById('preview');
-    const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const preview = document.getElementById('preview');
+    const copy = document.createElement('canvas');
+    copy.width = preview.width;
+    copy.height = preview.height;
+    const context = copy.getContext('2d', { willReadFrequently: true });
+    context.drawImage(preview, 0, 0);
+    const rgba = context.getImageData(0, 0, copy.width, copy.height).data;
     return Array.from({ length: rgba.length / 4 }, (_, i) => rgba[i * 4]);
   });
 }

@@ -46,7 +46,7 @@ test('loads from a local server on 127.0.0.1, which is asked only for the page\'
   }
 });
 
-test('the Content-Security-Policy refuses network requests and eval', async () => {
+test('the Content-Security-Policy refuses network requests, eval and inline scripts', async () => {
   const server = await startServer();
   try {
     const { page, context, problems } = await openPage(browser, server.url);
@@ -58,18 +58,22 @@ test('the Content-Security-Policy refuses network requests and eval', async () =
       } catch (error) {
         result.fetch = 'refused';
       }
-      try {
-        // eslint-disable-next-line no-eval
-        eval('1');
-        result.eval = 'allowed';
-      } catch (error) {
-        result.eval = 'refused';
-      }
+      // A string given to setTimeout is evaluated like eval().
+      window.evaluated = 'refused';
+      setTimeout('window.evaluated = "allowed"', 0);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      result.eval = window.evaluated;
+      window.inline = 'refused';
+      const script = document.createElement('script');
+      script.textContent = 'window.inline = "allowed"';
+      document.head.append(script);
+      result.inline = window.inline;
       return result;
     }, server.url);
-    assert.deepEqual(outcome, { fetch: 'refused', eval: 'refused' });
-    // Both refusals are reported by the browser; nothing else is.
-    assert.ok(problems.length >= 1 && problems.every((line) => /Content Security Policy/i.test(line)), problems.join('\n'));
+    assert.deepEqual(outcome, { fetch: 'refused', eval: 'refused', inline: 'refused' });
+    // The refusals are reported by the browser; nothing else is.
+    assert.ok(problems.length >= 1 && problems.every((line) => /Content Security Policy/i.test(line)),
+      problems.join('\n'));
     await context.close();
   } finally {
     await server.close();
