@@ -6,7 +6,7 @@
 // A PNG of at most this many pixels goes to the core at full size, so its
 // Velmora.85s equals tonemill-fit's. Other pictures are first shrunk by the
 // browser to this many times the screen's resolution (below).
-const FULL_SIZE_PNG_PIXELS = 4 * 1024 * 1024;
+const FULL_SIZE_PNG_PIXELS = 8 * 1024 * 1024;
 const SHRINK_OVERSAMPLING = 4;
 const SCREEN_WIDTH = 128;
 const SCREEN_HEIGHT = 64;

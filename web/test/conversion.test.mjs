@@ -125,6 +125,28 @@ test('Velmora.85s and the BMP from the page equal tonemill-fit\'s, for PNG and B
   assert.deepEqual(problems, []);
 });
 
+test('a picture dropped on the page or pasted gives what the file input gives', async () => {
+  const { page, problems } = opened;
+  const file = path.join(work, 'photo.png');
+  await choose(page, file);
+  await setChoices(page, defaults);
+  const chosen = (await download(page, '#get-calc')).bytes;
+  for (const how of ['drop', 'paste']) {
+    await page.evaluate(([base64, kind]) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const data = new DataTransfer();
+      data.items.add(new File([bytes], 'photo.png', { type: 'image/png' }));
+      const event = kind === 'drop' ? new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true })
+        : new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true });
+      document.getElementById('choices').dispatchEvent(event);
+    }, [fs.readFileSync(file).toString('base64'), how]);
+    await page.waitForFunction(() => !document.body.dataset.busy);
+    assert.equal(await status(page), 'photo.png, 600x400 pixels.', how);
+    assert.ok((await download(page, '#get-calc')).bytes.equals(chosen), how);
+  }
+  assert.deepEqual(problems, []);
+});
+
 test('a choice changed with the keyboard updates the preview', async () => {
   const { page } = opened;
   await choose(page, path.join(work, 'photo.png'));

@@ -80,6 +80,21 @@ test('the Content-Security-Policy refuses network requests, eval and inline scri
   }
 });
 
+test('shows the preview at 4x with crisp pixels beside the picture', async () => {
+  const { page, context } = await openPage(browser, undefined, { viewport: { width: 1200, height: 900 } });
+  const shown = await page.evaluate(() => {
+    const preview = document.getElementById('preview');
+    const source = document.getElementById('source').getBoundingClientRect();
+    return {
+      size: [preview.clientWidth, preview.clientHeight],
+      rendering: getComputedStyle(preview).imageRendering,
+      beside: preview.getBoundingClientRect().top === source.top && preview.getBoundingClientRect().left > source.right,
+    };
+  });
+  assert.deepEqual(shown, { size: [512, 256], rendering: 'pixelated', beside: true });
+  await context.close();
+});
+
 test('fits a phone screen: nothing wider than 360 pixels, every control reachable by Tab', async () => {
   const { page, context, problems } = await openPage(browser, undefined, { viewport: { width: 360, height: 740 } });
   await choose(page, example);
