@@ -135,6 +135,70 @@ function pictureSize(file) {
   });
 }
 
+// A WebGL 2 context for reading decoded pixels, or null where there is none.
+let readingContext;
+function glForReading() {
+  if (readingContext === undefined) {
+    readingContext = document.createElement('canvas').getContext('webgl2') || null;
+  }
+  return readingContext && !readingContext.isContextLost() ? readingContext : null;
+}
+
+// The bitmap's pixels as R, G, B and A bytes, rows from the top, alpha not
+// premultiplied: exactly as decoded, read back from a WebGL texture. A 2D
+// canvas keeps its pixels premultiplied by alpha, which changes the colour of
+// semi-transparent pixels, so it is only the fallback where WebGL 2 is missing
+// or the picture is too large for it. The read goes through a pixel buffer and
+// waits on a fence, so it never stalls the page.
+async function readPixels(bitmap) {
+  const { width, height } = bitmap;
+  const rgba = new Uint8Array(width * height * 4);
+  const gl = glForReading();
+  const largest = gl ? gl.getParameter(gl.MAX_TEXTURE_SIZE) : 0;
+  if (gl && width <= largest && height <= largest) {
+    const texture = gl.createTexture();
+    gl.bindTexture(gl.TEXTURE_2D, texture);
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
+    const framebuffer = gl.createFramebuffer();
+    gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
+    const complete = gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE;
+    const buffer = gl.createBuffer();
+    if (complete) {
+      // The texture's first row is the picture's top row.
+      gl.bindBuffer(gl.PIXEL_PACK_BUFFER, buffer);
+      gl.bufferData(gl.PIXEL_PACK_BUFFER, rgba.length, gl.STREAM_READ);
+      gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, 0);
+      const fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+      gl.flush();
+      while (gl.clientWaitSync(fence, 0, 0) === gl.TIMEOUT_EXPIRED) {
+        await new Promise((resolve) => setTimeout(resolve, 1));
+      }
+      gl.deleteSync(fence);
+      gl.getBufferSubData(gl.PIXEL_PACK_BUFFER, 0, rgba);
+      gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+    }
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    gl.deleteBuffer(buffer);
+    gl.deleteFramebuffer(framebuffer);
+    gl.deleteTexture(texture);
+    if (complete && gl.getError() === gl.NO_ERROR) {
+      document.body.dataset.pixelsRead = 'webgl';
+      return rgba;
+    }
+  }
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.drawImage(bitmap, 0, 0);
+  rgba.set(context.getImageData(0, 0, width, height).data);
+  document.body.dataset.pixelsRead = 'canvas';
+  return rgba;
+}
+
 function drawSource(bitmap) {
   const box = ui.source;
   const scale = Math.min(box.width / bitmap.width, box.height / bitmap.height);
@@ -182,25 +246,21 @@ async function openPicture(file, chosenAt) {
     refuse(name + ' is not a picture this browser can read.');
     return;
   }
-  // The pixels as RGBA, unpremultiplied, into the core's input buffer.
-  const canvas = document.createElement('canvas');
-  canvas.width = bitmap.width;
-  canvas.height = bitmap.height;
-  const context = canvas.getContext('2d', { willReadFrequently: true, colorSpace: 'srgb' });
-  context.drawImage(bitmap, 0, 0);
-  const pixels = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  const pixels = await readPixels(bitmap);
+  const { width, height } = bitmap;
+  drawSource(bitmap);
+  bitmap.close();
+  // Into the core's input buffer, and from here on nothing waits, so no
+  // change of choice runs in between.
   const input = core.ccall('tm_input', 'number', ['number'], [pixels.length]);
   if (!input) {
-    bitmap.close();
     refuse(name + ' is too large for the memory this page can have.');
     return;
   }
   core.HEAPU8.set(pixels, input);
-  drawSource(bitmap);
-  bitmap.close();
 
   shown = {
-    kind: 'picture', name, width: canvas.width, height: canvas.height,
+    kind: 'picture', name, width, height,
     description: name + ', ' + size.width + 'x' + size.height + ' pixels' +
       (shrunk ? ', shrunk by the browser to ' + shrunk.width + 'x' + shrunk.height + '.' : '.'),
   };

@@ -16,8 +16,9 @@ const work = tempDir();
 const pictures = {
   // The photo as an 8-bit RGB PNG with no colour chunk at all.
   'photo.png': () => magick([photo, '-strip', path.join(work, 'photo.png')]),
-  // The same with alpha: a transparent top-left quarter, the rest opaque.
-  'alpha.png': () => magick([photo, '-strip', '-alpha', 'set', '-channel', 'A', '-fx', '(i<300&&j<200)?0:1',
+  // The same with alpha: a transparent top-left quarter, elsewhere alpha
+  // rising from 0 at the left edge to 1 at the right.
+  'alpha.png': () => magick([photo, '-strip', '-alpha', 'set', '-channel', 'A', '-fx', '(i<300&&j<200)?0:i/w',
     '+channel', path.join(work, 'alpha.png')]),
 };
 const example = path.join(sourceDir, 'examples', 'mountains.bmp');
@@ -122,7 +123,32 @@ test('Velmora.85s and the BMP from the page equal tonemill-fit\'s, for PNG and B
     assert.ok(bmp.bytes.equals(fs.readFileSync(path.join(out, 'fit.bmp'))), `${label}: the BMP differs`);
     fs.rmSync(out, { recursive: true });
   }
+  // Pixels were read exactly, through WebGL.
+  assert.equal(await page.evaluate(() => document.body.dataset.pixelsRead), 'webgl');
   assert.deepEqual(problems, []);
+});
+
+test('without WebGL the page reads pixels through a 2D canvas: opaque pictures still equal tonemill-fit\'s', async (t) => {
+  if (!fitProgram) {
+    t.skip('tonemill-fit was not built (libvips missing), so there is nothing to compare with');
+    return;
+  }
+  const noWebgl = await launch(['--disable-webgl']);
+  try {
+    const { page, problems } = await openPage(noWebgl);
+    const file = path.join(work, 'photo.png');
+    await choose(page, file);
+    const calc = await download(page, '#get-calc');
+    assert.equal(await page.evaluate(() => document.body.dataset.pixelsRead), 'canvas');
+    const out = tempDir();
+    const native = run(fitProgram, ['--calc', file, path.join(out, 'Velmora.85s')]);
+    assert.equal(native.status, 0, native.stderr);
+    assert.ok(calc.bytes.equals(fs.readFileSync(path.join(out, 'Velmora.85s'))));
+    fs.rmSync(out, { recursive: true });
+    assert.deepEqual(problems, []);
+  } finally {
+    await noWebgl.close();
+  }
 });
 
 test('a picture dropped on the page or pasted gives what the file input gives', async () => {

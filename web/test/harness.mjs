@@ -53,13 +53,13 @@ function findOnPath(names) {
   return null;
 }
 
-export async function launch() {
+export async function launch(extraArgs = []) {
   const executablePath = process.env.CHROMIUM || findOnPath(['chromium', 'chromium-browser']);
   if (!executablePath) {
     skipAll('chromium was not found');
   }
   // Chromium's sandbox refuses to start as root.
-  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+  const args = [...(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []), ...extraArgs];
   return playwright.chromium.launch({ executablePath, args });
 }
 
