@@ -1,6 +1,7 @@
 # The page (web/): with -DTONEMILL_WEB=ON the native build also makes it with
 # emscripten, as a build of its own in BUILD/web-build, and puts its plain
-# files in BUILD/web. Without emscripten it says so and builds the rest.
+# files in BUILD/web and in BUILD/tonemill-page.zip. Without emscripten it
+# says so and builds the rest.
 option(TONEMILL_WEB "Build the page in web/ with emscripten (Debian packages emscripten and node-acorn)" OFF)
 
 set(tonemill_page_dir ${PROJECT_BINARY_DIR}/web)
@@ -20,10 +21,11 @@ if(TONEMILL_WEB)
       BINARY_DIR ${PROJECT_BINARY_DIR}/web-build
       CONFIGURE_COMMAND ${page_env} ${EMCMAKE} ${CMAKE_COMMAND} -S <SOURCE_DIR> -B <BINARY_DIR>
                         -DCMAKE_BUILD_TYPE=Release -DTONEMILL_PAGE_DIR=${tonemill_page_dir}
+                        -DTONEMILL_PAGE_ZIP=${PROJECT_BINARY_DIR}/tonemill-page.zip
       BUILD_COMMAND ${page_env} ${CMAKE_COMMAND} --build <BINARY_DIR>
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON
-      BUILD_BYPRODUCTS ${tonemill_page_dir}/tonemill-core.js)
+      BUILD_BYPRODUCTS ${tonemill_page_dir}/tonemill-core.js ${PROJECT_BINARY_DIR}/tonemill-page.zip)
     set(tonemill_page_built ON)
     message(STATUS "The page is built with emscripten into ${tonemill_page_dir}")
   endif()

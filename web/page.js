@@ -3,10 +3,10 @@
 // frames, resamples, dithers, writes both files and checks a .85s file.
 'use strict';
 
-// A PNG of at most this many pixels goes to the core at full size, so its
-// Velmora.85s equals tonemill-fit's. Other pictures are first shrunk by the
-// browser to this many times the screen's resolution (below).
-const FULL_SIZE_PNG_PIXELS = 8 * 1024 * 1024;
+// A picture of at most this many pixels goes to the core at full size, so a
+// PNG's Velmora.85s equals tonemill-fit's. A larger one is first shrunk by the
+// browser to SHRINK_OVERSAMPLING times the screen's resolution (shrunkSize).
+const FULL_SIZE_PIXELS = 8 * 1024 * 1024;
 const SHRINK_OVERSAMPLING = 4;
 const SCREEN_WIDTH = 128;
 const SCREEN_HEIGHT = 64;
@@ -113,8 +113,8 @@ function update() {
 // The size the browser shrinks a picture to before the core sees it: every
 // framing then still has SHRINK_OVERSAMPLING source pixels per screen pixel
 // each way. Null when the picture is used at full size.
-function shrunkSize(file, width, height) {
-  if (file.type === 'image/png' && width * height <= FULL_SIZE_PNG_PIXELS) {
+function shrunkSize(width, height) {
+  if (width * height <= FULL_SIZE_PIXELS) {
     return null;
   }
   const scale = SHRINK_OVERSAMPLING * Math.max(SCREEN_WIDTH / width, SCREEN_HEIGHT / height);
@@ -234,7 +234,7 @@ async function openPicture(file, chosenAt) {
       limit / 1e6 + ' million pixels.');
     return;
   }
-  const shrunk = shrunkSize(file, size.width, size.height);
+  const shrunk = shrunkSize(size.width, size.height);
   const options = { premultiplyAlpha: 'none', colorSpaceConversion: 'default' };
   if (shrunk) {
     Object.assign(options, { resizeWidth: shrunk.width, resizeHeight: shrunk.height, resizeQuality: 'high' });

@@ -8,8 +8,8 @@ import zlib from 'node:zlib';
 import { after, before, test } from 'node:test';
 
 import {
-  choose, download, fitProgram, launch, magick, openPage, photo, previewGrays, run, setChoices, sourceDir,
-  status, tempDir,
+  choose, download, fitProgram, launch, magick, openPage, photo, previewGrays, run, setChoices, skipUnless,
+  sourceDir, status, tempDir,
 } from './harness.mjs';
 
 const work = tempDir();
@@ -20,8 +20,11 @@ const pictures = {
   // rising from 0 at the left edge to 1 at the right.
   'alpha.png': () => magick([photo, '-strip', '-alpha', 'set', '-channel', 'A', '-fx', '(i<300&&j<200)?0:i/w',
     '+channel', path.join(work, 'alpha.png')]),
+  // The same as a GIF: 256 colours from a palette.
+  'photo.gif': () => magick([photo, '-strip', path.join(work, 'photo.gif')]),
 };
 const example = path.join(sourceDir, 'examples', 'mountains.bmp');
+const noFit = 'tonemill-fit was not built (libvips missing), so there is nothing to compare with';
 
 function pngChunks(file) {
   const bytes = fs.readFileSync(file);
@@ -72,7 +75,7 @@ after(async () => {
 });
 
 test('the test PNGs carry no colour profile, gamma or chromaticity chunk', () => {
-  for (const name of Object.keys(pictures)) {
+  for (const name of Object.keys(pictures).filter((name) => name.endsWith('.png'))) {
     const chunks = pngChunks(path.join(work, name));
     assert.deepEqual(chunks.filter((type) => ['iCCP', 'sRGB', 'gAMA', 'cHRM'].includes(type)), [], name);
   }
@@ -94,13 +97,13 @@ const cases = [
   },
   { picture: 'alpha.png', choices: { dither: 3 }, options: ['--dither=ordered'] },
   { picture: 'alpha.png', choices: { dither: 4, brightness: -20 }, options: ['--dither=blue-noise', '--brightness=-20'] },
+  { picture: 'photo.gif', choices: { framing: 1 }, options: ['--framing=fill'] },
   { picture: example, choices: { dither: 5, contrast: 0.7 }, options: ['--dither=none', '--contrast=0.7'] },
 ];
 const defaults = { framing: 0, dither: 0, brightness: 0, contrast: 1, stretch: false, display: 'even' };
 
-test('Velmora.85s and the BMP from the page equal tonemill-fit\'s, for PNG and BMP pictures', async (t) => {
-  if (!fitProgram) {
-    t.skip('tonemill-fit was not built (libvips missing), so there is nothing to compare with');
+test('Velmora.85s and the BMP from the page equal tonemill-fit\'s, for PNG, GIF and BMP pictures', async (t) => {
+  if (!skipUnless(t, fitProgram, noFit)) {
     return;
   }
   const { page, problems } = opened;
@@ -129,8 +132,7 @@ test('Velmora.85s and the BMP from the page equal tonemill-fit\'s, for PNG and B
 });
 
 test('without WebGL the page reads pixels through a 2D canvas: opaque pictures still equal tonemill-fit\'s', async (t) => {
-  if (!fitProgram) {
-    t.skip('tonemill-fit was not built (libvips missing), so there is nothing to compare with');
+  if (!skipUnless(t, fitProgram, noFit)) {
     return;
   }
   const noWebgl = await launch(['--disable-webgl']);

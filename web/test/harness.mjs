@@ -8,11 +8,24 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-// A test that can't run here ends with status 77, which CTest reports as skipped.
+// A test that can't run here ends with status 77, which CTest reports as
+// skipped; with TONEMILL_PAGE_TESTS_REQUIRED=1 (as in CI) it fails instead.
 export const SKIPPED = 77;
+export const required = process.env.TONEMILL_PAGE_TESTS_REQUIRED === '1';
 function skipAll(reason) {
-  console.log('skipped: ' + reason);
-  process.exit(SKIPPED);
+  console.log((required ? 'failed, since the page tests are required: ' : 'skipped: ') + reason);
+  process.exit(required ? 1 : SKIPPED);
+}
+
+// Skips one test when something it needs is missing, or fails it when required.
+export function skipUnless(t, present, reason) {
+  if (!present) {
+    if (required) {
+      throw new Error(reason);
+    }
+    t.skip(reason);
+  }
+  return present;
 }
 
 let playwright;
