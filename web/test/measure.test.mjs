@@ -29,7 +29,8 @@ after(async () => {
   console.log('figures:\n' + JSON.stringify(figures, null, 2));
 });
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const tenths = (value) => Math.round(value * 10) / 10;
+const median = (values) => tenths([...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]);
 
 test('page weight: all its files under 400 KB', () => {
   const files = Object.fromEntries(pageFiles().map((name) => [name, fs.statSync(path.join(pageDir, name)).size]));
@@ -108,19 +109,22 @@ test('time from a change of choice to the updated preview', async () => {
       byDither[await page.evaluate(() => document.getElementById('dither').selectedOptions[0].text)] =
         Number(await page.evaluate(() => document.body.dataset.renderMs));
     }
-    figures[`update_${name}_ms`] = { median: median(times), max: Math.max(...times), core_and_draw_by_dither: byDither };
+    figures[`update_${name}_ms`] = { median: median(times), max: tenths(Math.max(...times)), core_and_draw_by_dither: byDither };
   }
   assert.deepEqual(problems, []);
   await context.close();
 });
 
-test('screenshot of the page with a converted photo', async () => {
-  const { page, context, problems } = await openPage(browser, undefined, { viewport: { width: 1120, height: 860 } });
-  await firstPreview(page, photo);
-  const file = path.join(outDir, 'page-screenshot.png');
-  await page.screenshot({ path: file, fullPage: true });
-  assert.ok(fs.statSync(file).size > 0);
-  figures.screenshot = file;
-  assert.deepEqual(problems, []);
-  await context.close();
+test('screenshots of the page with a converted photo, on a desktop and a phone', async () => {
+  const screens = [['page-screenshot.png', { width: 1120, height: 790 }], ['page-phone.png', { width: 390, height: 844 }]];
+  for (const [name, viewport] of screens) {
+    const { page, context, problems } = await openPage(browser, undefined, { viewport });
+    await firstPreview(page, photo);
+    const file = path.join(outDir, name);
+    await page.screenshot({ path: file, fullPage: true });
+    assert.ok(fs.statSync(file).size > 0);
+    figures[name] = file;
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
 });
