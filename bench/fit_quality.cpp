@@ -417,11 +417,15 @@ int main(int argc, char* argv[])
         display_model model;
     } models[] = {{"even", even_display}, {"linear", linear_display()}};
 
-    std::printf("mean |dL*| / bias (shown - source), Gaussian sigma 1 px; default dither: %s\n\n",
-                methods[7].name);
-    std::printf("%-20s", "picture");
+    std::printf("Mean |delta L*| / bias (shown minus source), both blurred by a Gaussian of sigma 1 px.\n"
+                "The default dither is dbs.\n\n");
+    std::printf("| Picture | Display |");
     for (const method& m : methods) {
-        std::printf(" | %-18s", m.name);
+        std::printf(" %s |", m.name);
+    }
+    std::printf("\n|---|---|");
+    for (std::size_t i = 0; i < sizeof methods / sizeof methods[0]; ++i) {
+        std::printf("---|");
     }
     std::printf("\n");
 
@@ -451,9 +455,11 @@ int main(int argc, char* argv[])
             ++missed;
             continue;
         }
+        const std::string name =
+            base_name(path) + " " + std::to_string(picture.width) + "x" + std::to_string(picture.height);
         for (const auto& model : models) {
-            const std::string label = base_name(path) + " " + model.name;
-            std::printf("%-20s", label.c_str());
+            const std::string label = name + " " + model.name;
+            std::printf("| %s | %s |", name.c_str(), model.name);
             score recipe_score, default_score;
             for (const method& m : methods) {
                 levels map(screen_pixels, 0);
@@ -467,11 +473,11 @@ int main(int argc, char* argv[])
                 } else if (m.dither == dither_method::none) {
                     map = recipe;
                 } else if (!remap_levels(path, model.model, work_dir, map)) {
-                    std::printf(" | %-18s", "failed");
+                    std::printf(" failed |");
                     continue;
                 }
                 const score s = compare(*source, shown_light(map, model.model));
-                std::printf(" | %5.2f / %+5.2f     ", s.mean, s.bias);
+                std::printf(" %.2f / %+.2f |", s.mean, s.bias);
                 if (!m.core && m.dither == dither_method::none) {
                     recipe_score = s;
                 }
@@ -479,10 +485,9 @@ int main(int argc, char* argv[])
                     default_score = s;
                 }
                 if (!previews.empty()) {
-                    std::string name = m.name;
-                    std::replace(name.begin(), name.end(), ' ', '-');
-                    write_preview(previews + "/" + base_name(path) + "-" + model.name + "-" + name + ".pgm", map,
-                                  model.model);
+                    std::string file = label + " " + m.name + ".pgm";
+                    std::replace(file.begin(), file.end(), ' ', '-');
+                    write_preview(previews + "/" + file, map, model.model);
                 }
             }
             std::printf("\n");
@@ -501,7 +506,7 @@ int main(int argc, char* argv[])
                 misses += " not 4x below the recipe;";
             }
             if (!misses.empty()) {
-                std::printf("  MISSED (%s):%s\n", label.c_str(), misses.c_str());
+                std::printf("\nMISSED (%s):%s\n\n", label.c_str(), misses.c_str());
                 ++missed;
             }
         }

@@ -1,6 +1,7 @@
 // Dithering in linear light onto the levels' light (dither.h).
 #include "dither.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "srgb.h"
@@ -116,11 +117,34 @@ void nearest(const linear_screen& target, const screen_rect& area, const level_l
     }
 }
 
+// The levels next to a light: lighter the darkest level at least as light,
+// darker the lightest level at most as light (the same level when the light
+// is a level's).
+struct level_bracket {
+    unsigned char lighter = 0;
+    unsigned char darker = 0;
+};
+
+level_bracket bracket_of(double light, const level_lights& lights)
+{
+    std::size_t lighter = 0;
+    while (lighter + 1 < level_count && lights[lighter + 1] >= light) {
+        ++lighter;
+    }
+    std::size_t darker = level_count - 1;
+    while (darker > 0 && lights[darker - 1] <= light) {
+        --darker;
+    }
+    // Lights repeated in the model: the bracket covers them all.
+    return {static_cast<unsigned char>(std::min(lighter, darker)), static_cast<unsigned char>(std::max(lighter, darker))};
+}
+
 // Direct binary search. The eye is modelled as a Gaussian blur of sigma 1
 // pixel; the cost is the sum of squares of the blurred error (target light
 // minus shown light). From an error-diffusion start, each pixel in turn takes
 // the best of: its level one lighter or one darker, or an exchange of levels
-// with one of its 8 neighbours; passes repeat until none lowers the cost.
+// with one of its 8 neighbours, within each pixel's bracket; passes repeat
+// until none lowers the cost.
 //
 // With c the blur's autocorrelation and ce = c convolved with the error, a
 // change a of the error at m changes the cost by 2 a ce[m] + a^2 c[0], and an
@@ -185,7 +209,25 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
                           unsigned char* level_map)
 {
     static const eye_correlation c;
+    // Each pixel keeps to the two levels whose lights bracket its target,
+    // which keeps lone dark or light pixels out of smooth areas; the start,
+    // Floyd-Steinberg's result, is brought into the brackets.
+    std::vector<level_bracket> brackets(level_map_size);
+    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
+        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
+            brackets[row * picture_width + col] = bracket_of(target[row * picture_width + col], lights);
+        }
+    }
+    auto allowed = [&](std::size_t at, int level) {
+        return level >= brackets[at].lighter && level <= brackets[at].darker;
+    };
     diffuse(target, area, lights, floyd_steinberg, level_map);
+    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
+        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
+            const std::size_t at = row * picture_width + col;
+            level_map[at] = std::min(std::max(level_map[at], brackets[at].lighter), brackets[at].darker);
+        }
+    }
 
     const int width = static_cast<int>(picture_width);
     const int height = static_cast<int>(picture_height);
@@ -231,7 +273,7 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
                 // One level lighter or darker: the error grows by the light lost.
                 for (int step : {-1, 1}) {
                     const int k = level + step;
-                    if (k < 0 || k >= static_cast<int>(level_count)) {
+                    if (k < 0 || k >= static_cast<int>(level_count) || !allowed(m, k)) {
                         continue;
                     }
                     const double a = lights[level] - lights[k];
@@ -249,7 +291,7 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
                             continue;
                         }
                         const std::size_t n = static_cast<std::size_t>((y + dy) * width + x + dx);
-                        if (level_map[n] == level) {
+                        if (level_map[n] == level || !allowed(m, level_map[n]) || !allowed(n, level)) {
                             continue;
                         }
                         const double a = lights[level] - lights[level_map[n]];

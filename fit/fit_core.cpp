@@ -46,6 +46,14 @@ void apply_tone(linear_screen& light, const screen_rect& area, const fit_options
 
 void fit_picture(const srgb_picture& picture, const fit_options& options, unsigned char* level_map)
 {
+    // Outside what the interface allows: a white screen rather than a fault.
+    const bool usable = picture.pixels != nullptr && picture.width > 0 && picture.height > 0 &&
+                        (picture.channels == 3 || picture.channels == 4) &&
+                        picture.width <= max_picture_pixels && picture.height <= max_picture_pixels / picture.width;
+    if (!usable) {
+        std::fill(level_map, level_map + level_map_size, 0);
+        return;
+    }
     const frame_layout layout = frame_picture(picture.width, picture.height, options.frame);
     linear_screen light;
     resample_to_screen(picture, layout, light);

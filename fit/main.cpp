@@ -22,22 +22,18 @@ namespace {
 constexpr char usage_line[] = "Usage: tonemill-fit [OPTIONS] PICTURE [OUT]\n";
 constexpr char bmp_suffix[] = "-fit.bmp";
 
-// Names on the command line, in the order of their enums.
-struct framing_name {
+// Names on the command line for the values of an option.
+template <typename Value>
+struct named {
     const char* name;
-    framing frame;
+    Value value;
 };
-constexpr framing_name framing_names[] = {
+constexpr named<framing> framing_names[] = {
     {"letterbox", framing::letterbox},
     {"fill", framing::fill},
     {"stretch", framing::stretch},
 };
-
-struct dither_name {
-    const char* name;
-    dither_method method;
-};
-constexpr dither_name dither_names[] = {
+constexpr named<dither_method> dither_names[] = {
     {"dbs", dither_method::dbs},
     {"floyd-steinberg", dither_method::floyd_steinberg},
     {"atkinson", dither_method::atkinson},
@@ -89,16 +85,16 @@ void print_help()
     std::exit(1);
 }
 
-template <typename Entry, std::size_t count>
-auto parse_name(const std::string& option, const std::string& text, const Entry (&entries)[count])
+template <typename Value, std::size_t count>
+Value parse_name(const std::string& option, const std::string& text, const named<Value> (&names)[count])
 {
     std::string choices;
     for (std::size_t i = 0; i < count; ++i) {
-        if (text == entries[i].name) {
-            return entries[i];
+        if (text == names[i].name) {
+            return names[i].value;
         }
         choices += i == 0 ? "" : i + 1 == count ? " or " : ", ";
-        choices += entries[i].name;
+        choices += names[i].name;
     }
     bad_usage(option + " needs " + choices + ", found \"" + text + "\"");
 }
@@ -199,9 +195,9 @@ int main(int argc, char* argv[])
             bad_usage(option + " needs a value");
         }
         if (option == "--framing") {
-            options.frame = parse_name(option, value, framing_names).frame;
+            options.frame = parse_name(option, value, framing_names);
         } else if (option == "--dither") {
-            options.dither = parse_name(option, value, dither_names).method;
+            options.dither = parse_name(option, value, dither_names);
         } else if (option == "--brightness") {
             options.brightness = parse_number(option, value, min_brightness, max_brightness);
         } else if (option == "--contrast") {
@@ -209,7 +205,7 @@ int main(int argc, char* argv[])
         } else {
             std::string error;
             if (!parse_display_model(value, options.display, error)) {
-                bad_usage("--display " + error);
+                bad_usage("--display: " + error);
             }
         }
     }

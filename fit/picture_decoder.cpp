@@ -189,7 +189,7 @@ std::string decode_with_vips(const picture_source& from, framing frame, std::uin
     // The header first: size and orientation, before any pixel is decoded.
     vips_ref<VipsImage> header(vips_image_new_from_source(source.object, "fail_on=error", nullptr));
     if (header.object == nullptr) {
-        return "its header can't be read: " + vips_reason();
+        return "it is damaged or cut short: " + vips_reason();
     }
     std::uint64_t width = static_cast<std::uint64_t>(vips_image_get_width(header.object));
     std::uint64_t height = static_cast<std::uint64_t>(vips_image_get_height(header.object));
@@ -223,10 +223,14 @@ std::string decode_with_vips(const picture_source& from, framing frame, std::uin
         return reason;
     }
 
-    // Decoding happens here; a damaged or cut-short picture fails here.
+    // Decoding happens here, and a damaged or cut-short picture fails here.
+    // Some loaders report a damaged part as an error but fill it in and go
+    // on, so any error reported while decoding is a failure too.
+    vips_error_clear();
     std::size_t size = 0;
     void* pixels = vips_image_write_to_memory(image.object, &size);
-    if (pixels == nullptr) {
+    if (pixels == nullptr || vips_error_buffer()[0] != '\0') {
+        g_free(pixels);
         return "it is damaged or cut short: " + vips_reason();
     }
     out.width = static_cast<std::size_t>(vips_image_get_width(image.object));

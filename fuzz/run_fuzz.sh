@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Fuzzes the BMP reader for a bounded time:
+# Fuzzes the BMP reader (bmp_reader_fuzz) or tonemill-fit's decoding
+# (picture_decode_fuzz) for a bounded time:
 #   fuzz/run_fuzz.sh FUZZ_BINARY SECONDS [WORK_FOLDER]
 # FUZZ_JOBS=N in the environment runs N fuzzing processes (libFuzzer's fork
 # mode) sharing one corpus.
-# Seeds are the committed fixtures (tests/fixtures/*.bmp). Inputs found go to
+# Seeds are the committed fixtures: tests/fixtures/*.bmp, and for the decoding
+# also the small pictures in tests/fixtures/fit/ and the BMPs in tests/fixtures/bmp/. Inputs found go to
 # WORK_FOLDER/corpus, findings (crash-*, leak-*, timeout-*, oom-*) to
 # WORK_FOLDER/findings. Exits non-zero on a finding.
 set -euo pipefail
@@ -14,8 +16,13 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 mkdir -p "$work/seeds" "$work/corpus" "$work/findings"
 cp "$source_dir"/tests/fixtures/*.bmp "$work/seeds/"
+if [ "$(basename "$fuzzer")" = picture_decode_fuzz ]; then
+    cp "$source_dir"/tests/fixtures/fit/*.png "$source_dir"/tests/fixtures/fit/*.jpg \
+        "$source_dir"/tests/fixtures/fit/*.gif "$source_dir"/tests/fixtures/fit/*.bmp \
+        "$source_dir"/tests/fixtures/bmp/*.bmp "$work/seeds/"
+fi
 
-echo "fuzzing the BMP reader for $seconds s in $work"
+echo "fuzzing $(basename "$fuzzer") for $seconds s in $work"
 # -timeout: an input that takes a second is a hang; -rss_limit_mb: a run that
 # grows past 512 MB is a finding too (the converter needs 12 KB of buffers).
 jobs=()

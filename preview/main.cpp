@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char usage_line[] = "Usage: tonemill-preview [--scale N] [FILE [OUT]]\n";
+constexpr char usage_line[] = "Usage: tonemill-preview [--scale N] [--display MODEL] [FILE [OUT]]\n";
 constexpr char calc_extension[] = ".85s";
 constexpr char preview_suffix[] = "-preview.bmp";
 
@@ -22,9 +22,13 @@ void print_help()
     std::printf("%s", usage_line);
     std::printf(
         "Checks FILE (default %s), a TI-85 file written by tonemill, and writes OUT,\n"
-        "its picture as an 8-bit gray BMP: level 0 white, level 7 black. OUT defaults\n"
+        "its picture as an 8-bit gray BMP in the grays of the display model. OUT defaults\n"
         "to FILE's name with %s in place of %s.\n"
         "  --scale N  show each calculator pixel as N by N pixels (%zu to %zu, default %zu)\n"
+        "  --display MODEL\n"
+        "             the grays the screen shows for levels 0 to 7: even (the default,\n"
+        "             255,219,182,146,109,73,36,0), linear (even steps of light), or\n"
+        "             8 grays G0,...,G7 from 0 to 255, level 0 first\n"
         "  --help     show this text\n"
         "Exit status: 0 when FILE passes and OUT is written, 1 otherwise.\n",
         calc_file_name, preview_suffix, calc_extension, min_scale, max_scale, default_scale);
@@ -53,6 +57,16 @@ std::size_t parse_scale(const char* text)
                   std::to_string(max_scale) + ", found \"" + text + "\"");
     }
     return value;
+}
+
+display_model parse_display(const std::string& text)
+{
+    display_model model{};
+    std::string error;
+    if (!parse_display_model(text, model, error)) {
+        bad_usage("--display: " + error);
+    }
+    return model;
 }
 
 // FILE's name with ".85s" at its end replaced by "-preview.bmp", or with
@@ -98,6 +112,7 @@ int main(int argc, char* argv[])
 {
     // Command line: options anywhere, then up to two names; "--" ends the options.
     std::size_t scale = default_scale;
+    display_model display = even_display;
     std::vector<std::string> names;
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
@@ -116,6 +131,13 @@ int main(int argc, char* argv[])
             scale = parse_scale(argv[++i]);
         } else if (std::strncmp(arg, "--scale=", 8) == 0) {
             scale = parse_scale(arg + 8);
+        } else if (std::strcmp(arg, "--display") == 0) {
+            if (i + 1 == argc) {
+                bad_usage("--display needs even, linear or 8 grays");
+            }
+            display = parse_display(argv[++i]);
+        } else if (std::strncmp(arg, "--display=", 10) == 0) {
+            display = parse_display(arg + 10);
         } else {
             bad_usage(std::string("Unknown option: ") + arg);
         }
@@ -142,7 +164,7 @@ int main(int argc, char* argv[])
 
     unsigned char level_map[level_map_size];
     read_level_map(file.data(), level_map);
-    if (!write_preview_bmp(preview_name.c_str(), level_map, scale)) {
+    if (!write_preview_bmp(preview_name.c_str(), level_map, scale, display)) {
         fail("Unable to write file: " + preview_name);
     }
     std::printf("%s written ok.\n", preview_name.c_str());

@@ -43,9 +43,9 @@ void put_u32(bmp_output& out, std::uint32_t value)
 
 }  // namespace
 
-unsigned char preview_gray(unsigned char level)
+unsigned char preview_gray(const display_model& model, unsigned char level)
 {
-    return static_cast<unsigned char>((255 * (7 - level) + 3) / 7);
+    return model.grays[level];
 }
 
 std::size_t preview_pixels_size(std::size_t scale)
@@ -58,7 +58,8 @@ std::size_t preview_file_size(std::size_t scale)
     return bmp_pixels_offset + preview_pixels_size(scale);
 }
 
-bool write_preview_bmp(const char* path, const unsigned char* level_map, std::size_t scale)
+bool write_preview_bmp(const char* path, const unsigned char* level_map, std::size_t scale,
+                       const display_model& model)
 {
     bmp_output out{std::fopen(path, "wb"), 0, true};
     if (out.file == nullptr) {
@@ -100,7 +101,7 @@ bool write_preview_bmp(const char* path, const unsigned char* level_map, std::si
     std::vector<unsigned char> row(width);
     for (std::size_t r = picture_height; r-- > 0;) {
         for (std::size_t c = 0; c < picture_width; ++c) {
-            unsigned char gray = preview_gray(level_map[r * picture_width + c]);
+            unsigned char gray = preview_gray(model, level_map[r * picture_width + c]);
             for (std::size_t k = 0; k < scale; ++k) {
                 row[c * scale + k] = gray;
             }

@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "display_model.h"
 #include "picture.h"
 
 // Enlargements the preview accepts.
@@ -57,18 +58,19 @@ constexpr std::size_t bmp_pixels_offset =
 static_assert(bmp_pixels_offset == 1078, "file header, information header and colour table");
 static_assert(picture_width % 4 == 0, "BMP rows are padded to 4 bytes; these never need it");
 
-// The gray (0 to 255) that shows a level: 255 for level 0 (white), 0 for
-// level 7 (black), even steps between, rounded to the nearest.
-unsigned char preview_gray(unsigned char level);
+// The gray (0 to 255) that shows a level under the display model.
+unsigned char preview_gray(const display_model& model, unsigned char level);
 
 // Size of the pixel array and of the whole file for an enlargement.
 std::size_t preview_pixels_size(std::size_t scale);
 std::size_t preview_file_size(std::size_t scale);
 
 // Writes the preview of level_map (level_map_size levels, row * 128 + column)
-// to path at an enlargement from min_scale to max_scale. Returns false if the
+// to path at an enlargement from min_scale to max_scale, each level in its
+// gray under the display model. Returns false if the
 // file can't be created, a write fails or the close fails; a partial file is
 // then removed, unless path names something other than a regular file.
-bool write_preview_bmp(const char* path, const unsigned char* level_map, std::size_t scale);
+bool write_preview_bmp(const char* path, const unsigned char* level_map, std::size_t scale,
+                       const display_model& model);
 
 #endif

@@ -549,3 +549,28 @@ TEST(FitCore, ToneWorksInLightnessInsideThePicture)
         ASSERT_EQ(stretched[i], i % screen_width < 64 ? 7 : 0) << i;
     }
 }
+
+// Pictures the interface rules out give a white screen and are never read:
+// no pixels, no width, two channels, more than max_picture_pixels.
+TEST(FitCore, PicturesOutsideTheLimitsGiveAWhiteScreen)
+{
+    const unsigned char one_pixel[4] = {0, 0, 0, 255};
+    struct bad_case {
+        const char* what;
+        srgb_picture picture;
+    };
+    const bad_case cases[] = {
+        {"no pixels", {10, 10, 3, nullptr}},
+        {"no width", {0, 10, 3, one_pixel}},
+        {"no height", {10, 0, 3, one_pixel}},
+        {"two channels", {1, 1, 2, one_pixel}},
+        {"too many pixels", {max_picture_pixels / 2 + 1, 2, 3, one_pixel}},
+        {"a product that wraps", {std::size_t(1) << 33, std::size_t(1) << 31, 4, one_pixel}},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned char> levels(level_map_size, 99);
+        fit_picture(c.picture, fit_options{}, levels.data());
+        EXPECT_EQ(levels, std::vector<unsigned char>(level_map_size, 0));
+    }
+}

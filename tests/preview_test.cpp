@@ -3,6 +3,7 @@
 // calculator file must be refused with its first fault.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -13,7 +14,7 @@ namespace {
 
 const fs::path calc_name = "Velmora.85s";
 const fs::path preview_name = "Velmora-preview.bmp";
-const std::string usage_line = "Usage: tonemill-preview [--scale N] [FILE [OUT]]\n";
+const std::string usage_line = "Usage: tonemill-preview [--scale N] [--display MODEL] [FILE [OUT]]\n";
 
 run_result run_preview(const fs::path& dir, const std::vector<std::string>& args)
 {
@@ -21,8 +22,9 @@ run_result run_preview(const fs::path& dir, const std::vector<std::string>& args
 }
 
 // The gray that shows each level: 0 white, 7 black, even steps of 255 / 7,
-// rounded to the nearest.
-const int level_gray[8] = {255, 219, 182, 146, 109, 73, 36, 0};
+// rounded to the nearest (the default display, even).
+using gray_table = std::array<int, 8>;
+const gray_table level_gray = {255, 219, 182, 146, 109, 73, 36, 0};
 
 std::string hex16(unsigned value)
 {
@@ -114,7 +116,8 @@ gray_bmp read_gray_bmp(const fs::path& path)
 }
 
 // Every pixel of the picture a scale x scale square of its level's gray.
-void expect_preview(const fs::path& path, const std::vector<int>& levels, int scale)
+void expect_preview(const fs::path& path, const std::vector<int>& levels, int scale,
+                    const gray_table& grays = level_gray)
 {
     gray_bmp bmp = read_gray_bmp(path);
     ASSERT_FALSE(::testing::Test::HasFailure());
@@ -123,7 +126,7 @@ void expect_preview(const fs::path& path, const std::vector<int>& levels, int sc
     int wrong = 0;
     for (int r = 0; r < bmp.height && wrong < 5; ++r) {
         for (int c = 0; c < bmp.width && wrong < 5; ++c) {
-            int expected = level_gray[levels[(r / scale) * 128 + c / scale]];
+            int expected = grays[levels[(r / scale) * 128 + c / scale]];
             if (bmp.grays[r * bmp.width + c] != expected) {
                 ADD_FAILURE() << "row " << r << ", column " << c << ": gray " << bmp.grays[r * bmp.width + c]
                               << ", expected " << expected;
@@ -180,6 +183,29 @@ TEST(PreviewRoundTrip, EveryLevelAtEveryScale)
                                " written ok.\n");
         EXPECT_EQ(fs::file_size(out), 1078u + 8192u * scale * scale);
         expect_preview(out, levels, scale);
+    }
+}
+
+TEST(PreviewRoundTrip, DisplayModelGivesTheGrays)
+{
+    std::vector<int> levels(8192);
+    for (int i = 0; i < 8192; ++i) {
+        levels[i] = 7 - (i % 128) / 16;
+    }
+    temp_dir dir;
+    ASSERT_EQ(run_tonemill(dir.path, {example("graybars.bmp").string()}).status, 0);
+    // linear: the sRGB code nearest to the light 1 - k/7 for level k.
+    const std::vector<std::pair<std::vector<std::string>, gray_table>> cases = {
+        {{"--display", "even"}, level_gray},
+        {{"--display", "linear"}, {255, 238, 220, 199, 175, 146, 106, 0}},
+        {{"--display=250,200,150,150,90,60,30,5"}, {250, 200, 150, 150, 90, 60, 30, 5}},
+    };
+    for (const auto& [args, grays] : cases) {
+        SCOPED_TRACE(args.back());
+        run_result run = run_preview(dir.path, args);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        expect_preview(dir.path / preview_name, levels, 4, grays);
     }
 }
 
@@ -339,6 +365,12 @@ TEST(PreviewCommandLine, WrongArgumentsAreNamedWithTheUsage)
         {{"--scale", "2x"}, "--scale needs a whole number from 1 to 16, found \"2x\""},
         {{"--scale", "-3"}, "--scale needs a whole number from 1 to 16, found \"-3\""},
         {{"--scale="}, "--scale needs a whole number from 1 to 16, found \"\""},
+        {{"--display"}, "--display needs even, linear or 8 grays"},
+        {{"--display", "bright"}, "--display: expected even, linear or 8 grays G0,...,G7, found \"bright\""},
+        {{"--display=255,0"}, "--display: expected 8 grays G0,...,G7 separated by commas, found 2 in \"255,0\""},
+        {{"--display", "0,36,73,109,146,182,219,255"},
+         "--display: gray 1 (36) is lighter than gray 0 (0): the grays go from level 0, the lightest, to level 7, "
+         "the darkest"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(message);

@@ -1,0 +1,541 @@
+#include "bmp_decode.h"
+
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <new>
+
+namespace {
+
+// The BMP layout, as far as this decoder reads it. Numbers are little-endian;
+// offsets are from the start of the file.
+//
+// File header, 14 bytes
+//   offset  size  field
+//        0     2  signature "BM"
+//        2     4  file size (not used: writers disagree on it)
+//        6     4  reserved
+//       10     4  pixel array offset
+//
+// Information header, from offset 14; its first field is its size.
+//   OS/2 core header, 12 bytes
+//       14     4  information header size (12)
+//       18     2  width
+//       20     2  height (rows always bottom-up)
+//       22     2  planes (1)
+//       24     2  bits per pixel (1, 4, 8 or 24; no compression)
+//   Windows information header, 40 bytes, and its longer versions
+//       14     4  information header size (40, 52, 56, 108 or 124)
+//       18     4  width (signed)
+//       22     4  height (signed; negative: rows from the top)
+//       26     2  planes (1)
+//       28     2  bits per pixel
+//       30     4  compression (see compression_name)
+//       34     4  pixel array size (not used)
+//       38     4  horizontal resolution (not used)
+//       42     4  vertical resolution (not used)
+//       46     4  colours used (0: 2 to the power of bits per pixel)
+//       50     4  important colours (not used)
+//   from 52 bytes (version 2), or after a 40-byte header with bit fields
+//       54     4  red mask
+//       58     4  green mask
+//       62     4  blue mask
+//   from 56 bytes (version 3), or after a 40-byte header with alpha bit fields
+//       66     4  alpha mask
+//   108 bytes (version 4) add colour space, end points and gamma; 124 bytes
+//   (version 5) rendering intent and an ICC profile: not used.
+//
+// Colour table, after the information header and the masks that follow a
+// 40-byte one: up to 2^bits entries of blue, green, red, reserved (the OS/2
+// core header's entries are blue, green, red). It ends where the pixel array
+// starts at the latest.
+//
+// Pixel array, from the pixel array offset.
+//   Uncompressed: rows from the bottom (from the top when the height is
+//   negative), each padded to a multiple of 4 bytes.
+//     1, 2, 4, 8 bits: colour table indices, leftmost pixel in the high bits
+//     16 bits: little-endian words; without masks 0x7C00, 0x03E0, 0x001F
+//     24 bits: blue, green, red
+//     32 bits: little-endian words; without masks blue, green, red, unused
+//   RLE8 and RLE4: byte pairs, rows from the bottom
+//     n c (n > 0)    n pixels of index c (RLE4: c's high and low nibble in turn)
+//     0 0            end of row
+//     0 1            end of picture
+//     0 2 dx dy      move dx pixels right and dy rows up
+//     0 n (n > 2)    n indices follow (RLE4: two a byte), padded to an even
+//                    number of bytes
+//   Pixels that an RLE picture skips (by a move, an early end of row or of
+//   picture) are transparent, as browsers show them; pixels past the end of
+//   a row are dropped, as the common decoders do (ImageMagick's writer
+//   encodes the row's padding as pixels).
+constexpr std::uint64_t file_header_size = 14;
+constexpr std::uint64_t pixel_array_offset_field = 10;
+constexpr std::uint64_t info_header_size_field = 14;
+constexpr std::uint64_t info_header_size_size = 4;
+
+constexpr std::uint64_t core_header_size = 12;
+constexpr std::uint64_t core_width_field = 18;
+constexpr std::uint64_t core_height_field = 20;
+constexpr std::uint64_t core_planes_field = 22;
+constexpr std::uint64_t core_bits_field = 24;
+constexpr std::uint64_t core_colour_entry_size = 3;
+
+constexpr std::uint64_t info_header_size = 40;
+constexpr std::uint64_t v2_header_size = 52;
+constexpr std::uint64_t v3_header_size = 56;
+constexpr std::uint64_t v4_header_size = 108;
+constexpr std::uint64_t v5_header_size = 124;
+constexpr std::uint64_t width_field = 18;
+constexpr std::uint64_t height_field = 22;
+constexpr std::uint64_t planes_field = 26;
+constexpr std::uint64_t bits_field = 28;
+constexpr std::uint64_t compression_field = 30;
+constexpr std::uint64_t colours_used_field = 46;
+constexpr std::uint64_t red_mask_field = 54;
+constexpr std::uint64_t alpha_mask_field = 66;
+constexpr std::uint64_t mask_size = 4;
+constexpr std::uint64_t colour_entry_size = 4;
+static_assert(file_header_size + info_header_size == red_mask_field);
+static_assert(file_header_size + v2_header_size == red_mask_field + 3 * mask_size);
+static_assert(file_header_size + v3_header_size == alpha_mask_field + mask_size);
+
+// Compression field values.
+constexpr std::uint32_t bi_rgb = 0;
+constexpr std::uint32_t bi_rle8 = 1;
+constexpr std::uint32_t bi_rle4 = 2;
+constexpr std::uint32_t bi_bitfields = 3;
+constexpr std::uint32_t bi_alphabitfields = 6;
+
+// RLE escape codes, after a zero count.
+constexpr unsigned rle_end_of_row = 0;
+constexpr unsigned rle_end_of_picture = 1;
+constexpr unsigned rle_move = 2;
+
+const char* compression_name(std::uint32_t compression)
+{
+    switch (compression) {
+    case 0: return "RGB";
+    case 1: return "RLE8";
+    case 2: return "RLE4";
+    case 3: return "BITFIELDS";
+    case 4: return "JPEG";
+    case 5: return "PNG";
+    case 6: return "ALPHABITFIELDS";
+    case 11: return "CMYK";
+    case 12: return "CMYKRLE8";
+    case 13: return "CMYKRLE4";
+    default: return nullptr;
+    }
+}
+
+std::uint32_t u16(const unsigned char* data, std::uint64_t offset)
+{
+    return static_cast<std::uint32_t>(data[offset]) | static_cast<std::uint32_t>(data[offset + 1]) << 8;
+}
+
+std::uint32_t u32(const unsigned char* data, std::uint64_t offset)
+{
+    return u16(data, offset) | u16(data, offset + 2) << 16;
+}
+
+std::int64_t s32(const unsigned char* data, std::uint64_t offset)
+{
+    return static_cast<std::int32_t>(u32(data, offset));
+}
+
+std::string hex32(std::uint32_t value)
+{
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+struct rgba_colour {
+    unsigned char r = 0, g = 0, b = 0, a = 255;
+};
+
+// Up to 8 bits of a channel widened to 8 by repeating its bits (5-bit 0x1F
+// gives 0xFF, 0x10 gives 0x84), as the common decoders do.
+unsigned widen_to_8_bits(unsigned value, unsigned bits)
+{
+    unsigned result = 0;
+    unsigned filled = 0;
+    while (filled < 8) {
+        result = result << bits | value;
+        filled += bits;
+    }
+    return result >> (filled - 8);
+}
+
+// True for 0 and for a mask whose set bits are next to each other.
+bool one_run_of_bits(std::uint32_t mask)
+{
+    const std::uint32_t low = mask & (~mask + 1);  // the lowest set bit
+    const std::uint64_t above = static_cast<std::uint64_t>(mask) + low;  // carries through the run
+    return (above & mask) == 0;
+}
+
+// One colour channel of a 16- or 32-bit pixel, by its mask.
+struct channel {
+    std::uint32_t mask = 0;
+    unsigned shift = 0;      // of the mask's lowest bit
+    unsigned drop = 0;       // low bits dropped to keep 8 at most
+    std::array<unsigned char, 256> to_8_bits{};
+
+    // Sets up the channel for a mask of one run of bits (or none, which
+    // gives the value absent).
+    void set(std::uint32_t channel_mask, unsigned char absent)
+    {
+        mask = channel_mask;
+        if (mask == 0) {
+            to_8_bits.fill(absent);
+            return;
+        }
+        while ((mask >> shift & 1) == 0) {
+            ++shift;
+        }
+        unsigned bits = 0;
+        while (shift + bits < 32 && (mask >> (shift + bits) & 1) == 1) {
+            ++bits;
+        }
+        drop = bits > 8 ? bits - 8 : 0;
+        unsigned kept = bits - drop;
+        for (unsigned v = 0; v < (1u << kept); ++v) {
+            to_8_bits[v] = static_cast<unsigned char>(widen_to_8_bits(v, kept));
+        }
+    }
+
+    unsigned char of(std::uint32_t pixel) const
+    {
+        return to_8_bits[((pixel & mask) >> shift >> drop) & 0xFF];
+    }
+};
+
+// What the headers say.
+struct bmp_header {
+    std::uint64_t header_size = 0;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    bool top_down = false;
+    unsigned bits = 0;
+    std::uint32_t compression = bi_rgb;
+    std::uint64_t colours_used = 0;
+    std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha
+    std::uint64_t colour_table_offset = 0;
+    std::uint64_t colour_entry = colour_entry_size;
+    std::uint64_t pixel_array_offset = 0;
+};
+
+std::string read_header(const unsigned char* data, std::uint64_t size, std::uint64_t max_pixels, bmp_header& h)
+{
+    if (size < file_header_size) {
+        return "truncated file header";
+    }
+    h.pixel_array_offset = u32(data, pixel_array_offset_field);
+    if (size < info_header_size_field + info_header_size_size) {
+        return "truncated information header";
+    }
+    h.header_size = u32(data, info_header_size_field);
+    if (h.header_size != core_header_size && h.header_size != info_header_size &&
+        h.header_size != v2_header_size && h.header_size != v3_header_size &&
+        h.header_size != v4_header_size && h.header_size != v5_header_size) {
+        return "unsupported information header size " + std::to_string(h.header_size);
+    }
+    if (size < file_header_size + h.header_size) {
+        return "truncated information header";
+    }
+
+    std::int64_t width = 0, height = 0;
+    std::uint32_t planes = 0;
+    if (h.header_size == core_header_size) {
+        width = u16(data, core_width_field);
+        height = u16(data, core_height_field);
+        planes = u16(data, core_planes_field);
+        h.bits = u16(data, core_bits_field);
+        h.colour_entry = core_colour_entry_size;
+    } else {
+        width = s32(data, width_field);
+        height = s32(data, height_field);
+        planes = u16(data, planes_field);
+        h.bits = u16(data, bits_field);
+        h.compression = u32(data, compression_field);
+        h.colours_used = u32(data, colours_used_field);
+    }
+    if (width <= 0) {
+        return "width " + std::to_string(width) + " is not a positive number";
+    }
+    if (height == 0) {
+        return "height is 0";
+    }
+    h.top_down = height < 0;
+    h.width = static_cast<std::uint64_t>(width);
+    h.height = static_cast<std::uint64_t>(height < 0 ? -height : height);
+    if (planes != 1) {
+        return "planes " + std::to_string(planes) + ", expected 1";
+    }
+
+    const unsigned b = h.bits;
+    if (h.header_size == core_header_size ? !(b == 1 || b == 4 || b == 8 || b == 24)
+                                          : !(b == 1 || b == 2 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32)) {
+        return "unsupported bit depth " + std::to_string(b);
+    }
+    const std::uint32_t c = h.compression;
+    if (c != bi_rgb && c != bi_rle8 && c != bi_rle4 && c != bi_bitfields && c != bi_alphabitfields) {
+        const char* name = compression_name(c);
+        return "unsupported compression " + std::to_string(c) + (name ? std::string(" (") + name + ")" : "");
+    }
+    if ((c == bi_rle8 && b != 8) || (c == bi_rle4 && b != 4) ||
+        ((c == bi_bitfields || c == bi_alphabitfields) && b != 16 && b != 32)) {
+        return std::string("compression ") + compression_name(c) + " with " + std::to_string(b) + " bits per pixel";
+    }
+    if ((c == bi_rle8 || c == bi_rle4) && h.top_down) {
+        return std::string("compression ") + compression_name(c) + " with rows from the top (negative height)";
+    }
+    if (h.width * h.height > max_pixels) {
+        return std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels is more than the limit of " +
+               std::to_string(max_pixels);
+    }
+
+    // The masks: in the header from version 2 on, else after a 40-byte one.
+    h.colour_table_offset = file_header_size + h.header_size;
+    if (c == bi_bitfields || c == bi_alphabitfields) {
+        const std::uint64_t mask_count = c == bi_alphabitfields || h.header_size >= v3_header_size ? 4 : 3;
+        if (h.header_size == info_header_size) {
+            h.colour_table_offset += mask_count * mask_size;
+            if (size < h.colour_table_offset) {
+                return "truncated bit masks";
+            }
+        }
+        for (std::uint64_t i = 0; i < mask_count; ++i) {
+            h.masks[i] = u32(data, red_mask_field + i * mask_size);
+        }
+    } else if (b == 16) {
+        h.masks = {0x7C00, 0x03E0, 0x001F, 0};
+    } else if (b == 32) {
+        h.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+    }
+    static const char* const mask_names[] = {"red", "green", "blue", "alpha"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!one_run_of_bits(h.masks[i])) {
+            return std::string(mask_names[i]) + " mask " + hex32(h.masks[i]) + " is not one run of bits";
+        }
+        if (b == 16 && h.masks[i] > 0xFFFF) {
+            return std::string(mask_names[i]) + " mask " + hex32(h.masks[i]) + " is wider than 16 bits";
+        }
+    }
+
+    if (h.pixel_array_offset < h.colour_table_offset) {
+        return "pixel array offset " + std::to_string(h.pixel_array_offset) + " lies inside the headers, which end at " +
+               std::to_string(h.colour_table_offset);
+    }
+    return "";
+}
+
+// The colour table as RGBA; entries it lacks are opaque black, as browsers
+// show indices past a short table.
+std::string read_colour_table(const unsigned char* data, std::uint64_t size, const bmp_header& h,
+                              std::array<rgba_colour, 256>& palette)
+{
+    std::uint64_t entries = std::uint64_t{1} << h.bits;
+    if (h.colours_used != 0 && h.colours_used < entries) {
+        entries = h.colours_used;
+    }
+    // A table that would run into the pixel array is cut where it starts.
+    const std::uint64_t room = (h.pixel_array_offset - h.colour_table_offset) / h.colour_entry;
+    if (room < entries) {
+        entries = room;
+    }
+    if (entries == 0) {
+        return "no colour table for " + std::to_string(h.bits) + "-bit pixels";
+    }
+    if (h.colour_table_offset + entries * h.colour_entry > size) {
+        return "truncated colour table";
+    }
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const unsigned char* entry = data + h.colour_table_offset + i * h.colour_entry;
+        palette[i] = {entry[2], entry[1], entry[0], 255};
+    }
+    return "";
+}
+
+void put(decoded_bmp& out, std::uint64_t x, std::uint64_t row_from_top, rgba_colour colour)
+{
+    unsigned char* p = out.rgba.data() + (row_from_top * out.width + x) * 4;
+    p[0] = colour.r;
+    p[1] = colour.g;
+    p[2] = colour.b;
+    p[3] = colour.a;
+}
+
+std::uint64_t row_bytes(const bmp_header& h)
+{
+    return (h.width * h.bits + 7) / 8;
+}
+
+// Rows are padded to a multiple of 4 bytes.
+std::uint64_t row_stride(const bmp_header& h)
+{
+    return (row_bytes(h) + 3) / 4 * 4;
+}
+
+// Whether the uncompressed pixel array, padding included, fits in the file.
+// Divides rather than multiplies, so nothing wraps.
+bool pixel_array_fits(std::uint64_t size, const bmp_header& h)
+{
+    return (size - h.pixel_array_offset) / row_stride(h) >= h.height;
+}
+
+void decode_uncompressed(const unsigned char* data, const bmp_header& h,
+                                const std::array<rgba_colour, 256>& palette, decoded_bmp& out)
+{
+    const std::uint64_t stride = row_stride(h);
+    std::array<channel, 4> channels;
+    if (h.bits == 16 || h.bits == 32) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            channels[i].set(h.masks[i], i == 3 ? 255 : 0);
+        }
+    }
+    for (std::uint64_t r = 0; r < h.height; ++r) {
+        const unsigned char* row = data + h.pixel_array_offset + r * stride;
+        const std::uint64_t y = h.top_down ? r : h.height - 1 - r;
+        for (std::uint64_t x = 0; x < h.width; ++x) {
+            switch (h.bits) {
+            case 1:
+            case 2:
+            case 4:
+            case 8: {
+                const std::uint64_t bit = x * h.bits;
+                const unsigned shift = 8 - h.bits - static_cast<unsigned>(bit % 8);
+                put(out, x, y, palette[(row[bit / 8] >> shift) & ((1u << h.bits) - 1)]);
+                break;
+            }
+            case 24:
+                put(out, x, y, {row[x * 3 + 2], row[x * 3 + 1], row[x * 3], 255});
+                break;
+            default: {
+                const std::uint32_t pixel = h.bits == 16 ? u16(row, x * 2) : u32(row, x * 4);
+                put(out, x, y, {channels[0].of(pixel), channels[1].of(pixel), channels[2].of(pixel),
+                                channels[3].of(pixel)});
+                break;
+            }
+            }
+        }
+    }
+}
+
+std::string decode_rle(const unsigned char* data, std::uint64_t size, const bmp_header& h,
+                       const std::array<rgba_colour, 256>& palette, decoded_bmp& out)
+{
+    const bool rle4 = h.compression == bi_rle4;
+    std::uint64_t pos = h.pixel_array_offset;
+    std::uint64_t x = 0, y = 0;  // y: rows from the bottom
+    auto row_from_top = [&] { return h.height - 1 - y; };
+    for (;;) {
+        if (size - pos < 2) {
+            return "truncated RLE data";
+        }
+        const unsigned count = data[pos], code = data[pos + 1];
+        pos += 2;
+        if (count > 0 || code > rle_move) {
+            // A run of count pixels, or code literal indices.
+            const std::uint64_t n = count > 0 ? count : code;
+            if (y >= h.height) {
+                return "RLE data goes on past the last row";
+            }
+            // Pixels past the end of the row are dropped: writers encode the
+            // row's padding too.
+            const std::uint64_t kept = x + n > h.width ? h.width - x : n;
+            if (count > 0) {
+                for (std::uint64_t i = 0; i < kept; ++i) {
+                    const unsigned index = rle4 ? (i % 2 == 0 ? code >> 4 : code & 0x0F) : code;
+                    put(out, x++, row_from_top(), palette[index]);
+                }
+            } else {
+                const std::uint64_t bytes = rle4 ? (n + 1) / 2 : n;
+                const std::uint64_t padded = (bytes + 1) / 2 * 2;
+                if (size - pos < padded) {
+                    return "truncated RLE data";
+                }
+                for (std::uint64_t i = 0; i < kept; ++i) {
+                    const unsigned byte = data[pos + (rle4 ? i / 2 : i)];
+                    const unsigned index = rle4 ? (i % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte;
+                    put(out, x++, row_from_top(), palette[index]);
+                }
+                pos += padded;
+            }
+        } else if (code == rle_end_of_row) {
+            if (y >= h.height) {
+                return "RLE data goes on past the last row";
+            }
+            x = 0;
+            ++y;
+        } else if (code == rle_end_of_picture) {
+            return "";
+        } else {
+            if (size - pos < 2) {
+                return "truncated RLE data";
+            }
+            x += data[pos];
+            y += data[pos + 1];
+            pos += 2;
+            if (x > h.width || y > h.height) {
+                return "RLE move goes past the end of the picture";
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool looks_like_bmp(const unsigned char* data, std::size_t size)
+{
+    return size >= 2 && data[0] == 'B' && data[1] == 'M';
+}
+
+std::string decode_bmp(const unsigned char* data, std::size_t size, std::uint64_t max_pixels, decoded_bmp& out)
+{
+    out = decoded_bmp{};
+    if (!looks_like_bmp(data, size)) {
+        return "not a BMP file (no \"BM\" signature)";
+    }
+    bmp_header h;
+    std::string reason = read_header(data, size, max_pixels, h);
+    std::array<rgba_colour, 256> palette{};
+    for (rgba_colour& entry : palette) {
+        entry = {0, 0, 0, 255};
+    }
+    if (reason.empty() && h.bits <= 8) {
+        reason = read_colour_table(data, size, h, palette);
+    }
+    if (!reason.empty()) {
+        return reason;
+    }
+    if (h.pixel_array_offset > size) {
+        return "pixel array offset " + std::to_string(h.pixel_array_offset) + " is past the end of the file (" +
+               std::to_string(size) + " bytes)";
+    }
+    if (h.width * h.height > std::numeric_limits<std::size_t>::max() / 4) {
+        return "no memory for " + std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels";
+    }
+    // The uncompressed pixel array's size is checked before the memory is taken.
+    const bool rle = h.compression == bi_rle8 || h.compression == bi_rle4;
+    if (!rle && !pixel_array_fits(size, h)) {
+        return "truncated pixel array";
+    }
+    try {
+        out.rgba.assign(static_cast<std::size_t>(h.width * h.height * 4), 0);
+    } catch (const std::bad_alloc&) {
+        return "no memory for " + std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels";
+    }
+    out.width = static_cast<std::size_t>(h.width);
+    out.height = static_cast<std::size_t>(h.height);
+    if (!rle) {
+        decode_uncompressed(data, h, palette, out);
+        return "";
+    }
+    reason = decode_rle(data, size, h, palette, out);
+    if (!reason.empty()) {
+        out = decoded_bmp{};
+    }
+    return reason;
+}

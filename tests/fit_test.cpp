@@ -1,0 +1,411 @@
+// Runs the built tonemill-fit in a temporary folder on pictures whose levels
+// are known from how they were drawn (fixtures/fit/make_fit_fixtures.sh), and
+// reads what it wrote with the real tonemill: the BMP must be taken with no
+// question and give exactly those levels.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string usage_line = "Usage: tonemill-fit [OPTIONS] PICTURE [OUT]\n";
+
+fs::path fit_fixture(const std::string& name)
+{
+    return fixture("fit") / name;
+}
+
+run_result run_fit(const fs::path& dir, const std::vector<std::string>& args)
+{
+    return run_program(FIT_BINARY, dir, args);
+}
+
+// The folder's entries, to show that a failed run left nothing behind.
+std::set<std::string> entries(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The levels the real tonemill reads from the BMP, run in a folder of its own;
+// it must ask nothing and accept the file.
+std::vector<int> tonemill_levels(const fs::path& bmp)
+{
+    temp_dir dir;
+    fs::copy_file(bmp, dir.path / "fit.bmp");
+    run_result run = run_tonemill(dir.path, {"fit.bmp"});
+    EXPECT_EQ(run.out, banner + success);
+    EXPECT_EQ(run.status, 0);
+    if (run.status != 0) {
+        return {};
+    }
+    return decode_levels(read_file(dir.path / "Velmora.85s"));
+}
+
+// Converts a fixture with the given options to out.bmp and reads the levels.
+std::vector<int> fit_levels(const std::string& picture, const std::vector<std::string>& options = {})
+{
+    temp_dir dir;
+    fs::copy_file(fit_fixture(picture), dir.path / picture);
+    std::vector<std::string> args = options;
+    args.push_back(picture);
+    args.push_back("out.bmp");
+    run_result run = run_fit(dir.path, args);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "out.bmp written ok.\n");
+    EXPECT_EQ(run.status, 0);
+    if (run.status != 0) {
+        return {};
+    }
+    EXPECT_EQ(fs::file_size(dir.path / "out.bmp"), 4214u);
+    return tonemill_levels(dir.path / "out.bmp");
+}
+
+// Compares levels with expected(row, column), which is -1 where any level will do.
+void expect_levels(const std::vector<int>& levels, const std::function<int(int, int)>& expected)
+{
+    ASSERT_EQ(levels.size(), 8192u);
+    int wrong = 0;
+    for (int r = 0; r < 64; ++r) {
+        for (int c = 0; c < 128; ++c) {
+            int want = expected(r, c);
+            if (want >= 0 && levels[r * 128 + c] != want && ++wrong <= 5) {
+                ADD_FAILURE() << "row " << r << ", column " << c << ": level " << levels[r * 128 + c] << ", expected "
+                              << want;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+int band_level(int, int c)
+{
+    return c / 16;
+}
+
+TEST(Fit, BandsOfTheModelGraysComeOutExact)
+{
+    // Eight bands 16 columns wide, level 0 on the left, in each kind of file.
+    const struct {
+        const char* picture;
+        std::vector<std::string> options;
+    } rows[] = {
+        {"bands-even.png", {}},
+        {"bands-even-16bit.png", {}},
+        {"bands-even-palette.png", {}},
+        {"bands-even-gray.jpg", {}},
+        {"bands-even-24bit.bmp", {}},
+        {"bands-even-palette.bmp", {}},
+        {"bands-linear.png", {"--display", "linear"}},
+        {"bands-custom.png", {"--display=250,200,170,120,100,60,30,10"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.picture);
+        expect_levels(fit_levels(row.picture, row.options), band_level);
+    }
+}
+
+TEST(Fit, EveryDitherAndFramingKeepsTheBands)
+{
+    // The picture is 2:1, so every framing puts it on the screen as it is.
+    for (const char* dither : {"dbs", "floyd-steinberg", "atkinson", "ordered", "blue-noise", "none"}) {
+        SCOPED_TRACE(dither);
+        expect_levels(fit_levels("bands-even.png", {"--dither", dither}), band_level);
+    }
+    for (const char* frame : {"letterbox", "fill", "stretch"}) {
+        SCOPED_TRACE(frame);
+        expect_levels(fit_levels("bands-even.png", {std::string("--framing=") + frame}), band_level);
+    }
+}
+
+TEST(Fit, CalcFileIsWhatTonemillWritesFromTheBmp)
+{
+    // The ramp is dithered, so every plane byte counts.
+    for (const char* dither : {"dbs", "floyd-steinberg", "ordered"}) {
+        SCOPED_TRACE(dither);
+        temp_dir dir;
+        fs::copy_file(fit_fixture("ramp.png"), dir.path / "ramp.png");
+        run_result bmp_run = run_fit(dir.path, {"--dither", dither, "ramp.png"});
+        ASSERT_EQ(bmp_run.out, "ramp-fit.bmp written ok.\n");
+        run_result calc_run = run_fit(dir.path, {"ramp.png", "--calc", "--dither", dither});
+        ASSERT_EQ(calc_run.out, "Velmora.85s written ok.\n");
+        ASSERT_EQ(calc_run.status, 0);
+        bytes direct = read_file(dir.path / "Velmora.85s");
+
+        fs::remove(dir.path / "Velmora.85s");
+        run_result tonemill = run_tonemill(dir.path, {"ramp-fit.bmp"});
+        ASSERT_EQ(tonemill.out, banner + success);
+        EXPECT_EQ(direct, read_file(dir.path / "Velmora.85s"));
+        std::set<int> levels;
+        for (int level : decode_levels(direct)) {
+            levels.insert(level);
+        }
+        EXPECT_EQ(levels.size(), 8u) << "a ramp from white to black uses every level";
+    }
+}
+
+TEST(Fit, ExifOrientationTurnsThePictureUpright)
+{
+    // Stored 64x128: the top half's left quarter black (7), its right quarter
+    // gray 109 (4), the bottom half white (0).
+    const struct {
+        const char* picture;
+        std::function<int(int, int)> expected;
+    } rows[] = {
+        // A quarter turn clockwise: the stored top comes to the right, its
+        // left edge to the top.
+        {"orient-6.jpg", [](int r, int c) { return c < 64 ? 0 : r < 32 ? 7 : 4; }},
+        // Anticlockwise: the stored top comes to the left, its left edge to the bottom.
+        {"orient-8.jpg", [](int r, int c) { return c >= 64 ? 0 : r < 32 ? 4 : 7; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.picture);
+        expect_levels(fit_levels(row.picture), row.expected);
+    }
+}
+
+TEST(Fit, AlphaIsLaidOverWhite)
+{
+    // Left half transparent black, right half opaque black.
+    expect_levels(fit_levels("alpha.png"), [](int, int c) { return c < 64 ? 0 : 7; });
+}
+
+TEST(Fit, CmykJpegIsReadAsInk)
+{
+    // No ink is white; all four inks are near black, whatever the profile
+    // makes of them (a file read as RGB, or inverted, would swap the halves).
+    std::vector<int> levels = fit_levels("cmyk.jpg");
+    expect_levels(levels, [](int, int c) { return c < 64 ? 0 : -1; });
+    for (int r = 0; r < 64; ++r) {
+        for (int c = 64; c < 128; ++c) {
+            ASSERT_GE(levels.at(r * 128 + c), 6) << "row " << r << ", column " << c;
+        }
+    }
+}
+
+TEST(Fit, AnimatedPictureGivesItsFirstFrame)
+{
+    expect_levels(fit_levels("animated.gif"), [](int, int) { return 7; });
+}
+
+// A black rectangle on white, in screen pixels (fractions allowed): a pixel
+// wholly inside, by a margin of one pixel for the resampling, is black (7);
+// one as far outside is white (0); the rest may be either.
+std::function<int(int, int)> black_rectangle(double left, double top, double right, double bottom)
+{
+    return [=](int r, int c) {
+        const double margin = 1;
+        if (c - margin >= left && c + 1 + margin <= right && r - margin >= top && r + 1 + margin <= bottom) {
+            return 7;
+        }
+        if (c + 1 + margin <= left || c - margin >= right || r + 1 + margin <= top || r - margin >= bottom) {
+            return 0;
+        }
+        return -1;
+    };
+}
+
+TEST(Fit, FramingPutsThePictureWhereItBelongs)
+{
+    // wide.png: 160x120, black rows 0 to 29. tall.png: 60x120, black rows 50
+    // to 69. tiny.png: one black pixel. White bars fill what the picture doesn't.
+    const struct {
+        const char* picture;
+        const char* frame;
+        std::function<int(int, int)> expected;
+    } rows[] = {
+        // Letterboxed 4:3 is 85.33x64, from column 21.33; its black band 16 rows high.
+        {"wide.png", "letterbox", black_rectangle(64 - 128.0 / 3, 0, 64 + 128.0 / 3, 16)},
+        // Filled, it is 128x96 with 16 rows cut off the top: 8 black rows left.
+        {"wide.png", "fill", black_rectangle(0, 0, 128, 8)},
+        {"wide.png", "stretch", black_rectangle(0, 0, 128, 16)},
+        // Letterboxed 1:2 is 32x64 in columns 48 to 79, black rows 26.67 to 37.33.
+        {"tall.png", "letterbox", black_rectangle(48, 50 * 64 / 120.0, 80, 70 * 64 / 120.0)},
+        // Filled, 128x256 with 96 rows cut off the top: black rows 10.67 to 53.33.
+        {"tall.png", "fill", black_rectangle(0, 50 * 128 / 60.0 - 96, 128, 70 * 128 / 60.0 - 96)},
+        {"tall.png", "stretch", black_rectangle(0, 50 * 64 / 120.0, 128, 70 * 64 / 120.0)},
+        {"tiny.png", "letterbox", black_rectangle(32, 0, 96, 64)},
+        {"tiny.png", "fill", black_rectangle(0, 0, 128, 64)},
+        {"tiny.png", "stretch", black_rectangle(0, 0, 128, 64)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.picture) + ", " + row.frame);
+        expect_levels(fit_levels(row.picture, {"--framing", row.frame}), row.expected);
+    }
+}
+
+TEST(Fit, DefaultNamesAndOptionForms)
+{
+    temp_dir dir;
+    fs::create_directory(dir.path / "pics");
+    fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pics" / "bands.png");
+    fs::copy_file(fit_fixture("bands-even.png"), dir.path / "-dash.png");
+
+    // OUT defaults to the picture's name in the current folder, -fit.bmp for
+    // its extension; with --calc to Velmora.85s. Options stand anywhere.
+    run_result run = run_fit(dir.path, {"pics/bands.png", "--dither", "none"});
+    EXPECT_EQ(run.out, "bands-fit.bmp written ok.\n");
+    EXPECT_EQ(run.status, 0);
+    run = run_fit(dir.path, {"--framing=fill", "pics/bands.png", "--calc"});
+    EXPECT_EQ(run.out, "Velmora.85s written ok.\n");
+    EXPECT_EQ(run.status, 0);
+    // After "--" a name may start with "-".
+    run = run_fit(dir.path, {"--brightness", "0", "--contrast=1", "--", "-dash.png", "dash.bmp"});
+    EXPECT_EQ(run.out, "dash.bmp written ok.\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"-dash.png", "Velmora.85s", "bands-fit.bmp", "dash.bmp", "pics"}));
+    expect_levels(tonemill_levels(dir.path / "bands-fit.bmp"), band_level);
+    expect_levels(tonemill_levels(dir.path / "dash.bmp"), band_level);
+    expect_levels(decode_levels(read_file(dir.path / "Velmora.85s")), band_level);
+
+    run = run_fit(dir.path, {"-h"});
+    EXPECT_EQ(run.out.compare(0, usage_line.size(), usage_line), 0) << run.out;
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(Fit, BadInputIsReportedAndNothingIsWritten)
+{
+    const bytes png = read_file(fit_fixture("bands-even.png"));
+    const bytes jpeg = read_file(fit_fixture("bands-even-gray.jpg"));
+    const bytes bmp = read_file(fit_fixture("bands-even-24bit.bmp"));
+    const std::string read_failure = "Unable to read picture ";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;  // the whole reason, or its start where libvips words the rest
+        bool whole_reason;
+    } rows[] = {
+        {"text.png", [](const fs::path& p) { write_file(p, {'h', 'e', 'l', 'l', 'o', '\n'}); },
+         "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, HEIF, BMP)", true},
+        {"pic.ppm", [](const fs::path& p) { write_file(p, {'P', '5', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 0}); },
+         "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, HEIF, BMP)", true},
+        {"cut.png", [&](const fs::path& p) { write_file(p, bytes(png.begin(), png.begin() + png.size() / 2)); },
+         "it is damaged or cut short: ", false},
+        {"cut.jpg", [&](const fs::path& p) { write_file(p, bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)); },
+         "it is damaged or cut short: ", false},
+        {"cut.bmp", [&](const fs::path& p) { write_file(p, bytes(bmp.begin(), bmp.begin() + bmp.size() / 2)); },
+         "truncated pixel array", true},
+        {"empty.png", [](const fs::path& p) { write_file(p, {}); }, "the file is empty", true},
+        {"folder.png", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder", true},
+        {"missing.png", [](const fs::path&) {}, "no such file", true},
+        {"bomb.png", [](const fs::path& p) { fs::copy_file(fit_fixture("bomb.png"), p); },
+         "the picture is 50000x50000 pixels, more than the limit of 100000000", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        temp_dir dir;
+        row.make(dir.path / row.name);
+        write_file(dir.path / "out.bmp", {'o', 'l', 'd'});
+        std::set<std::string> before = entries(dir.path);
+
+        run_result run = run_fit(dir.path, {row.name, "out.bmp"});
+        std::string start = read_failure + row.name + ": " + row.reason;
+        if (row.whole_reason) {
+            EXPECT_EQ(run.err, start + "\n");
+        } else {
+            EXPECT_EQ(run.err.compare(0, start.size(), start), 0) << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        }
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(entries(dir.path), before);
+        EXPECT_EQ(read_file(dir.path / "out.bmp"), (bytes{'o', 'l', 'd'}));
+    }
+}
+
+TEST(Fit, FailedWriteLeavesTheOldFileWhole)
+{
+    const bytes old = {'o', 'l', 'd'};
+    const struct {
+        const char* name;
+        std::vector<std::string> command;  // run in the folder
+        std::string err;
+    } rows[] = {
+        {"folder as OUT", {FIT_BINARY, "pic.png", "sub"}, "Unable to write file sub: Is a directory\n"},
+        {"missing folder", {FIT_BINARY, "pic.png", "nowhere/out.bmp"},
+         "Unable to write file nowhere/out.bmp: No such file or directory\n"},
+        {"full disk", {FIT_BINARY, "pic.png", "/dev/full"}, "Unable to write file /dev/full: No space left on device\n"},
+        // 2 blocks of 512 bytes: the 4214-byte BMP can't be written in full.
+        {"file size limit", {"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" pic.png out.bmp", FIT_BINARY},
+         "Unable to write file out.bmp: File too large\n"},
+        {"calculator file past the limit",
+         {"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" --calc pic.png", FIT_BINARY},
+         "Unable to write file Velmora.85s: File too large\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        temp_dir dir;
+        fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
+        fs::create_directory(dir.path / "sub");
+        write_file(dir.path / "out.bmp", old);
+        write_file(dir.path / "Velmora.85s", old);
+        std::set<std::string> before = entries(dir.path);
+
+        std::vector<std::string> args(row.command.begin() + 1, row.command.end());
+        run_result run = run_program(row.command[0], dir.path, args);
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(entries(dir.path), before);
+        EXPECT_EQ(read_file(dir.path / "out.bmp"), old);
+        EXPECT_EQ(read_file(dir.path / "Velmora.85s"), old);
+        EXPECT_TRUE(fs::is_empty(dir.path / "sub"));
+    }
+}
+
+TEST(Fit, NeverWritesOverThePicture)
+{
+    temp_dir dir;
+    const bytes png = read_file(fit_fixture("bands-even.png"));
+    write_file(dir.path / "pic.png", png);
+    fs::create_symlink("pic.png", dir.path / "link.bmp");
+    for (const char* out : {"pic.png", "./pic.png", "link.bmp"}) {
+        SCOPED_TRACE(out);
+        run_result run = run_fit(dir.path, {"pic.png", out});
+        EXPECT_EQ(run.err, std::string("Not writing over the picture itself: ") + out + "\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(read_file(dir.path / "pic.png"), png);
+    }
+    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"link.bmp", "pic.png"}));
+}
+
+TEST(Fit, WrongCommandLinePrintsTheUsage)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string what;
+    } rows[] = {
+        {{}, "No picture given"},
+        {{"pic.png", "out.bmp", "more"}, "Too many names: more"},
+        {{"--bogus", "pic.png"}, "Unknown option: --bogus"},
+        {{"-x", "pic.png"}, "Unknown option: -x"},
+        {{"pic.png", "--framing"}, "--framing needs a value"},
+        {{"--framing=crop", "pic.png"}, "--framing needs letterbox, fill or stretch, found \"crop\""},
+        {{"--dither", "random", "pic.png"},
+         "--dither needs dbs, floyd-steinberg, atkinson, ordered, blue-noise or none, found \"random\""},
+        {{"--brightness", "lots", "pic.png"}, "--brightness needs a number from -100 to 100, found \"lots\""},
+        {{"--brightness=101", "pic.png"}, "--brightness needs a number from -100 to 100, found \"101\""},
+        {{"--brightness=nan", "pic.png"}, "--brightness needs a number from -100 to 100, found \"nan\""},
+        {{"--contrast=-1", "pic.png"}, "--contrast needs a number from 0 to 10, found \"-1\""},
+        {{"--contrast=", "pic.png"}, "--contrast needs a number from 0 to 10, found \"\""},
+        {{"--display", "1,2,3", "pic.png"}, "--display: expected 8 grays G0,...,G7 separated by commas, found 3 in \"1,2,3\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        temp_dir dir;
+        fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
+        run_result run = run_fit(dir.path, row.args);
+        EXPECT_EQ(run.err, row.what + "\n" + usage_line);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(entries(dir.path), std::set<std::string>{"pic.png"});
+    }
+}
+
+}  // namespace
