@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "srgb.h"
-
 level_lights lights_of(const display_model& model)
 {
     level_lights lights{};
