@@ -39,9 +39,8 @@ export const pageDir = process.env.TONEMILL_PAGE_DIR;
 export const sourceDir = process.env.TONEMILL_SOURCE_DIR || path.resolve(import.meta.dirname, '../..');
 export const fitProgram = process.env.TONEMILL_FIT;
 export const previewProgram = process.env.TONEMILL_PREVIEW;
-export const fixtureDir = path.join(import.meta.dirname, 'fixtures');
-// The photo the test pictures are made from (see fixtures/make_fixtures.sh).
-export const photo = path.join(fixtureDir, 'coffee.jpg');
+// The photo the test pictures are made from (examples/make_examples.sh says where it comes from).
+export const photo = path.join(sourceDir, 'examples', 'coffee.jpg');
 if (!pageDir || !fs.existsSync(path.join(pageDir, 'index.html'))) {
   skipAll('the page was not built (TONEMILL_PAGE_DIR)');
 }
