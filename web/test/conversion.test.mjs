@@ -175,6 +175,36 @@ test('a picture dropped on the page or pasted gives what the file input gives', 
   assert.deepEqual(problems, []);
 });
 
+test('measured grays that tonemill-fit refuses are refused in its words, and no download is offered', async () => {
+  const { page, problems } = opened;
+  await choose(page, path.join(work, 'photo.png'));
+  for (const grays of ['1,2,3', '255,219,182,146,109,73,36,300', '0,36,73,109,146,182,219,255']) {
+    await setChoices(page, { display: 'measured', measured: grays });
+    if (fitProgram) {
+      const native = run(fitProgram, ['--display', grays, path.join(work, 'photo.png'), path.join(work, 'x.bmp')]);
+      assert.equal(native.status, 1);
+      assert.equal(await status(page), native.stderr.split('\n')[0].replace(/^--display: /, 'Screen grays: '));
+    } else {
+      assert.match(await status(page), /^Screen grays: /);
+    }
+    assert.equal(await page.isEnabled('#get-calc'), false, grays);
+  }
+  await setChoices(page, { measured: '250,214,177,140,102,66,30,4' });
+  assert.equal(await page.isEnabled('#get-calc'), true);
+  await setChoices(page, { display: 'even' });
+  assert.deepEqual(problems, []);
+});
+
+test('a JPEG turned by its EXIF orientation is taken the right way up', async () => {
+  const { page } = opened;
+  const turned = path.join(work, 'turned.jpg');
+  fs.copyFileSync(photo, turned);
+  // Orientation 6: the stored 600x400 pixels are shown turned a quarter clockwise.
+  run('exiftool', ['-q', '-overwrite_original', '-n', '-Orientation=6', turned]);
+  await choose(page, turned);
+  assert.equal(await status(page), 'turned.jpg, 400x600 pixels.');
+});
+
 test('a choice changed with the keyboard updates the preview', async () => {
   const { page } = opened;
   await choose(page, path.join(work, 'photo.png'));
