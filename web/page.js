@@ -6,7 +6,7 @@
 // A picture of at most this many pixels goes to the core at full size, so a
 // PNG's Velmora.85s equals tonemill-fit's. A larger one is first shrunk by the
 // browser to SHRINK_OVERSAMPLING times the screen's resolution (shrunkSize).
-const FULL_SIZE_PIXELS = 8 * 1024 * 1024;
+const FULL_SIZE_PIXELS = 4 * 1024 * 1024;
 const SHRINK_OVERSAMPLING = 4;
 const SCREEN_WIDTH = 128;
 const SCREEN_HEIGHT = 64;

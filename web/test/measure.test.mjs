@@ -12,14 +12,14 @@ import { launch, magick, openPage, outDir, pageDir, pageFiles, photo, setChoices
 
 const work = tempDir();
 const bigJpeg = path.join(work, 'photo-12mp.jpg');
-const bigPng = path.join(work, 'photo-4096x2048.png');
+const bigPng = path.join(work, 'photo-2048x2048.png');
 const figures = {};
 let browser;
 before(async () => {
   // The photo enlarged to 4000x3000, 12 megapixels, as a camera would save it.
   magick([photo, '-resize', '4000x3000!', '-quality', '92', bigJpeg]);
   // The largest PNG that the page hands to the core at full size.
-  magick([photo, '-resize', '4096x2048!', '-strip', bigPng]);
+  magick([photo, '-resize', '2048x2048!', '-strip', bigPng]);
   browser = await launch();
 });
 after(async () => {
@@ -30,7 +30,8 @@ after(async () => {
 });
 
 const tenths = (value) => Math.round(value * 10) / 10;
-const median = (values) => tenths([...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]);
+const quantile = (values, q) => tenths([...values].sort((a, b) => a - b)[Math.floor((values.length - 1) * q)]);
+const median = (values) => quantile(values, 0.5);
 
 test('page weight: all its files under 400 KB', () => {
   const files = Object.fromEntries(pageFiles().map((name) => [name, fs.statSync(path.join(pageDir, name)).size]));
@@ -58,7 +59,8 @@ test('time from choosing a 12-megapixel JPEG to its first preview', async () => 
   for (let i = 0; i < 5; ++i) {
     runs.push(await firstPreview(page, bigJpeg));
   }
-  assert.match(await status(page), /^photo-12mp\.jpg, 4000x3000 pixels, shrunk by the browser to \d+x\d+\.$/);
+  // 4 times the screen under the framing that needs most: 4 x 128 across.
+  assert.equal(await status(page), 'photo-12mp.jpg, 4000x3000 pixels, shrunk by the browser to 512x384.');
   figures.first_preview_12mp_jpeg_ms = {
     first: runs[0].page_ms,
     median_of_5: median(runs.map((run) => run.page_ms)),
@@ -99,17 +101,23 @@ test('time from a change of choice to the updated preview', async () => {
       changes.push(['brightness', brightness]);
     }
   }
-  const pictures = [['photo_jpeg_600x400', photo], ['photo_jpeg_12mp', bigJpeg], ['photo_png_4096x2048', bigPng]];
+  const pictures = [['photo_jpeg_600x400', photo], ['photo_jpeg_12mp', bigJpeg], ['photo_png_2048x2048', bigPng]];
   for (const [name, file] of pictures) {
     figures[`first_preview_${name}_ms`] = (await firstPreview(page, file)).page_ms;
+    if (file === bigPng) {
+      assert.equal(await status(page), 'photo-2048x2048.png, 2048x2048 pixels.', 'the largest picture taken whole');
+    }
     const times = await updateTimes(page, changes);
+    console.log(`update times of ${name}, ms: ${times.map(tenths).join(' ')}`);
     const byDither = {};
     for (const dither of [0, 1, 2, 3, 4, 5]) {
       await setChoices(page, { dither });
       byDither[await page.evaluate(() => document.getElementById('dither').selectedOptions[0].text)] =
         Number(await page.evaluate(() => document.body.dataset.renderMs));
     }
-    figures[`update_${name}_ms`] = { median: median(times), max: tenths(Math.max(...times)), core_and_draw_by_dither: byDither };
+    figures[`update_${name}_ms`] = {
+      median: median(times), p90: quantile(times, 0.9), max: tenths(Math.max(...times)), core_and_draw_by_dither: byDither,
+    };
   }
   assert.deepEqual(problems, []);
   await context.close();
