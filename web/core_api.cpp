@@ -172,6 +172,7 @@ int tm_check(std::size_t size, const char* model_text)
 }
 
 const unsigned char* tm_levels() { return state.levels; }
+const char* tm_calc_file_name() { return calc_file_name; }
 const unsigned char* tm_calc_file() { return state.calc_file.data(); }
 std::size_t tm_calc_file_size() { return state.calc_file.size(); }
 const unsigned char* tm_bmp_file() { return state.bmp_file.data(); }

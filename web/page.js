@@ -8,9 +8,6 @@
 // browser to SHRINK_OVERSAMPLING times the screen's resolution (shrunkSize).
 const FULL_SIZE_PIXELS = 4 * 1024 * 1024;
 const SHRINK_OVERSAMPLING = 4;
-const SCREEN_WIDTH = 128;
-const SCREEN_HEIGHT = 64;
-const CALC_FILE_SIZE = 3149;
 const CALC_EXTENSION = '.85s';
 // The index of the blue-noise dither in the core's list (and the page's menu).
 const BLUE_NOISE_DITHER = 4;
@@ -24,7 +21,14 @@ const ui = {
   getCalc: $('get-calc'), getBmp: $('get-bmp'),
 };
 
+// The screen's size, as the preview canvas has it.
+const SCREEN_WIDTH = ui.preview.width;
+const SCREEN_HEIGHT = ui.preview.height;
+
 let core = null;
+// Each file opened gets the next number; one still being read when another
+// is opened gives up.
+let opening = 0;
 // What the preview shows: a picture in the core's input buffer, a checked
 // .85s file there, or nothing.
 let shown = { kind: 'none' };
@@ -220,13 +224,19 @@ function refuse(text) {
   say(text, true);
 }
 
-async function openPicture(file, chosenAt) {
+async function openPicture(file, chosenAt, isLatest) {
   const name = file.name || 'pasted picture';
   say('Reading ' + name + '…', false);
   let size;
   try {
     size = await pictureSize(file);
   } catch (error) {
+    size = null;
+  }
+  if (!isLatest()) {
+    return;
+  }
+  if (!size) {
     refuse(name + ' is not a picture this browser can read.');
     return;
   }
@@ -241,14 +251,25 @@ async function openPicture(file, chosenAt) {
   if (shrunk) {
     Object.assign(options, { resizeWidth: shrunk.width, resizeHeight: shrunk.height, resizeQuality: 'high' });
   }
-  let bitmap;
+  let bitmap = null;
   try {
     bitmap = await createImageBitmap(file, options);
   } catch (error) {
+    bitmap = null;
+  }
+  if (!isLatest()) {
+    bitmap?.close();
+    return;
+  }
+  if (!bitmap) {
     refuse(name + ' is not a picture this browser can read.');
     return;
   }
   const pixels = await readPixels(bitmap);
+  if (!isLatest()) {
+    bitmap.close();
+    return;
+  }
   const { width, height } = bitmap;
   drawSource(bitmap);
   bitmap.close();
@@ -274,9 +295,13 @@ async function openPicture(file, chosenAt) {
   }
 }
 
-async function openCalcFile(file) {
-  const head = new Uint8Array(await file.slice(0, CALC_FILE_SIZE).arrayBuffer());
-  const input = core.ccall('tm_input', 'number', ['number'], [CALC_FILE_SIZE]);
+async function openCalcFile(file, isLatest) {
+  const calcFileSize = core.ccall('tm_calc_file_size', 'number', [], []);
+  const head = new Uint8Array(await file.slice(0, calcFileSize).arrayBuffer());
+  if (!isLatest()) {
+    return;
+  }
+  const input = core.ccall('tm_input', 'number', ['number'], [calcFileSize]);
   core.HEAPU8.set(head, input);
   shown = { kind: 'check', name: file.name, size: Math.min(file.size, 0x7fffffff) };
   setDownloads(false);
@@ -288,9 +313,16 @@ function open(file, chosenAt) {
   if (!core || !file) {
     return;
   }
+  const ticket = ++opening;
+  const isLatest = () => ticket === opening;
   document.body.dataset.busy = '1';
-  const opened = file.name.toLowerCase().endsWith(CALC_EXTENSION) ? openCalcFile(file) : openPicture(file, chosenAt);
-  opened.finally(() => { delete document.body.dataset.busy; });
+  const opened = file.name.toLowerCase().endsWith(CALC_EXTENSION) ? openCalcFile(file, isLatest)
+    : openPicture(file, chosenAt, isLatest);
+  opened.finally(() => {
+    if (isLatest()) {
+      delete document.body.dataset.busy;
+    }
+  });
 }
 
 function download(bytes, name, type) {
@@ -306,7 +338,8 @@ function download(bytes, name, type) {
 
 ui.getCalc.addEventListener('click', () => {
   const size = core.ccall('tm_calc_file_size', 'number', [], []);
-  download(bytesAt(core.ccall('tm_calc_file', 'number', [], []), size), 'Velmora.85s', 'application/octet-stream');
+  download(bytesAt(core.ccall('tm_calc_file', 'number', [], []), size),
+    core.UTF8ToString(core.ccall('tm_calc_file_name', 'number', [], [])), 'application/octet-stream');
 });
 ui.getBmp.addEventListener('click', () => {
   const size = core.ccall('tm_bmp_file_size', 'number', [], []);

@@ -205,6 +205,18 @@ test('a JPEG turned by its EXIF orientation is taken the right way up', async ()
   assert.equal(await status(page), 'turned.jpg, 400x600 pixels.');
 });
 
+test('a picture chosen while another is still being read takes its place', async () => {
+  const { page, problems } = opened;
+  const slow = path.join(work, 'slow.jpg');
+  magick([photo, '-resize', '4000x3000!', slow]);
+  await page.setInputFiles('#file', slow);
+  await choose(page, path.join(sourceDir, 'examples', 'mountains.bmp'));
+  // Long enough for the large one to have been read, had it not given up.
+  await page.waitForTimeout(1500);
+  assert.equal(await status(page), 'mountains.bmp, 128x64 pixels.');
+  assert.deepEqual(problems, []);
+});
+
 test('a choice changed with the keyboard updates the preview', async () => {
   const { page } = opened;
   await choose(page, path.join(work, 'photo.png'));
