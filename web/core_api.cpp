@@ -1,9 +1,10 @@
 // The page's way into the conversion core: plain C functions over buffers in
 // the WebAssembly memory. The page decodes a picture, writes its RGBA pixels
-// (or a dropped .85s file) into the input buffer, calls one function, and reads
-// the results that are kept here: the 8192 levels, the 3149-byte "Velmora.85s",
-// the 4214-byte 16-gray BMP, the preview's RGBA pixels and a one-line message.
-// Everything the page shows or offers for download is made by these calls.
+// (or a dropped .85s file) into the input buffer, calls one function, and
+// reads the results kept here, all made from the 8192 levels: the 3149-byte
+// "Velmora.85s", the 4214-byte 16-gray BMP, the preview's RGBA pixels, and a
+// one-line message. Everything the page shows or offers for download is made
+// by these calls.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,7 @@ constexpr std::size_t preview_rgba_size = level_map_size * rgba_channels;
 struct core_state {
     unsigned char* input = nullptr;
     std::size_t input_capacity = 0;
-    unsigned char levels[level_map_size] = {};
+    unsigned char levels[level_map_size] = {};  // row * 128 + column, 0 to 7
     std::array<unsigned char, calc_file_size> calc_file{};
     std::array<unsigned char, level_bmp::file_size> bmp_file{};
     unsigned char preview_rgba[preview_rgba_size] = {};
@@ -138,10 +139,10 @@ int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double 
 
 // Checks the file in the input buffer (asked for with at least calc_file_size
 // bytes, of which the first min(size, calc_file_size) were written) as
-// tonemill-preview does; size is the file's whole size. Returns 1 when it passes, with its levels
-// and its preview under the display model filled and the message
-// "passes, checksum 0xXXXX."; 0 with the message "refused: FAULT", or the
-// reason the model text was refused.
+// tonemill-preview does; size is the file's whole size. Returns 1 when it
+// passes, with its levels and its preview under the display model filled and
+// the message "passes, checksum 0xXXXX."; 0 with the message
+// "refused: FAULT", or the reason the model text was refused.
 int tm_check(std::size_t size, const char* model_text)
 {
     display_model model;
@@ -171,7 +172,6 @@ int tm_check(std::size_t size, const char* model_text)
     return 1;
 }
 
-const unsigned char* tm_levels() { return state.levels; }
 const char* tm_calc_file_name() { return calc_file_name; }
 const unsigned char* tm_calc_file() { return state.calc_file.data(); }
 std::size_t tm_calc_file_size() { return state.calc_file.size(); }
