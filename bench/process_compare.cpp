@@ -5,75 +5,15 @@
 // with standard input and output on /dev/null. Prints the median wall time and
 // the median peak resident set (from wait4) of each, and their ratios.
 // Exits 1 if a run fails or a ratio is above 1.5.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "process_run.h"
+
 namespace fs = std::filesystem;
-
-namespace {
-
-struct cost {
-    double seconds;
-    long max_rss_kb;
-};
-
-// Runs argv in dir and returns its wall time and peak resident set. The child
-// is forked, not spawned with shared memory: a process's peak resident set
-// carries over an exec, and a forked copy holds only this program's few
-// private pages, a vfork child all of them.
-cost run(const fs::path& dir, const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid < 0) {
-        std::perror("fork");
-        std::exit(1);
-    }
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        if (null < 0 || chdir(dir.c_str()) != 0) {
-            _exit(127);
-        }
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", args[0].c_str());
-        std::exit(1);
-    }
-    auto end = std::chrono::steady_clock::now();
-    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
-}
-
-template <typename T>
-T median(std::vector<T> values)
-{
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -86,12 +26,7 @@ int main(int argc, char* argv[])
     const int runs = argc == 4 ? std::atoi(argv[3]) : 1000;
     const std::string cp = "/bin/cp";
 
-    std::string pattern = (fs::temp_directory_path() / "tonemill-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path dir = pattern;
+    const fs::path dir = make_temp_dir();
 
     std::vector<double> convert_time, copy_time;
     std::vector<long> convert_rss, copy_rss;
@@ -99,17 +34,17 @@ int main(int argc, char* argv[])
     const std::vector<std::string> copy_args = {cp, picture, "copy.bmp"};
     // A few untimed runs of each first, so both start with warm caches.
     for (int i = 0; i < 10; ++i) {
-        run(dir, convert_args);
-        run(dir, copy_args);
+        run_process(dir, convert_args);
+        run_process(dir, copy_args);
     }
     for (int i = 0; i < runs; ++i) {
         cost a{}, b{};
         if (i % 2 == 0) {
-            a = run(dir, convert_args);
-            b = run(dir, copy_args);
+            a = run_process(dir, convert_args);
+            b = run_process(dir, copy_args);
         } else {
-            b = run(dir, copy_args);
-            a = run(dir, convert_args);
+            b = run_process(dir, copy_args);
+            a = run_process(dir, convert_args);
         }
         convert_time.push_back(a.seconds);
         convert_rss.push_back(a.max_rss_kb);

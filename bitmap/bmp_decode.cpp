@@ -40,7 +40,7 @@ namespace {
 //       54     4  red mask
 //       58     4  green mask
 //       62     4  blue mask
-//   from 56 bytes (version 3), or after a 40-byte header with alpha bit fields
+//   from 56 bytes (version 3), or after a shorter header with alpha bit fields
 //       66     4  alpha mask
 //   108 bytes (version 4) add colour space, end points and gamma; 124 bytes
 //   (version 5) rendering intent and an ICC profile: not used.
@@ -296,12 +296,14 @@ std::string read_header(const unsigned char* data, std::uint64_t size, std::uint
                std::to_string(max_pixels);
     }
 
-    // The masks: in the header from version 2 on, else after a 40-byte one.
+    // The masks: red, green and blue in the header from version 2 on, alpha
+    // from version 3 on; those the compression needs beyond that follow it.
     h.colour_table_offset = file_header_size + h.header_size;
     if (c == bi_bitfields || c == bi_alphabitfields) {
         const std::uint64_t mask_count = c == bi_alphabitfields || h.header_size >= v3_header_size ? 4 : 3;
-        if (h.header_size == info_header_size) {
-            h.colour_table_offset += mask_count * mask_size;
+        const std::uint64_t in_header = h.header_size == info_header_size ? 0 : h.header_size == v2_header_size ? 3 : 4;
+        if (mask_count > in_header) {
+            h.colour_table_offset += (mask_count - in_header) * mask_size;
             if (size < h.colour_table_offset) {
                 return "truncated bit masks";
             }

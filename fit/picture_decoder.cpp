@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -170,6 +169,27 @@ std::string to_srgb(vips_ref<VipsImage>& image)
     return "";
 }
 
+// Where vips_sink_disc's strips of decoded rows go: straight into the
+// picture's own buffer, so the pixels are never held twice.
+struct rows_target {
+    unsigned char* pixels;
+    std::size_t row_size;
+    std::size_t pixel_size;
+};
+
+int copy_rows(VipsRegion* region, VipsRect* area, void* target_pointer)
+{
+    const auto* target = static_cast<const rows_target*>(target_pointer);
+    const std::size_t width = static_cast<std::size_t>(area->width) * target->pixel_size;
+    for (int y = area->top; y < area->top + area->height; ++y) {
+        const auto* from = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region, area->left, y));
+        std::memcpy(target->pixels + static_cast<std::size_t>(y) * target->row_size +
+                        static_cast<std::size_t>(area->left) * target->pixel_size,
+                    from, width);
+    }
+    return 0;
+}
+
 std::string decode_with_vips(const picture_source& from, framing frame, std::uint64_t max_pixels,
                              decoded_picture& out)
 {
@@ -226,22 +246,18 @@ std::string decode_with_vips(const picture_source& from, framing frame, std::uin
     // Decoding happens here, and a damaged or cut-short picture fails here.
     // Some loaders report a damaged part as an error but fill it in and go
     // on, so any error reported while decoding is a failure too.
-    vips_error_clear();
-    std::size_t size = 0;
-    void* pixels = vips_image_write_to_memory(image.object, &size);
-    if (pixels == nullptr || vips_error_buffer()[0] != '\0') {
-        g_free(pixels);
-        return "it is damaged or cut short: " + vips_reason();
-    }
     out.width = static_cast<std::size_t>(vips_image_get_width(image.object));
     out.height = static_cast<std::size_t>(vips_image_get_height(image.object));
     out.channels = static_cast<std::size_t>(vips_image_get_bands(image.object));
-    const unsigned char* bytes = static_cast<const unsigned char*>(pixels);
-    out.srgb_pixels.assign(bytes, bytes + size);
-    g_free(pixels);
-    if (out.width == 0 || out.height == 0 || out.width * out.height > max_pixels ||
-        size != out.width * out.height * out.channels) {
+    if (out.width == 0 || out.height == 0 || out.width * out.height > max_pixels) {
         return "it decodes to an unexpected size";
+    }
+    out.srgb_pixels.resize(out.width * out.height * out.channels);
+    vips_error_clear();
+    rows_target target{out.srgb_pixels.data(), out.width * out.channels, out.channels};
+    if (vips_sink_disc(image.object, copy_rows, &target) != 0 || vips_error_buffer()[0] != '\0') {
+        out.srgb_pixels = {};
+        return "it is damaged or cut short: " + vips_reason();
     }
     return "";
 }

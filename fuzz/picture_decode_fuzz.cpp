@@ -7,28 +7,13 @@
 // break the decoder's promise.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include <vips/vips.h>
 
 #include "fit_core.h"
+#include "fuzz_promise.h"
 #include "picture_decoder.h"
-
-namespace {
-
-// Small enough that a picture at the limit decodes well within libFuzzer's
-// memory limit and its one-second timeout.
-constexpr std::uint64_t fuzz_max_pixels = 1 << 20;
-
-void check(bool promise)
-{
-    if (!promise) {
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

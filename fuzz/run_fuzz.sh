@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Fuzzes the BMP reader (bmp_reader_fuzz) or tonemill-fit's decoding
-# (picture_decode_fuzz) for a bounded time:
+# Fuzzes one of the libFuzzer targets for a bounded time:
 #   fuzz/run_fuzz.sh FUZZ_BINARY SECONDS [WORK_FOLDER]
 # FUZZ_JOBS=N in the environment runs N fuzzing processes (libFuzzer's fork
 # mode) sharing one corpus.
-# Seeds are the committed fixtures: tests/fixtures/*.bmp, and for the decoding
-# also the small pictures in tests/fixtures/fit/ and the BMPs in tests/fixtures/bmp/. Inputs found go to
-# WORK_FOLDER/corpus, findings (crash-*, leak-*, timeout-*, oom-*) to
-# WORK_FOLDER/findings. Exits non-zero on a finding.
+# Each target has its own seeds, from the committed fixtures:
+#   bmp_reader_fuzz      tonemill's BMP reader: tests/fixtures/*.bmp
+#   picture_decode_fuzz  tonemill-fit's decoding: those, the small pictures
+#                        in tests/fixtures/fit/ and the BMPs in tests/fixtures/bmp/
+#   bmp_decode_fuzz      tonemill-fit's BMP decoder: tests/fixtures/*.bmp and
+#                        the real writers' BMPs in tests/fixtures/bmp/
+#   fit_core_fuzz        tonemill-fit's conversion core: the decoded fixture
+#                        pixels of tests/fixtures/bmp/*.rgba, behind option
+#                        bytes for each dither method and framing
+# Inputs found go to WORK_FOLDER/corpus, findings (crash-*, leak-*,
+# timeout-*, oom-*) to WORK_FOLDER/findings. Exits non-zero on a finding.
 set -euo pipefail
 fuzzer=$(realpath "$1")
 seconds=$2
@@ -15,16 +21,39 @@ work=$(realpath -m "${3:-$(mktemp -d)}")
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 mkdir -p "$work/seeds" "$work/corpus" "$work/findings"
-cp "$source_dir"/tests/fixtures/*.bmp "$work/seeds/"
-if [ "$(basename "$fuzzer")" = picture_decode_fuzz ]; then
+case "$(basename "$fuzzer")" in
+fit_core_fuzz)
+    # The option bytes of fit_core_fuzz.cpp for a 21x11 RGBA picture (20, 10,
+    # and bit 0 of the third byte), then its pixels: every dither method with
+    # one framing each, under the three display models.
+    pixels="$source_dir/tests/fixtures/bmp/im-v5-argb8888.rgba"
+    for method in 0 1 2 3 4 5; do
+        frame=$(( (method % 3) * 2 + 1 ))
+        model=$(( method % 3 ))
+        printf "\\x14\\x0a\\x$(printf %02x "$frame")\\x0$method\\x80\\x19\\x0$model\\xff\\xe0\\xc0\\x90\\x60\\x40\\x20\\x00" \
+            > "$work/seeds/options-$method"
+        cat "$pixels" >> "$work/seeds/options-$method"
+    done
+    ;;
+*)
+    cp "$source_dir"/tests/fixtures/*.bmp "$work/seeds/"
+    ;;
+esac
+case "$(basename "$fuzzer")" in
+picture_decode_fuzz)
     cp "$source_dir"/tests/fixtures/fit/*.png "$source_dir"/tests/fixtures/fit/*.jpg \
-        "$source_dir"/tests/fixtures/fit/*.gif "$source_dir"/tests/fixtures/fit/*.bmp \
-        "$source_dir"/tests/fixtures/bmp/*.bmp "$work/seeds/"
-fi
+        "$source_dir"/tests/fixtures/fit/*.gif "$source_dir"/tests/fixtures/fit/*.webp \
+        "$source_dir"/tests/fixtures/fit/*.bmp "$source_dir"/tests/fixtures/bmp/*.bmp "$work/seeds/"
+    ;;
+bmp_decode_fuzz)
+    cp "$source_dir"/tests/fixtures/bmp/*.bmp "$work/seeds/"
+    ;;
+esac
 
 echo "fuzzing $(basename "$fuzzer") for $seconds s in $work"
 # -timeout: an input that takes a second is a hang; -rss_limit_mb: a run that
-# grows past 512 MB is a finding too (the converter needs 12 KB of buffers).
+# grows past 512 MB is a finding too (tonemill needs 12 KB of buffers, and
+# the tonemill-fit targets allow pictures of at most 2^20 pixels).
 jobs=()
 if [ "${FUZZ_JOBS:-1}" -gt 1 ]; then
     jobs=(-fork="$FUZZ_JOBS")

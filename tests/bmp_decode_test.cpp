@@ -5,6 +5,7 @@
 // refused, each with its reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -173,22 +174,26 @@ TEST(BmpDecode, LooksLikeBmpChecksTheSignature)
     EXPECT_FALSE(looks_like_bmp(nullptr, 0));
 }
 
-// Every prefix of a real file is refused with a reason, and nothing is left
+// Every prefix of a file is refused with a reason, and nothing is left
 // in the output.
-TEST(BmpDecode, EveryTruncationIsRefused)
+void expect_every_prefix_refused(const bytes& file)
+{
+    for (std::size_t length = 0; length < file.size(); ++length) {
+        decoded_bmp out;
+        out.width = 1;
+        const std::string reason = decode(bytes(file.begin(), file.begin() + length), out);
+        if (reason.empty() || out.width != 0 || out.height != 0 || !out.rgba.empty()) {
+            ADD_FAILURE() << "the first " << length << " bytes gave \"" << reason << "\"";
+            break;
+        }
+    }
+}
+
+TEST(BmpDecode, EveryTruncationOfARealWritersFileIsRefused)
 {
     for (const fixture_case& c : fixture_cases) {
         SCOPED_TRACE(c.file);
-        const bytes file = bmp_fixture(c.file);
-        for (std::size_t length = 0; length < file.size(); ++length) {
-            decoded_bmp out;
-            out.width = 1;
-            const std::string reason = decode(bytes(file.begin(), file.begin() + length), out);
-            if (reason.empty() || out.width != 0 || out.height != 0 || !out.rgba.empty()) {
-                ADD_FAILURE() << "the first " << length << " bytes gave \"" << reason << "\"";
-                break;
-            }
-        }
+        expect_every_prefix_refused(bmp_fixture(c.file));
     }
 }
 
@@ -214,7 +219,7 @@ struct bmp_fields {
     std::uint16_t bits = 24;
     std::uint32_t compression = 0;
     std::uint32_t colours_used = 0;
-    std::vector<std::uint32_t> masks;  // in the header from 52 bytes on, else after it
+    std::vector<std::uint32_t> masks;  // in the header as far as it has room, then after it
     bytes colour_table;                // blue, green, red, reserved per entry
     bytes pixels;
     std::int64_t pixel_offset = -1;  // -1: where the pixels are put
@@ -222,8 +227,8 @@ struct bmp_fields {
 
 bytes build(const bmp_fields& f)
 {
-    const bool masks_in_header = f.header_size > 40;
-    const std::size_t headers = 14 + f.header_size + (masks_in_header ? 0 : 4 * f.masks.size());
+    // Masks the header has no room for follow it.
+    const std::size_t headers = std::max<std::size_t>(14 + f.header_size, 14 + 40 + 4 * f.masks.size());
     const std::size_t offset = headers + f.colour_table.size();
     bytes b;
     // File header
@@ -244,10 +249,9 @@ bytes build(const bmp_fields& f)
     put32(b, 2835);                                        // vertical resolution
     put32(b, f.colours_used);
     put32(b, 0);  // important colours
-    // Masks, then the rest of a longer header
+    // Masks, in the rest of a longer header and after it
     for (std::uint32_t m : f.masks) put32(b, m);
-    if (masks_in_header) b.resize(14 + f.header_size, 0);
-    EXPECT_EQ(b.size(), headers);
+    b.resize(headers, 0);
     b.insert(b.end(), f.colour_table.begin(), f.colour_table.end());
     b.insert(b.end(), f.pixels.begin(), f.pixels.end());
     return b;
@@ -275,9 +279,9 @@ struct built_case {
     std::vector<rgba> expected;  // rows from the top
 };
 
-TEST(BmpDecode, KindsNoWriterAtHandMakes)
+std::vector<built_case> built_cases()
 {
-    const built_case cases[] = {
+    return {
         {"24 bits, rows from the top",
          {40, 2, -2, 1, 24, 0, 0, {}, {},
           {0, 0, 255, 0, 255, 0, 0, 0,  /* top: red, green, padding */
@@ -299,6 +303,9 @@ TEST(BmpDecode, KindsNoWriterAtHandMakes)
         {"52-byte (version 2) header: masks in it, no alpha",
          {52, 2, 1, 1, 16, 3, 0, {0x000F, 0x00F0, 0x0F00}, {}, {0x0F, 0x00, 0x00, 0x0F}},
          {red, blue}},
+        {"52-byte header with alpha bit fields: the alpha mask follows it",
+         {52, 2, 1, 1, 16, 6, 0, {0x7C00, 0x03E0, 0x001F, 0x8000}, {}, {0xE0, 0x83, 0xE0, 0x03}},
+         {{0, 255, 0, 255}, {0, 255, 0, 0}}},
         {"56-byte (version 3) header: 1-bit alpha in 16 bits",
          {56, 2, 1, 1, 16, 3, 0, {0x7C00, 0x03E0, 0x001F, 0x8000}, {}, {0xE0, 0x83, 0xE0, 0x03}},
          {{0, 255, 0, 255}, {0, 255, 0, 0}}},
@@ -338,13 +345,25 @@ TEST(BmpDecode, KindsNoWriterAtHandMakes)
           {0x05, 0x01, 0x00, 0x00, 0x00, 0x04, 0x02, 0x03, 0x01, 0x00, 0x00, 0x01}},
          {red, blue, white, white, white, white}},
     };
-    for (const built_case& c : cases) {
+}
+
+TEST(BmpDecode, KindsNoWriterAtHandMakes)
+{
+    for (const built_case& c : built_cases()) {
         SCOPED_TRACE(c.name);
         decoded_bmp out;
         ASSERT_EQ(decode(build(c.fields), out), "");
         EXPECT_EQ(out.width, static_cast<std::size_t>(c.fields.width));
         EXPECT_EQ(out.height, static_cast<std::size_t>(c.fields.height < 0 ? -c.fields.height : c.fields.height));
         EXPECT_EQ(out.rgba, pixels_of(c.expected));
+    }
+}
+
+TEST(BmpDecode, EveryTruncationOfAFileMadeHereIsRefused)
+{
+    for (const built_case& c : built_cases()) {
+        SCOPED_TRACE(c.name);
+        expect_every_prefix_refused(build(c.fields));
     }
 }
 
@@ -445,6 +464,11 @@ TEST(BmpDecode, MalformedFilesAreRefusedWithTheirReason)
         {"bit masks cut", cut(with(valid_8bit(), [](bmp_fields& f) {
                                   f.bits = 16, f.compression = 3, f.masks = {0xF800, 0x07E0, 0x001F};
                               }), 14 + 40 + 8),
+         "truncated bit masks"},
+        {"alpha mask after a 52-byte header cut", cut(with(valid_8bit(), [](bmp_fields& f) {
+                                                      f.header_size = 52, f.bits = 16, f.compression = 6;
+                                                      f.masks = {0x7C00, 0x03E0, 0x001F, 0x8000};
+                                                  }), 14 + 52 + 2),
          "truncated bit masks"},
         {"a mask in two pieces",
          with(valid_8bit(), [](bmp_fields& f) { f.bits = 16, f.compression = 3, f.masks = {0x0F0F, 0x00F0, 0xF000}; }),

@@ -98,6 +98,7 @@ TEST(Fit, BandsOfTheModelGraysComeOutExact)
     } rows[] = {
         {"bands-even.png", {}},
         {"bands-even-16bit.png", {}},
+        {"bands-even-gamma-icc.png", {}},  // 16-bit gray, gamma 1.8 by its ICC profile
         {"bands-even-palette.png", {}},
         {"bands-even-gray.jpg", {}},
         {"bands-even-24bit.bmp", {}},

@@ -64,10 +64,10 @@ TEST(PictureDecoder, PixelLimitComesFromTheHeader)
               "the picture is 50000x50000 pixels, more than the limit of 100000000");
 }
 
-TEST(PictureDecoder, JpegIsReducedWhileDecodingToNoLessThanFourTimesTheScreen)
+TEST(PictureDecoder, JpegAndWebpAreReducedWhileDecodingToNoLessThanFourTimesTheScreen)
 {
-    // 2048x512 (4:1). Letterboxed it takes 128x32 of the screen, so a JPEG
-    // may be decoded at 512x128; filled or stretched it must keep 256 rows,
+    // 2048x512 (4:1). Letterboxed it takes 128x32 of the screen, so a JPEG or
+    // WebP may be decoded at 512x128; filled or stretched it must keep 256 rows,
     // for the 64 of the screen. A PNG is always decoded whole.
     const struct {
         const char* name;
@@ -78,6 +78,8 @@ TEST(PictureDecoder, JpegIsReducedWhileDecodingToNoLessThanFourTimesTheScreen)
         {"wide-4to1.jpg", framing::letterbox, 512, 128},
         {"wide-4to1.jpg", framing::fill, 1024, 256},
         {"wide-4to1.jpg", framing::stretch, 1024, 256},
+        {"wide-4to1.webp", framing::letterbox, 512, 128},
+        {"wide-4to1.webp", framing::fill, 1024, 256},
         {"wide-4to1.png", framing::letterbox, 2048, 512},
         {"wide-4to1.png", framing::fill, 2048, 512},
     };

@@ -1,0 +1,82 @@
+// libFuzzer target for tonemill-fit's conversion core (fit/fit_core.h): a
+// picture of a random size (up to 160x160), 3 or 4 channels and random
+// pixels, converted with random options, all taken from the input:
+//
+//   byte  0     width - 1 (with bit 7 of byte 2: up to 160)
+//   byte  1     height - 1 (with bit 6 of byte 2)
+//   byte  2     bit 0: channels 3 or 4; bits 1-2: framing; bit 3: stretch contrast
+//   byte  3     dither method (modulo the number of methods)
+//   byte  4     brightness, -100 to 100 (0 for 128)
+//   byte  5     contrast, 0 to 10 (1 for 25)
+//   byte  6     display model: even, linear, or the 8 grays of bytes 7-14
+//   bytes 7-14  grays, level 0 first, read as the command line would read them
+//   the rest    pixels, repeated when short
+//
+// A finding is a crash, a hang, a sanitizer report, a leak, or a level
+// outside 0 to 7.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "display_model.h"
+#include "fit_core.h"
+#include "fuzz_promise.h"
+
+namespace {
+
+constexpr std::size_t header_bytes = 15;
+constexpr std::size_t max_side = 160;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < header_bytes) {
+        return 0;
+    }
+    const std::size_t width = (data[0] + (data[2] & 0x80 ? 256u : 0u)) % max_side + 1;
+    const std::size_t height = (data[1] + (data[2] & 0x40 ? 256u : 0u)) % max_side + 1;
+    const std::size_t channels = data[2] & 1 ? 4 : 3;
+
+    fit_options options;
+    const framing frames[] = {framing::letterbox, framing::fill, framing::stretch, framing::letterbox};
+    options.frame = frames[(data[2] >> 1) & 3];
+    options.stretch_contrast = (data[2] & 0x08) != 0;
+    const dither_method methods[] = {dither_method::floyd_steinberg, dither_method::atkinson,
+                                     dither_method::ordered,         dither_method::blue_noise,
+                                     dither_method::none,            dither_method::dbs};
+    options.dither = methods[data[3] % (sizeof methods / sizeof methods[0])];
+    options.brightness = (data[4] - 128) * 100.0 / 127.0;
+    if (options.brightness < -100) {
+        options.brightness = -100;
+    }
+    options.contrast = data[5] * 10.0 / 250.0;
+    if (options.contrast > 10) {
+        options.contrast = 10;
+    }
+    std::string model_text = data[6] % 3 == 0 ? "even" : data[6] % 3 == 1 ? "linear" : "";
+    if (model_text.empty()) {
+        for (std::size_t k = 0; k < level_count; ++k) {
+            model_text += (k > 0 ? "," : "") + std::to_string(data[7 + k]);
+        }
+    }
+    std::string error;
+    if (!parse_display_model(model_text, options.display, error)) {
+        check(!error.empty() && error.find('\n') == std::string::npos);
+        options.display = even_display;
+    }
+
+    std::vector<unsigned char> pixels(width * height * channels);
+    const std::size_t given = size - header_bytes;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = given == 0 ? 0 : data[header_bytes + i % given];
+    }
+    const srgb_picture picture{width, height, channels, pixels.data()};
+    unsigned char level_map[level_map_size];
+    fit_picture(picture, options, level_map);
+    for (unsigned char level : level_map) {
+        check(level < level_count);
+    }
+    return 0;
+}
