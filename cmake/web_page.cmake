@@ -22,7 +22,8 @@ if(TONEMILL_WEB)
       CONFIGURE_COMMAND ${page_env} ${EMCMAKE} ${CMAKE_COMMAND} -S <SOURCE_DIR> -B <BINARY_DIR>
                         -DCMAKE_BUILD_TYPE=Release -DTONEMILL_PAGE_DIR=${tonemill_page_dir}
                         -DTONEMILL_PAGE_ZIP=${PROJECT_BINARY_DIR}/tonemill-page.zip
-      BUILD_COMMAND ${page_env} ${CMAKE_COMMAND} --build <BINARY_DIR>
+      # The outer make's job server doesn't reach this build: it runs its own jobs.
+      BUILD_COMMAND ${page_env} MAKEFLAGS= ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 4
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON
       BUILD_BYPRODUCTS ${tonemill_page_dir}/tonemill-core.js ${PROJECT_BINARY_DIR}/tonemill-page.zip)
