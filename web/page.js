@@ -284,8 +284,9 @@ async function openPicture(file, chosenAt, isLatest) {
 
   shown = {
     kind: 'picture', name, width, height,
+    // As the bitmap came out: a browser may not know how to shrink while decoding.
     description: name + ', ' + size.width + 'x' + size.height + ' pixels' +
-      (shrunk ? ', shrunk by the browser to ' + shrunk.width + 'x' + shrunk.height + '.' : '.'),
+      (width !== size.width || height !== size.height ? ', shrunk by the browser to ' + width + 'x' + height + '.' : '.'),
   };
   bmpName = (name.replace(/\.[^.]*$/, '') || 'picture') + '-fit.bmp';
   ui.getBmp.textContent = 'Download the 16-gray BMP (' + bmpName + ')';

@@ -195,14 +195,21 @@ test('measured grays that tonemill-fit refuses are refused in its words, and no 
   assert.deepEqual(problems, []);
 });
 
-test('a JPEG turned by its EXIF orientation is taken the right way up', async () => {
+test('a JPEG turned by its EXIF orientation is taken the right way up, also when shrunk', async () => {
   const { page } = opened;
   const turned = path.join(work, 'turned.jpg');
+  const turnedLarge = path.join(work, 'turned-large.jpg');
   fs.copyFileSync(photo, turned);
-  // Orientation 6: the stored 600x400 pixels are shown turned a quarter clockwise.
-  run('exiftool', ['-q', '-overwrite_original', '-n', '-Orientation=6', turned]);
+  magick([photo, '-resize', '4000x3000!', turnedLarge]);
+  // Orientation 6: the stored pixels are shown turned a quarter clockwise.
+  for (const file of [turned, turnedLarge]) {
+    assert.equal(run('exiftool', ['-q', '-overwrite_original', '-n', '-Orientation=6', file]).status, 0);
+  }
   await choose(page, turned);
   assert.equal(await status(page), 'turned.jpg, 400x600 pixels.');
+  // Shrunk in the turned picture's own proportions, 4 x 128 pixels across.
+  await choose(page, turnedLarge);
+  assert.equal(await status(page), 'turned-large.jpg, 3000x4000 pixels, shrunk by the browser to 512x683.');
 });
 
 test('a picture chosen while another is still being read takes its place', async () => {
