@@ -59,6 +59,8 @@ if(BUILD_TESTING)
              WORKING_DIRECTORY ${page_test_dir})
     set(page_test_env
       TONEMILL_PAGE_DIR=${tonemill_page_dir}
+      TONEMILL_PAGE_ZIP=${PROJECT_BINARY_DIR}/tonemill-page.zip
+      CMAKE_COMMAND=${CMAKE_COMMAND}
       TONEMILL_TEST_OUT=${PROJECT_BINARY_DIR}/web-test
       CHROMIUM=${CHROMIUM_PROGRAM}
       TONEMILL_PROGRAM=$<TARGET_FILE:tonemill>

@@ -5,7 +5,11 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { choose, launch, openPage, pageDir, pageFiles, sourceDir, startServer, status } from './harness.mjs';
+import fs from 'node:fs';
+
+import {
+  choose, launch, openPage, pageDir, pageFiles, run, skipUnless, sourceDir, startServer, status, tempDir,
+} from './harness.mjs';
 
 const example = path.join(sourceDir, 'examples', 'mountains.bmp');
 let browser;
@@ -43,6 +47,23 @@ test('loads from a local server on 127.0.0.1, which is asked only for the page\'
     assert.ok(server.asked.includes('tonemill-core.js'));
   } finally {
     await server.close();
+  }
+});
+
+test('the zip holds the whole page, which works unpacked', async (t) => {
+  const zip = process.env.TONEMILL_PAGE_ZIP;
+  if (!skipUnless(t, zip && fs.existsSync(zip) && process.env.CMAKE_COMMAND, 'no tonemill-page.zip to unpack')) {
+    return;
+  }
+  const unpacked = tempDir();
+  try {
+    assert.equal(run(process.env.CMAKE_COMMAND, ['-E', 'tar', 'xf', zip], { cwd: unpacked }).status, 0);
+    const folder = path.join(unpacked, path.basename(pageDir));
+    assert.deepEqual(fs.readdirSync(folder).sort(), pageFiles().sort());
+    await loadsAndConverts(pathToFileURL(path.join(folder, 'index.html')).href,
+      (name) => pathToFileURL(path.join(folder, name)).href);
+  } finally {
+    fs.rmSync(unpacked, { recursive: true, force: true });
   }
 });
 
