@@ -52,7 +52,7 @@ void print_help()
 {
     std::printf("%s", usage_line);
     std::printf(
-        "Converts PICTURE (PNG, JPEG, WebP, GIF, TIFF, HEIF or BMP, any size) to OUT, a\n"
+        "Converts PICTURE (PNG, JPEG, WebP, GIF, TIFF or BMP, any size) to OUT, a\n"
         "128x64 16-gray BMP for tonemill; OUT defaults to PICTURE's name without its\n"
         "extension and with %s added, in the current folder.\n"
         "  --framing F         letterbox (the whole picture on white; default), fill\n"

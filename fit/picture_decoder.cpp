@@ -203,7 +203,7 @@ std::string decode_with_vips(const picture_source& from, framing frame, std::uin
     const char* loader = vips_foreign_find_load_source(source.object);
     if (loader == nullptr || loader_blocked(loader)) {
         vips_error_clear();
-        return "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, HEIF, BMP)";
+        return "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, BMP)";
     }
 
     // The header first: size and orientation, before any pixel is decoded.

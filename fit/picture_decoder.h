@@ -1,4 +1,4 @@
-// Decoding the picture a user has (PNG, JPEG, WebP, GIF, TIFF, HEIF, BMP) into
+// Decoding the picture a user has (PNG, JPEG, WebP, GIF, TIFF, BMP) into
 // the 8-bit sRGB pixels fit_picture takes. BMP goes to the project's own
 // decoder; every other format to libvips, whose loaders that were not fuzzed
 // are switched off. Nothing of libvips shows through this interface.

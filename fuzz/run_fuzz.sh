@@ -43,7 +43,8 @@ case "$(basename "$fuzzer")" in
 picture_decode_fuzz)
     cp "$source_dir"/tests/fixtures/fit/*.png "$source_dir"/tests/fixtures/fit/*.jpg \
         "$source_dir"/tests/fixtures/fit/*.gif "$source_dir"/tests/fixtures/fit/*.webp \
-        "$source_dir"/tests/fixtures/fit/*.bmp "$source_dir"/tests/fixtures/bmp/*.bmp "$work/seeds/"
+        "$source_dir"/tests/fixtures/fit/*.tif "$source_dir"/tests/fixtures/fit/*.bmp \
+        "$source_dir"/tests/fixtures/bmp/*.bmp "$work/seeds/"
     ;;
 bmp_decode_fuzz)
     cp "$source_dir"/tests/fixtures/bmp/*.bmp "$work/seeds/"

@@ -101,6 +101,7 @@ TEST(Fit, BandsOfTheModelGraysComeOutExact)
         {"bands-even-gamma-icc.png", {}},  // 16-bit gray, gamma 1.8 by its ICC profile
         {"bands-even-palette.png", {}},
         {"bands-even-gray.jpg", {}},
+        {"bands-even.tif", {}},
         {"bands-even-24bit.bmp", {}},
         {"bands-even-palette.bmp", {}},
         {"bands-linear.png", {"--display", "linear"}},
@@ -283,9 +284,9 @@ TEST(Fit, BadInputIsReportedAndNothingIsWritten)
         bool whole_reason;
     } rows[] = {
         {"text.png", [](const fs::path& p) { write_file(p, {'h', 'e', 'l', 'l', 'o', '\n'}); },
-         "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, HEIF, BMP)", true},
+         "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, BMP)", true},
         {"pic.ppm", [](const fs::path& p) { write_file(p, {'P', '5', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 0}); },
-         "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, HEIF, BMP)", true},
+         "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, BMP)", true},
         {"cut.png", [&](const fs::path& p) { write_file(p, bytes(png.begin(), png.begin() + png.size() / 2)); },
          "it is damaged or cut short: ", false},
         {"cut.jpg", [&](const fs::path& p) { write_file(p, bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)); },

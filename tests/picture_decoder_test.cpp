@@ -78,6 +78,9 @@ TEST(PictureDecoder, JpegAndWebpAreReducedWhileDecodingToNoLessThanFourTimesTheS
         {"wide-4to1.jpg", framing::letterbox, 512, 128},
         {"wide-4to1.jpg", framing::fill, 1024, 256},
         {"wide-4to1.jpg", framing::stretch, 1024, 256},
+        // Stored 512x2048 and turned by its EXIF orientation: reckoned upright.
+        {"wide-4to1-turned.jpg", framing::letterbox, 512, 128},
+        {"wide-4to1-turned.jpg", framing::fill, 1024, 256},
         {"wide-4to1.webp", framing::letterbox, 512, 128},
         {"wide-4to1.webp", framing::fill, 1024, 256},
         {"wide-4to1.png", framing::letterbox, 2048, 512},
