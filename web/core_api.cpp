@@ -1,0 +1,184 @@
+// The page's way into the conversion core: plain C functions over buffers in
+// the WebAssembly memory. The page decodes a picture, writes its RGBA pixels
+// (or a dropped .85s file) into the input buffer, calls one function, and
+// reads the results kept here, all made from the 8192 levels: the 3149-byte
+// "Velmora.85s", the 4214-byte 16-gray BMP, the preview's RGBA pixels, and a
+// one-line message. Everything the page shows or offers for download is made
+// by these calls.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "calc_check.h"
+#include "calc_file_image.h"
+#include "display_model.h"
+#include "fit_core.h"
+#include "level_bmp.h"
+
+namespace {
+
+constexpr std::size_t rgba_channels = 4;
+constexpr std::size_t preview_rgba_size = level_map_size * rgba_channels;
+
+// What the last call made. The input buffer grows to the largest picture
+// given and is kept for the next one.
+struct core_state {
+    unsigned char* input = nullptr;
+    std::size_t input_capacity = 0;
+    unsigned char levels[level_map_size] = {};  // row * 128 + column, 0 to 7
+    std::array<unsigned char, calc_file_size> calc_file{};
+    std::array<unsigned char, level_bmp::file_size> bmp_file{};
+    unsigned char preview_rgba[preview_rgba_size] = {};
+    unsigned char grays[level_count] = {};
+    std::string message;
+};
+
+core_state state;
+
+// The page's choices, in the order of its controls.
+constexpr framing framings[] = {framing::letterbox, framing::fill, framing::stretch};
+constexpr dither_method dithers[] = {dither_method::dbs,     dither_method::floyd_steinberg,
+                                     dither_method::atkinson, dither_method::ordered,
+                                     dither_method::blue_noise, dither_method::none};
+constexpr std::size_t framing_count = sizeof framings / sizeof framings[0];
+constexpr std::size_t dither_count = sizeof dithers / sizeof dithers[0];
+
+// The preview: each level drawn in its gray under the model, opaque.
+void draw_preview(const display_model& model)
+{
+    for (std::size_t i = 0; i < level_map_size; ++i) {
+        unsigned char gray = model.grays[state.levels[i]];
+        unsigned char* pixel = state.preview_rgba + i * rgba_channels;
+        pixel[0] = pixel[1] = pixel[2] = gray;
+        pixel[3] = 255;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+// A buffer of at least size bytes for the next picture or file, or null when
+// the memory can't be had (the page then says the picture is too large).
+unsigned char* tm_input(std::size_t size)
+{
+    if (size > state.input_capacity) {
+        std::free(state.input);
+        state.input = static_cast<unsigned char*>(std::malloc(size));
+        state.input_capacity = state.input == nullptr ? 0 : size;
+    }
+    return state.input;
+}
+
+// The largest picture converted, in pixels; the page refuses larger ones
+// before decoding them.
+double tm_max_picture_pixels()
+{
+    return static_cast<double>(max_picture_pixels);
+}
+
+// Reads a display model ("even", "linear" or eight grays "G0,...,G7") into
+// the grays (level 0 first). Returns 1, or 0 with the reason in the message.
+int tm_display_grays(const char* model_text)
+{
+    display_model model;
+    if (!parse_display_model(model_text, model, state.message)) {
+        return 0;
+    }
+    for (std::size_t k = 0; k < level_count; ++k) {
+        state.grays[k] = model.grays[k];
+    }
+    return 1;
+}
+
+// Converts the width x height RGBA picture in the input buffer (alpha not
+// premultiplied) with the page's choices: framing and dither as indices into
+// the lists above, brightness and contrast on lightness, stretch 1 to stretch
+// the picture's own range, and the display model as text. Fills the levels,
+// both files and the preview. Returns 1, or 0 with the reason in the message
+// and nothing changed.
+int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double brightness, double contrast,
+           int stretch, const char* model_text)
+{
+    fit_options options;
+    if (!parse_display_model(model_text, options.display, state.message)) {
+        return 0;
+    }
+    if (frame < 0 || static_cast<std::size_t>(frame) >= framing_count || dither < 0 ||
+        static_cast<std::size_t>(dither) >= dither_count) {
+        state.message = "unknown framing or dither";
+        return 0;
+    }
+    std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+    if (pixels == 0 || pixels > max_picture_pixels || pixels * rgba_channels > state.input_capacity) {
+        state.message = "the picture is empty or larger than " + std::to_string(max_picture_pixels) + " pixels";
+        return 0;
+    }
+    options.frame = framings[frame];
+    options.dither = dithers[dither];
+    options.brightness = brightness;
+    options.contrast = contrast;
+    options.stretch_contrast = stretch != 0;
+
+    srgb_picture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.channels = rgba_channels;
+    picture.pixels = state.input;
+    fit_picture(picture, options, state.levels);
+
+    make_calc_file_image(state.levels, state.calc_file.data());
+    make_level_bmp(state.levels, state.bmp_file.data());
+    draw_preview(options.display);
+    state.message.clear();
+    return 1;
+}
+
+// Checks the file in the input buffer (asked for with at least calc_file_size
+// bytes, of which the first min(size, calc_file_size) were written) as
+// tonemill-preview does; size is the file's whole size. Returns 1 when it
+// passes, with its levels and its preview under the display model filled and
+// the message "passes, checksum 0xXXXX."; 0 with the message
+// "refused: FAULT", or the reason the model text was refused.
+int tm_check(std::size_t size, const char* model_text)
+{
+    display_model model;
+    if (!parse_display_model(model_text, model, state.message)) {
+        return 0;
+    }
+    if (state.input_capacity < calc_file_size) {
+        state.message = "no room for the file";
+        return 0;
+    }
+    if (size < calc_file_size) {
+        // The check reads nothing past the size fault; keep the buffer defined.
+        for (std::size_t i = size; i < calc_file_size; ++i) {
+            state.input[i] = 0;
+        }
+    }
+    check_result check = check_calc_file(state.input, size);
+    if (!check.passed) {
+        state.message = "refused: " + check.fault;
+        return 0;
+    }
+    read_level_map(state.input, state.levels);
+    draw_preview(model);
+    char text[40];
+    std::snprintf(text, sizeof text, "passes, checksum 0x%04X.", static_cast<unsigned>(check.checksum));
+    state.message = text;
+    return 1;
+}
+
+const char* tm_calc_file_name() { return calc_file_name; }
+const unsigned char* tm_calc_file() { return state.calc_file.data(); }
+std::size_t tm_calc_file_size() { return state.calc_file.size(); }
+const unsigned char* tm_bmp_file() { return state.bmp_file.data(); }
+std::size_t tm_bmp_file_size() { return state.bmp_file.size(); }
+const unsigned char* tm_preview() { return state.preview_rgba; }
+const unsigned char* tm_grays() { return state.grays; }
+const char* tm_message() { return state.message.c_str(); }
+
+}  // extern "C"

@@ -1,0 +1,399 @@
+// The page: a thin shell over the conversion core (tonemill-core.js, the C++
+// core compiled to WebAssembly). The browser decodes the picture; the core
+// frames, resamples, dithers, writes both files and checks a .85s file.
+'use strict';
+
+// A picture of at most this many pixels goes to the core at full size, so a
+// PNG's Velmora.85s equals tonemill-fit's. A larger one is first shrunk by the
+// browser to SHRINK_OVERSAMPLING times the screen's resolution (shrunkSize).
+const FULL_SIZE_PIXELS = 4 * 1024 * 1024;
+const SHRINK_OVERSAMPLING = 4;
+const CALC_EXTENSION = '.85s';
+// The index of the blue-noise dither in the core's list (and the page's menu).
+const BLUE_NOISE_DITHER = 4;
+
+const $ = (id) => document.getElementById(id);
+const ui = {
+  file: $('file'), status: $('status'), source: $('source'), preview: $('preview'),
+  framing: $('framing'), dither: $('dither'), brightness: $('brightness'), contrast: $('contrast'),
+  brightnessValue: $('brightness-value'), contrastValue: $('contrast-value'), stretch: $('stretch'),
+  display: $('display'), measured: $('measured'), measuredRow: $('measured-row'), swatches: $('swatches'),
+  getCalc: $('get-calc'), getBmp: $('get-bmp'),
+};
+
+// The screen's size, as the preview canvas has it.
+const SCREEN_WIDTH = ui.preview.width;
+const SCREEN_HEIGHT = ui.preview.height;
+
+let core = null;
+// Each file opened gets the next number; one still being read when another
+// is opened gives up.
+let opening = 0;
+// What the preview shows: a picture in the core's input buffer, a checked
+// .85s file there, or nothing.
+let shown = { kind: 'none' };
+let bmpName = 'picture.bmp';
+
+function say(text, isError) {
+  ui.status.textContent = text;
+  ui.status.classList.toggle('error', Boolean(isError));
+}
+
+function message() {
+  return core.UTF8ToString(core.ccall('tm_message', 'number', [], []));
+}
+
+function bytesAt(pointer, size) {
+  return core.HEAPU8.slice(pointer, pointer + size);
+}
+
+function displayText() {
+  return ui.display.value === 'measured' ? ui.measured.value.trim() : ui.display.value;
+}
+
+function setDownloads(enabled) {
+  ui.getCalc.disabled = !enabled;
+  ui.getBmp.disabled = !enabled;
+}
+
+function clearCanvas(canvas) {
+  canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
+}
+
+function drawPreview() {
+  const rgba = new ImageData(new Uint8ClampedArray(bytesAt(core.ccall('tm_preview', 'number', [], []),
+    SCREEN_WIDTH * SCREEN_HEIGHT * 4)), SCREEN_WIDTH, SCREEN_HEIGHT);
+  ui.preview.getContext('2d').putImageData(rgba, 0, 0);
+}
+
+function drawSwatches() {
+  if (!core.ccall('tm_display_grays', 'number', ['string'], [displayText()])) {
+    return false;
+  }
+  const grays = bytesAt(core.ccall('tm_grays', 'number', [], []), 8);
+  const rgba = new ImageData(8, 1);
+  grays.forEach((gray, k) => rgba.data.set([gray, gray, gray, 255], k * 4));
+  ui.swatches.getContext('2d').putImageData(rgba, 0, 0);
+  return true;
+}
+
+// Runs the core on what is shown with the current choices and redraws the
+// preview; the time it took is kept on the page for the tests.
+function update() {
+  ui.brightnessValue.textContent = ui.brightness.value;
+  ui.contrastValue.textContent = Number(ui.contrast.value).toFixed(2);
+  if (!core) {
+    return;
+  }
+  const started = performance.now();
+  if (!drawSwatches()) {
+    say('Screen grays: ' + message(), true);
+    setDownloads(false);
+    return;
+  }
+  if (shown.kind === 'picture') {
+    const ok = core.ccall('tm_fit', 'number',
+      ['number', 'number', 'number', 'number', 'number', 'number', 'number', 'string'],
+      [shown.width, shown.height, Number(ui.framing.value), Number(ui.dither.value),
+        Number(ui.brightness.value), Number(ui.contrast.value), ui.stretch.checked ? 1 : 0, displayText()]);
+    if (!ok) {
+      say(shown.name + ': ' + message(), true);
+      setDownloads(false);
+      return;
+    }
+    drawPreview();
+    say(shown.description, false);
+    setDownloads(true);
+  } else if (shown.kind === 'check') {
+    const passed = core.ccall('tm_check', 'number', ['number', 'string'], [shown.size, displayText()]);
+    say(shown.name + ' ' + message(), !passed);
+    if (passed) {
+      drawPreview();
+    } else {
+      clearCanvas(ui.preview);
+    }
+  }
+  document.body.dataset.renderMs = (performance.now() - started).toFixed(2);
+}
+
+// The size the browser shrinks a picture to before the core sees it: every
+// framing then still has SHRINK_OVERSAMPLING source pixels per screen pixel
+// each way. Null when the picture is used at full size.
+function shrunkSize(width, height) {
+  if (width * height <= FULL_SIZE_PIXELS) {
+    return null;
+  }
+  const scale = SHRINK_OVERSAMPLING * Math.max(SCREEN_WIDTH / width, SCREEN_HEIGHT / height);
+  if (scale >= 1) {
+    return null;
+  }
+  return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
+}
+
+// The picture's size from its header, without decoding its pixels.
+function pictureSize(file) {
+  return new Promise((resolve, reject) => {
+    const url = URL.createObjectURL(file);
+    const img = new Image();
+    img.onload = () => { URL.revokeObjectURL(url); resolve({ width: img.naturalWidth, height: img.naturalHeight }); };
+    img.onerror = () => { URL.revokeObjectURL(url); reject(new Error('undecodable')); };
+    img.src = url;
+  });
+}
+
+// A WebGL 2 context for reading decoded pixels, or null where there is none.
+let readingContext;
+function glForReading() {
+  if (readingContext === undefined) {
+    readingContext = document.createElement('canvas').getContext('webgl2') || null;
+  }
+  return readingContext && !readingContext.isContextLost() ? readingContext : null;
+}
+
+// The bitmap's pixels as R, G, B and A bytes, rows from the top, alpha not
+// premultiplied: exactly as decoded, read back from a WebGL texture. A 2D
+// canvas keeps its pixels premultiplied by alpha, which changes the colour of
+// semi-transparent pixels, so it is only the fallback where WebGL 2 is missing
+// or the picture is too large for it. The read goes through a pixel buffer and
+// waits on a fence, so it never stalls the page.
+async function readPixels(bitmap) {
+  const { width, height } = bitmap;
+  const rgba = new Uint8Array(width * height * 4);
+  const gl = glForReading();
+  const largest = gl ? gl.getParameter(gl.MAX_TEXTURE_SIZE) : 0;
+  if (gl && width <= largest && height <= largest) {
+    const texture = gl.createTexture();
+    gl.bindTexture(gl.TEXTURE_2D, texture);
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
+    const framebuffer = gl.createFramebuffer();
+    gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
+    const complete = gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE;
+    const buffer = gl.createBuffer();
+    if (complete) {
+      // The texture's first row is the picture's top row.
+      gl.bindBuffer(gl.PIXEL_PACK_BUFFER, buffer);
+      gl.bufferData(gl.PIXEL_PACK_BUFFER, rgba.length, gl.STREAM_READ);
+      gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, 0);
+      const fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+      gl.flush();
+      while (gl.clientWaitSync(fence, 0, 0) === gl.TIMEOUT_EXPIRED) {
+        await new Promise((resolve) => setTimeout(resolve, 1));
+      }
+      gl.deleteSync(fence);
+      gl.getBufferSubData(gl.PIXEL_PACK_BUFFER, 0, rgba);
+      gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+    }
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    gl.deleteBuffer(buffer);
+    gl.deleteFramebuffer(framebuffer);
+    gl.deleteTexture(texture);
+    if (complete && gl.getError() === gl.NO_ERROR) {
+      document.body.dataset.pixelsRead = 'webgl';
+      return rgba;
+    }
+  }
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.drawImage(bitmap, 0, 0);
+  rgba.set(context.getImageData(0, 0, width, height).data);
+  document.body.dataset.pixelsRead = 'canvas';
+  return rgba;
+}
+
+function drawSource(bitmap) {
+  const box = ui.source;
+  const scale = Math.min(box.width / bitmap.width, box.height / bitmap.height);
+  const width = Math.max(1, Math.round(bitmap.width * scale));
+  const height = Math.max(1, Math.round(bitmap.height * scale));
+  const context = box.getContext('2d');
+  context.clearRect(0, 0, box.width, box.height);
+  context.imageSmoothingQuality = 'high';
+  context.drawImage(bitmap, (box.width - width) / 2, (box.height - height) / 2, width, height);
+}
+
+function refuse(text) {
+  shown = { kind: 'none' };
+  setDownloads(false);
+  clearCanvas(ui.source);
+  clearCanvas(ui.preview);
+  say(text, true);
+}
+
+async function openPicture(file, chosenAt, isLatest) {
+  const name = file.name || 'pasted picture';
+  say('Reading ' + name + '…', false);
+  let size;
+  try {
+    size = await pictureSize(file);
+  } catch (error) {
+    size = null;
+  }
+  if (!isLatest()) {
+    return;
+  }
+  if (!size) {
+    refuse(name + ' is not a picture this browser can read.');
+    return;
+  }
+  const limit = core.ccall('tm_max_picture_pixels', 'number', [], []);
+  if (size.width * size.height > limit) {
+    refuse(name + ' is ' + size.width + 'x' + size.height + ' pixels, more than the limit of ' +
+      limit / 1e6 + ' million pixels.');
+    return;
+  }
+  const shrunk = shrunkSize(size.width, size.height);
+  const options = { premultiplyAlpha: 'none', colorSpaceConversion: 'default' };
+  if (shrunk) {
+    Object.assign(options, { resizeWidth: shrunk.width, resizeHeight: shrunk.height, resizeQuality: 'high' });
+  }
+  let bitmap = null;
+  try {
+    bitmap = await createImageBitmap(file, options);
+  } catch (error) {
+    bitmap = null;
+  }
+  if (!isLatest()) {
+    bitmap?.close();
+    return;
+  }
+  if (!bitmap) {
+    refuse(name + ' is not a picture this browser can read.');
+    return;
+  }
+  const pixels = await readPixels(bitmap);
+  if (!isLatest()) {
+    bitmap.close();
+    return;
+  }
+  const { width, height } = bitmap;
+  drawSource(bitmap);
+  bitmap.close();
+  // Into the core's input buffer, and from here on nothing waits, so no
+  // change of choice runs in between.
+  const input = core.ccall('tm_input', 'number', ['number'], [pixels.length]);
+  if (!input) {
+    refuse(name + ' is too large for the memory this page can have.');
+    return;
+  }
+  core.HEAPU8.set(pixels, input);
+
+  shown = {
+    kind: 'picture', name, width, height,
+    // As the bitmap came out: a browser may not know how to shrink while decoding.
+    description: name + ', ' + size.width + 'x' + size.height + ' pixels' +
+      (width !== size.width || height !== size.height ? ', shrunk by the browser to ' + width + 'x' + height + '.' : '.'),
+  };
+  bmpName = (name.replace(/\.[^.]*$/, '') || 'picture') + '-fit.bmp';
+  ui.getBmp.textContent = 'Download the 16-gray BMP (' + bmpName + ')';
+  update();
+  if (chosenAt !== undefined) {
+    document.body.dataset.firstPreviewMs = (performance.now() - chosenAt).toFixed(1);
+  }
+}
+
+async function openCalcFile(file, isLatest) {
+  const calcFileSize = core.ccall('tm_calc_file_size', 'number', [], []);
+  const head = new Uint8Array(await file.slice(0, calcFileSize).arrayBuffer());
+  if (!isLatest()) {
+    return;
+  }
+  const input = core.ccall('tm_input', 'number', ['number'], [calcFileSize]);
+  core.HEAPU8.set(head, input);
+  shown = { kind: 'check', name: file.name, size: Math.min(file.size, 0x7fffffff) };
+  setDownloads(false);
+  clearCanvas(ui.source);
+  update();
+}
+
+function open(file, chosenAt) {
+  if (!core || !file) {
+    return;
+  }
+  const ticket = ++opening;
+  const isLatest = () => ticket === opening;
+  document.body.dataset.busy = '1';
+  const opened = file.name.toLowerCase().endsWith(CALC_EXTENSION) ? openCalcFile(file, isLatest)
+    : openPicture(file, chosenAt, isLatest);
+  opened.finally(() => {
+    if (isLatest()) {
+      delete document.body.dataset.busy;
+    }
+  });
+}
+
+function download(bytes, name, type) {
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+ui.getCalc.addEventListener('click', () => {
+  const size = core.ccall('tm_calc_file_size', 'number', [], []);
+  download(bytesAt(core.ccall('tm_calc_file', 'number', [], []), size),
+    core.UTF8ToString(core.ccall('tm_calc_file_name', 'number', [], [])), 'application/octet-stream');
+});
+ui.getBmp.addEventListener('click', () => {
+  const size = core.ccall('tm_bmp_file_size', 'number', [], []);
+  download(bytesAt(core.ccall('tm_bmp_file', 'number', [], []), size), bmpName, 'image/bmp');
+});
+
+ui.file.addEventListener('change', () => {
+  const chosenAt = performance.now();
+  open(ui.file.files[0], chosenAt);
+  ui.file.value = '';
+});
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dragging');
+});
+document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dragging');
+  open(event.dataTransfer.files[0], performance.now());
+});
+document.addEventListener('paste', (event) => {
+  const file = [...event.clipboardData.files][0];
+  if (file) {
+    event.preventDefault();
+    open(file, performance.now());
+  }
+});
+
+ui.display.addEventListener('change', () => {
+  if (ui.display.value === 'measured' && !ui.measured.value) {
+    // Start from the grays of the model chosen before.
+    const grays = bytesAt(core.ccall('tm_grays', 'number', [], []), 8);
+    ui.measured.value = Array.from(grays).join(',');
+  }
+  ui.measuredRow.hidden = ui.display.value !== 'measured';
+});
+for (const control of [ui.framing, ui.dither, ui.brightness, ui.contrast, ui.stretch, ui.display, ui.measured]) {
+  control.addEventListener(control.type === 'range' || control.type === 'text' ? 'input' : 'change', update);
+}
+document.getElementById('choices').addEventListener('submit', (event) => event.preventDefault());
+
+// The core compiles its embedded WebAssembly as it starts; "ready" settles
+// once it can be called.
+new Promise((resolve) => resolve(TonemillCore().ready)).then((module) => {
+  core = module;
+  // The core builds its blue-noise pattern on first use (tens of ms): do it
+  // now, on one white pixel, rather than on the first change to that dither.
+  const pixel = core.ccall('tm_input', 'number', ['number'], [4]);
+  core.HEAPU8.fill(255, pixel, pixel + 4);
+  core.ccall('tm_fit', 'number', ['number', 'number', 'number', 'number', 'number', 'number', 'number', 'string'],
+    [1, 1, 0, BLUE_NOISE_DITHER, 0, 1, 0, 'even']);
+  update();
+  say('Choose a picture to begin.', false);
+  document.body.dataset.ready = '1';
+}, () => say('The converter could not be started in this browser.', true));

@@ -1,0 +1,138 @@
+// The page's figures: its weight, the time from choosing a 12-megapixel JPEG
+// to the first preview, and the time from a change of choice to the redrawn
+// preview. Times are printed and kept in figures.json, not judged: they
+// depend on the machine. Also takes the screenshot kept for the README.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { after, before, test } from 'node:test';
+
+import { launch, magick, openPage, outDir, pageDir, pageFiles, photo, setChoices, status, tempDir } from './harness.mjs';
+
+const work = tempDir();
+const bigJpeg = path.join(work, 'photo-12mp.jpg');
+const bigPng = path.join(work, 'photo-2048x2048.png');
+const figures = {};
+let browser;
+before(async () => {
+  // The photo enlarged to 4000x3000, 12 megapixels, as a camera would save it.
+  magick([photo, '-resize', '4000x3000!', '-quality', '92', bigJpeg]);
+  // The largest PNG that the page hands to the core at full size.
+  magick([photo, '-resize', '2048x2048!', '-strip', bigPng]);
+  browser = await launch();
+});
+after(async () => {
+  await browser.close();
+  fs.rmSync(work, { recursive: true, force: true });
+  fs.writeFileSync(path.join(outDir, 'figures.json'), JSON.stringify(figures, null, 2) + '\n');
+  console.log('figures:\n' + JSON.stringify(figures, null, 2));
+});
+
+const tenths = (value) => Math.round(value * 10) / 10;
+const quantile = (values, q) => tenths([...values].sort((a, b) => a - b)[Math.floor((values.length - 1) * q)]);
+const median = (values) => quantile(values, 0.5);
+
+test('page weight: all its files under 400 KB', () => {
+  const files = Object.fromEntries(pageFiles().map((name) => [name, fs.statSync(path.join(pageDir, name)).size]));
+  const total = Object.values(files).reduce((sum, size) => sum + size, 0);
+  const gzipped = pageFiles().reduce((sum, name) => sum + zlib.gzipSync(fs.readFileSync(path.join(pageDir, name))).length, 0);
+  figures.page_bytes = total;
+  figures.page_bytes_gzipped = gzipped;
+  figures.page_files = files;
+  assert.ok(total < 400 * 1024, `the page's files weigh ${total} bytes`);
+});
+
+// Chooses a file and gives the page's own figure for it: from the file
+// input's change event to the first preview drawn.
+async function firstPreview(page, file) {
+  await page.evaluate(() => { delete document.body.dataset.firstPreviewMs; });
+  const started = Date.now();
+  await page.setInputFiles('#file', file);
+  await page.waitForFunction(() => document.body.dataset.firstPreviewMs !== undefined, null, { timeout: 30000 });
+  return { page_ms: Number(await page.evaluate(() => document.body.dataset.firstPreviewMs)), wall_ms: Date.now() - started };
+}
+
+test('time from choosing a 12-megapixel JPEG to its first preview', async () => {
+  const { page, context, problems } = await openPage(browser);
+  const runs = [];
+  for (let i = 0; i < 5; ++i) {
+    runs.push(await firstPreview(page, bigJpeg));
+  }
+  // 4 times the screen under the framing that needs most: 4 x 128 across.
+  assert.equal(await status(page), 'photo-12mp.jpg, 4000x3000 pixels, shrunk by the browser to 512x384.');
+  figures.first_preview_12mp_jpeg_ms = {
+    first: runs[0].page_ms,
+    median_of_5: median(runs.map((run) => run.page_ms)),
+    median_of_5_from_the_test: median(runs.map((run) => run.wall_ms)),
+  };
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// Changes one choice at a time and measures, in the page, from the change to
+// the next frame after the preview was redrawn.
+async function updateTimes(page, changes) {
+  const times = [];
+  for (const change of changes) {
+    times.push(await page.evaluate(async ([id, value]) => {
+      const element = document.getElementById(id);
+      const started = performance.now();
+      element.value = String(value);
+      element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
+      await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      return performance.now() - started;
+    }, change));
+  }
+  return times;
+}
+
+test('time from a change of choice to the updated preview', async () => {
+  const { page, context, problems } = await openPage(browser);
+  const changes = [];
+  for (let round = 0; round < 3; ++round) {
+    for (const dither of [1, 2, 3, 4, 5, 0]) {
+      changes.push(['dither', dither]);
+    }
+    for (const framing of [1, 2, 0]) {
+      changes.push(['framing', framing]);
+    }
+    for (const brightness of [10, -10, 0]) {
+      changes.push(['brightness', brightness]);
+    }
+  }
+  const pictures = [['photo_jpeg_600x400', photo], ['photo_jpeg_12mp', bigJpeg], ['photo_png_2048x2048', bigPng]];
+  for (const [name, file] of pictures) {
+    figures[`first_preview_${name}_ms`] = (await firstPreview(page, file)).page_ms;
+    if (file === bigPng) {
+      assert.equal(await status(page), 'photo-2048x2048.png, 2048x2048 pixels.', 'the largest picture taken whole');
+    }
+    const times = await updateTimes(page, changes);
+    console.log(`update times of ${name}, ms: ${times.map(tenths).join(' ')}`);
+    const byDither = {};
+    for (const dither of [0, 1, 2, 3, 4, 5]) {
+      await setChoices(page, { dither });
+      byDither[await page.evaluate(() => document.getElementById('dither').selectedOptions[0].text)] =
+        Number(await page.evaluate(() => document.body.dataset.renderMs));
+    }
+    figures[`update_${name}_ms`] = {
+      median: median(times), p90: quantile(times, 0.9), max: tenths(Math.max(...times)), core_and_draw_by_dither: byDither,
+    };
+  }
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('screenshots of the page with a converted photo, on a desktop and a phone', async () => {
+  const screens = [['page-screenshot.png', { width: 1120, height: 790 }], ['page-phone.png', { width: 390, height: 844 }]];
+  for (const [name, viewport] of screens) {
+    const { page, context, problems } = await openPage(browser, undefined, { viewport });
+    await firstPreview(page, photo);
+    const file = path.join(outDir, name);
+    await page.screenshot({ path: file, fullPage: true });
+    assert.ok(fs.statSync(file).size > 0);
+    figures[name] = file;
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
+});
