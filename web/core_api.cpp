@@ -13,7 +13,7 @@
 #include <string>
 
 #include "calc_check.h"
-#include "calc_file_image.h"
+#include "calc_file.h"
 #include "display_model.h"
 #include "fit_core.h"
 #include "level_bmp.h"
@@ -130,7 +130,7 @@ int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double 
     picture.pixels = state.input;
     fit_picture(picture, options, state.levels);
 
-    make_calc_file_image(state.levels, state.calc_file.data());
+    make_calc_file_image(header_template.data(), state.levels, state.calc_file.data());
     make_level_bmp(state.levels, state.bmp_file.data());
     draw_preview(options.display);
     state.message.clear();
