@@ -3,7 +3,7 @@
 #include <new>
 
 #include "bitmap_reader.h"
-#include "calc_file.h"
+#include "calc_file_write.h"
 #include "picture.h"
 #include "plain_io.h"
 #include "process_start.h"

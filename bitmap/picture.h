@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-constexpr std::size_t picture_width = 128;
-constexpr std::size_t picture_height = 64;
+#include "screen.h"
+
 constexpr std::size_t palette_size = 16;
 
 // packed_image: 64 rows of 64 bytes, top row first; each byte holds two
@@ -14,11 +14,7 @@ constexpr std::size_t palette_size = 16;
 constexpr std::size_t packed_row_size = picture_width / 2;
 constexpr std::size_t packed_image_size = packed_row_size * picture_height;
 
-// level_map: one gray level (0 to 7) per pixel, entry row * 128 + column.
-constexpr std::size_t level_map_size = picture_width * picture_height;
-
 static_assert(packed_image_size == 4096, "128x64 pixels at 4 bits");
-static_assert(level_map_size == 8192, "128x64 pixels at one byte");
 
 // One colour-table entry as the converter keeps it: the palette index and
 // its intensity (the entry's blue byte, 0 to 255).

@@ -1,4 +1,4 @@
-// Gray levels, bit planes and the TI-85 string-variable file writer.
+// Gray levels, bit planes and the TI-85 string-variable file, built in memory.
 #ifndef TONEMILL_CALC_FILE_H
 #define TONEMILL_CALC_FILE_H
 
@@ -28,15 +28,5 @@ std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std
 // checksum of the data section. No file I/O; write_calc_file, tonemill-fit
 // and the page each put the bytes where they go.
 void make_calc_file_image(const unsigned char* header, const unsigned char* level_map, unsigned char* file);
-
-// Writes "Velmora.85s" in the current directory: header (header_size bytes),
-// the three planes, the last content byte and the checksum. Releases
-// level_map (allocated with new[]) once the planes are written. The file is
-// written under a temporary name beside the old one and renamed over it when
-// complete (a link named "Velmora.85s" leads to the file it names; a device
-// is written directly). If it can't be created or written, prints "Unable to
-// write file Velmora.85s.", removes the temporary file, leaves an old
-// "Velmora.85s" as it was and ends the process with status 1.
-void write_calc_file(const unsigned char* header, unsigned char* level_map);
 
 #endif

@@ -1,7 +1,7 @@
 // Writing "Velmora.85s" in the current folder.
 #include <cstdlib>
 
-#include "calc_file.h"
+#include "calc_file_write.h"
 #include "plain_io.h"
 #include "replace_file.h"
 

@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "bitmap_reader.h"
-#include "calc_file.h"
+#include "calc_file_write.h"
 #include "picture.h"
 #include "read_key.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "calc_file.h"
+#include "calc_file_write.h"
 #include "test_support.h"
 
 namespace {

@@ -493,7 +493,7 @@ TEST(PreviewOutput, CannotBeCreated)
     fs::create_directory(dir.path / preview_name);
     run_result run = run_preview(dir.path, {});
     EXPECT_EQ(run.out, passes_line("Velmora.85s", calc_file));
-    EXPECT_EQ(run.err, "Unable to write file: Velmora-preview.bmp\n");
+    EXPECT_EQ(run.err, "Unable to write file Velmora-preview.bmp: Is a directory\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(fs::is_directory(dir.path / preview_name));
 }
@@ -515,7 +515,7 @@ TEST(PreviewOutput, FailedWriteKeepsAnOldPreview)
         run_result run = run_program("/bin/sh", dir.path,
                                      {"-c", "trap - XFSZ; ulimit -f 64 && exec \"$0\"", PREVIEW_BINARY});
         EXPECT_EQ(run.out, passes_line("Velmora.85s", calc_file));
-        EXPECT_EQ(run.err, "Unable to write file: Velmora-preview.bmp\n");
+        EXPECT_EQ(run.err, "Unable to write file Velmora-preview.bmp: File too large\n");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(names_in(dir.path), (old_preview ? std::vector<std::string>{"Velmora-preview.bmp", "Velmora.85s"}
                                                    : std::vector<std::string>{"Velmora.85s"}));
@@ -555,7 +555,7 @@ TEST(PreviewOutput, ReadOnlyPreviewIsRefusedToANormalUser)
     }
     run_result run = *as_user;
     EXPECT_EQ(run.out, passes_line("Velmora.85s", calc_file));
-    EXPECT_EQ(run.err, "Unable to write file: Velmora-preview.bmp\n");
+    EXPECT_EQ(run.err, "Unable to write file Velmora-preview.bmp: Permission denied\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(dir.path / preview_name), (bytes{1, 2, 3}));
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"Velmora-preview.bmp", "Velmora.85s"}));
@@ -574,7 +574,7 @@ TEST(PreviewOutput, FullDeviceIsReportedAndLeftInPlace)
     fs::create_symlink("/dev/full", dir.path / "full.bmp");
     run_result run = run_preview(dir.path, {"Velmora.85s", "full.bmp"});
     EXPECT_EQ(run.out, passes_line("Velmora.85s", calc_file));
-    EXPECT_EQ(run.err, "Unable to write file: full.bmp\n");
+    EXPECT_EQ(run.err, "Unable to write file full.bmp: No space left on device\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(fs::is_symlink(dir.path / "full.bmp"));
     EXPECT_TRUE(fs::exists("/dev/full"));

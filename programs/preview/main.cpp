@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "calc_check.h"
+#include "cli.h"
 #include "preview_bmp.h"
 #include "process_start.h"
 
@@ -35,35 +34,10 @@ void print_help()
         calc_file_name, preview_suffix, calc_extension, min_scale, max_scale, default_scale);
 }
 
-// A message as one line: a control character in it (a newline or a tab in a
-// file name, say) is shown as \xNN.
-std::string one_line(const std::string& message)
-{
-    std::string line;
-    for (char ch : message) {
-        unsigned char byte = static_cast<unsigned char>(ch);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            line += escaped;
-        } else {
-            line += ch;
-        }
-    }
-    return line;
-}
-
 // A wrong command line: one line saying what is wrong, then the usage line.
 [[noreturn]] void bad_usage(const std::string& what)
 {
-    std::fprintf(stderr, "%s\n%s", one_line(what).c_str(), usage_line);
-    std::exit(1);
-}
-
-[[noreturn]] void fail(const std::string& message)
-{
-    std::fprintf(stderr, "%s\n", one_line(message).c_str());
-    std::exit(1);
+    ::bad_usage(what, usage_line);
 }
 
 std::size_t parse_scale(const char* text)
@@ -171,10 +145,7 @@ int main(int argc, char* argv[])
     const std::string preview_name = names.size() == 2 ? names[1] : default_preview_name(calc_name);
 
     // The preview never takes the place of the file it shows.
-    std::error_code not_same;
-    if (std::filesystem::equivalent(calc_name, preview_name, not_same)) {
-        fail("Not writing the preview over the file it shows: " + preview_name);
-    }
+    refuse_same_file(calc_name, preview_name, "Not writing the preview over the file it shows: ");
 
     std::vector<unsigned char> file;
     std::size_t size = read_calc_file(calc_name, file);
@@ -186,9 +157,8 @@ int main(int argc, char* argv[])
 
     unsigned char level_map[level_map_size];
     read_level_map(file.data(), level_map);
-    if (!write_preview_bmp(preview_name.c_str(), level_map, scale, display)) {
-        fail("Unable to write file: " + preview_name);
-    }
-    std::printf("%s written ok.\n", one_line(preview_name).c_str());
-    return 0;
+    std::vector<unsigned char> bmp(preview_file_size(scale));
+    make_preview_bmp(level_map, scale, display, bmp.data());
+    write_whole_file(preview_name, bmp.data(), bmp.size());
+    return written_ok(preview_name);
 }

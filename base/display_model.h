@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-constexpr std::size_t level_count = 8;
+#include "screen.h"
 
 struct display_model {
     // grays[k]: the sRGB-coded gray (0 to 255) that level k shows.

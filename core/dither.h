@@ -3,7 +3,7 @@
 #define TONEMILL_FIT_DITHER_H
 
 #include "fit_core.h"
-#include "screen.h"
+#include "light_screen.h"
 
 // The light each level shows, level 0 the lightest.
 using level_lights = std::array<double, level_count>;

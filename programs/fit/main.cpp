@@ -1,21 +1,19 @@
 // tonemill-fit: any picture to the 128x64 BMP that tonemill reads, or straight
 // to the calculator file "Velmora.85s".
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "calc_file.h"
+#include "cli.h"
 #include "fit_core.h"
 #include "level_bmp.h"
 #include "picture_decoder.h"
 #include "process_start.h"
-#include "replace_file.h"
 
 namespace {
 
@@ -75,14 +73,7 @@ void print_help()
 // A wrong command line: one line saying what is wrong, then the usage line.
 [[noreturn]] void bad_usage(const std::string& what)
 {
-    std::fprintf(stderr, "%s\n%s", what.c_str(), usage_line);
-    std::exit(1);
-}
-
-[[noreturn]] void fail(const std::string& message)
-{
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(1);
+    ::bad_usage(what, usage_line);
 }
 
 template <typename Value, std::size_t count>
@@ -116,33 +107,6 @@ double parse_number(const std::string& option, const std::string& text, double l
 std::string default_bmp_name(const std::string& picture_name)
 {
     return std::filesystem::path(picture_name).filename().stem().string() + bmp_suffix;
-}
-
-std::string reason_from_errno()
-{
-    return errno != 0 ? std::strerror(errno) : "it can't be written";
-}
-
-// Writes size bytes to path through a temporary file beside it, so that on
-// any failure the file at path is left as it was. "" or why not.
-std::string replace_with(const std::string& path, const unsigned char* data, std::size_t size)
-{
-    replace_file out;
-    errno = 0;
-    if (!begin_replace(out, path.c_str())) {
-        return reason_from_errno();
-    }
-    errno = 0;
-    if (std::fwrite(data, 1, size, out.file) != size) {
-        std::string reason = reason_from_errno();
-        abandon_replace(out);
-        return reason;
-    }
-    errno = 0;
-    if (!finish_replace(out)) {
-        return reason_from_errno();
-    }
-    return "";
 }
 
 }  // namespace
@@ -220,10 +184,7 @@ int main(int argc, char* argv[])
         names.size() == 2 ? names[1] : write_calc ? std::string(calc_file_name) : default_bmp_name(picture_name);
 
     // OUT never takes the place of the picture it is made from.
-    std::error_code not_same;
-    if (std::filesystem::equivalent(picture_name, out_name, not_same)) {
-        fail("Not writing over the picture itself: " + out_name);
-    }
+    refuse_same_file(picture_name, out_name, "Not writing over the picture itself: ");
 
     decoded_picture picture;
     std::string reason = decode_picture_file(picture_name, options.frame, max_picture_pixels, picture);
@@ -243,10 +204,6 @@ int main(int argc, char* argv[])
         file.resize(level_bmp::file_size);
         make_level_bmp(level_map, file.data());
     }
-    reason = replace_with(out_name, file.data(), file.size());
-    if (!reason.empty()) {
-        fail("Unable to write file " + out_name + ": " + reason);
-    }
-    std::printf("%s written ok.\n", out_name.c_str());
-    return 0;
+    write_whole_file(out_name, file.data(), file.size());
+    return written_ok(out_name);
 }

@@ -6,7 +6,7 @@
 // so nothing here calls them: the sRGB curve's power 2.4 and the cube root of
 // lightness are found by Newton's method, whose steps are IEEE-exact
 // operations. The build turns off fused multiply-add contraction for the same
-// reason (fit/CMakeLists.txt).
+// reason (core/CMakeLists.txt).
 #ifndef TONEMILL_FIT_SRGB_H
 #define TONEMILL_FIT_SRGB_H
 

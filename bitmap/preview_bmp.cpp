@@ -1,26 +1,21 @@
 #include "preview_bmp.h"
 
-#include <cstdio>
+#include <cassert>
+#include <cstring>
 #include <vector>
-
-#include "replace_file.h"
 
 namespace {
 
-// Counts what reaches the file, so the end can be compared with the layout.
+// Puts bytes in file order, counting them, so the end can be compared with the layout.
 struct bmp_output {
-    std::FILE* file;
+    unsigned char* bytes;
     std::size_t written;
-    bool ok;
 };
 
 void put_bytes(bmp_output& out, const unsigned char* bytes, std::size_t count)
 {
-    if (out.ok && std::fwrite(bytes, 1, count, out.file) == count) {
-        out.written += count;
-    } else {
-        out.ok = false;
-    }
+    std::memcpy(out.bytes + out.written, bytes, count);
+    out.written += count;
 }
 
 void put_u8(bmp_output& out, unsigned char value)
@@ -58,15 +53,10 @@ std::size_t preview_file_size(std::size_t scale)
     return bmp_pixels_offset + preview_pixels_size(scale);
 }
 
-bool write_preview_bmp(const char* path, const unsigned char* level_map, std::size_t scale,
-                       const display_model& model)
+void make_preview_bmp(const unsigned char* level_map, std::size_t scale, const display_model& model,
+                      unsigned char* bmp)
 {
-    // Written beside an existing preview and moved over it when complete.
-    replace_file file;
-    if (!begin_replace(file, path)) {
-        return false;
-    }
-    bmp_output out{file.file, 0, true};
+    bmp_output out{bmp, 0};
     const std::size_t width = picture_width * scale;
     const std::size_t height = picture_height * scale;
 
@@ -113,9 +103,5 @@ bool write_preview_bmp(const char* path, const unsigned char* level_map, std::si
         }
     }
 
-    if (!out.ok || out.written != preview_file_size(scale)) {
-        abandon_replace(file);
-        return false;
-    }
-    return finish_replace(file);
+    assert(out.written == preview_file_size(scale));
 }

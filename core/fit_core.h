@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "display_model.h"
-#include "picture.h"
+#include "screen.h"
 
 // The largest picture that is converted, in pixels (width times height).
 // Decoders refuse anything larger before decoding it.

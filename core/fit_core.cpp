@@ -5,7 +5,7 @@
 
 #include "dither.h"
 #include "resample.h"
-#include "screen.h"
+#include "light_screen.h"
 #include "srgb.h"
 
 namespace {

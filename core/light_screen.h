@@ -1,12 +1,12 @@
 // The working buffers of the conversion core, one value per calculator pixel,
 // entry row * 128 + column, as level_map is.
-#ifndef TONEMILL_FIT_SCREEN_H
-#define TONEMILL_FIT_SCREEN_H
+#ifndef TONEMILL_LIGHT_SCREEN_H
+#define TONEMILL_LIGHT_SCREEN_H
 
 #include <array>
 #include <cstddef>
 
-#include "picture.h"
+#include "screen.h"
 
 // Linear light (relative luminance, 0 black to 1 white) for each pixel.
 using linear_screen = std::array<double, level_map_size>;

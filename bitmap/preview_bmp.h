@@ -65,14 +65,10 @@ unsigned char preview_gray(const display_model& model, unsigned char level);
 std::size_t preview_pixels_size(std::size_t scale);
 std::size_t preview_file_size(std::size_t scale);
 
-// Writes the preview of level_map (level_map_size levels, row * 128 + column)
-// to path at an enlargement from min_scale to max_scale, each level in its
-// gray under the display model, through a temporary file beside it that
-// replaces it when complete (a link leads to the file it names; a device is
-// written directly). Returns false if the file can't be created, a write
-// fails or the close fails; the temporary file is then removed and an
-// existing file at path left as it was.
-bool write_preview_bmp(const char* path, const unsigned char* level_map, std::size_t scale,
-                       const display_model& model);
+// Fills bmp (preview_file_size(scale) bytes) with the preview of level_map
+// (level_map_size levels, row * 128 + column) at an enlargement from
+// min_scale to max_scale, each level in its gray under the display model.
+void make_preview_bmp(const unsigned char* level_map, std::size_t scale, const display_model& model,
+                      unsigned char* bmp);
 
 #endif

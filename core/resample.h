@@ -3,7 +3,7 @@
 #define TONEMILL_FIT_RESAMPLE_H
 
 #include "fit_core.h"
-#include "screen.h"
+#include "light_screen.h"
 
 // The part of the picture that is shown, in picture pixels (fractions
 // allowed), and the screen pixels it lands on.

@@ -1,0 +1,29 @@
+# The conversion core, named once: every source the page runs, by folder.
+# The native build makes one library per folder from these lists; the page
+# (web/) and the WebAssembly comparison of the core (tests/) compile the
+# whole of tonemill_core_all_sources. All of it is standard library only.
+#
+# Set tonemill_source_dir to the top of the tree before including this.
+set(tonemill_base_sources
+  ${tonemill_source_dir}/base/display_model.cpp)
+set(tonemill_calcfile_sources
+  ${tonemill_source_dir}/calcfile/calc_file.cpp
+  ${tonemill_source_dir}/calcfile/calc_check.cpp)
+set(tonemill_bitmap_writer_sources
+  ${tonemill_source_dir}/bitmap/level_bmp.cpp
+  ${tonemill_source_dir}/bitmap/preview_bmp.cpp)
+set(tonemill_core_sources
+  ${tonemill_source_dir}/core/fit_core.cpp
+  ${tonemill_source_dir}/core/resample.cpp
+  ${tonemill_source_dir}/core/dither.cpp
+  ${tonemill_source_dir}/core/dither_patterns.cpp)
+set(tonemill_core_all_sources
+  ${tonemill_base_sources} ${tonemill_calcfile_sources} ${tonemill_bitmap_writer_sources} ${tonemill_core_sources})
+set(tonemill_core_include_dirs
+  ${tonemill_source_dir}/base ${tonemill_source_dir}/calcfile ${tonemill_source_dir}/bitmap ${tonemill_source_dir}/core)
+
+# Levels must come out the same on every platform, so the core does its
+# arithmetic in IEEE doubles with + - * / and sqrt only, and no fused
+# multiply-add: -ffp-contract=off keeps the compiler from fusing a * b + c.
+# (WebAssembly has no fused multiply-add, so the page's build matches.)
+set(tonemill_exact_float_options -ffp-contract=off)
