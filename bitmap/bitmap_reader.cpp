@@ -6,13 +6,14 @@
 #include <cstring>
 #include <new>
 
+#include "bmp_layout.h"
 #include "plain_io.h"
 #include "read_key.h"
 
 namespace {
 
-// The BMP fields the reader looks at. Numbers of more than one byte are
-// little-endian. For the expected picture (40-byte information header):
+// The BMP fields the reader looks at (base/bmp_layout.h). For the expected
+// picture (40-byte information header):
 //
 //   offset  size  field
 //        0     2  signature "BM"
@@ -29,10 +30,8 @@ namespace {
 //
 // The colour table follows the information header, so it starts at 14 plus
 // that header's size; the pixel array starts where its offset field says.
-constexpr std::size_t file_header_size = 14;
-constexpr std::size_t pixel_array_offset_field = 10;
-constexpr std::size_t info_header_size_field = 14;
-constexpr std::size_t colour_entry_size = 4;
+using bmp_layout::colour_entry_size;
+using bmp_layout::file_header_size;
 
 // The header check looks at five single bytes of the first 32: the signature,
 // the second byte of the file size, and the low bytes of width and height.
@@ -42,12 +41,16 @@ struct expected_byte {
     unsigned char value;
 };
 constexpr expected_byte header_check[] = {
-    {0, 0x42},   // 'B'
-    {1, 0x4D},   // 'M'
-    {3, 0x10},   // file size 0x10xx: 4214 is 0x1076
-    {18, 0x80},  // width 128
-    {22, 0x40},  // height 64, bottom-up
+    {bmp_layout::signature.offset, 0x42},      // 'B'
+    {bmp_layout::signature.offset + 1, 0x4D},  // 'M'
+    {bmp_layout::file_size.offset + 1, 0x10},  // file size 0x10xx: 4214 is 0x1076
+    {bmp_layout::width.offset, 0x80},          // width 128
+    {bmp_layout::height.offset, 0x40},         // height 64, bottom-up
 };
+static_assert(bmp_layout::pixel_array_offset.end() <= header_check_size &&
+                  bmp_layout::info_header_size_field.end() <= header_check_size &&
+                  bmp_layout::height.end() <= header_check_size,
+              "the fields read from the header lie in its first 32 bytes");
 
 constexpr char default_extension[] = ".bmp";
 
@@ -87,12 +90,6 @@ int open_input(const char* argument)
 bool seek_absolute(int input, std::uint64_t offset)
 {
     return offset <= static_cast<std::uint64_t>(LONG_MAX) && seek_to(input, offset);
-}
-
-std::uint32_t read_u32_le(const unsigned char* bytes)
-{
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
 bool header_looks_right(const unsigned char* header)
@@ -139,8 +136,8 @@ void read_bitmap(const char* argument, unsigned char* packed_image, unsigned cha
     // palette it equals green and red. The table is read up to the last
     // entry's blue byte, the first of that entry.
     std::uint64_t colour_table_offset =
-        file_header_size + std::uint64_t{read_u32_le(header + info_header_size_field)};
-    std::uint64_t pixel_array_offset = read_u32_le(header + pixel_array_offset_field);
+        file_header_size + std::uint64_t{bmp_layout::read_field(header, bmp_layout::info_header_size_field)};
+    std::uint64_t pixel_array_offset = bmp_layout::read_field(header, bmp_layout::pixel_array_offset);
 
     unsigned char colour_table[(palette_size - 1) * colour_entry_size + 1];
     if (!seek_absolute(input, colour_table_offset) || !read_fully(input, colour_table, sizeof colour_table)) {

@@ -5,37 +5,28 @@
 #include <limits>
 #include <new>
 
+#include "bmp_layout.h"
+#include "byte_order.h"
+
 namespace {
 
 // The BMP layout, as far as this decoder reads it. Numbers are little-endian;
 // offsets are from the start of the file.
 //
-// File header, 14 bytes
-//   offset  size  field
-//        0     2  signature "BM"
-//        2     4  file size (not used: writers disagree on it)
-//        6     4  reserved
-//       10     4  pixel array offset
+// File header, 14 bytes, and the 40-byte information header: base/bmp_layout.h.
+// Not used from them: the file size (writers disagree on it), the pixel array
+// size, the resolutions and the important colours. Colours used 0 means 2 to
+// the power of bits per pixel; a negative height, rows from the top.
 //
-// Information header, from offset 14; its first field is its size.
+// Information header, from offset 14; its first field is its size, 12 for the
+// OS/2 core header, 40 for the Windows one or 52, 56, 108, 124 for its
+// longer versions, which begin with the 40-byte header's fields.
 //   OS/2 core header, 12 bytes
 //       14     4  information header size (12)
 //       18     2  width
 //       20     2  height (rows always bottom-up)
 //       22     2  planes (1)
 //       24     2  bits per pixel (1, 4, 8 or 24; no compression)
-//   Windows information header, 40 bytes, and its longer versions
-//       14     4  information header size (40, 52, 56, 108 or 124)
-//       18     4  width (signed)
-//       22     4  height (signed; negative: rows from the top)
-//       26     2  planes (1)
-//       28     2  bits per pixel
-//       30     4  compression (see compression_name)
-//       34     4  pixel array size (not used)
-//       38     4  horizontal resolution (not used)
-//       42     4  vertical resolution (not used)
-//       46     4  colours used (0: 2 to the power of bits per pixel)
-//       50     4  important colours (not used)
 //   from 52 bytes (version 2), or after a 40-byte header with bit fields
 //       54     4  red mask
 //       58     4  green mask
@@ -68,10 +59,9 @@ namespace {
 //   picture) are transparent, as browsers show them; pixels past the end of
 //   a row are dropped, as the common decoders do (ImageMagick's writer
 //   encodes the row's padding as pixels).
-constexpr std::uint64_t file_header_size = 14;
-constexpr std::uint64_t pixel_array_offset_field = 10;
-constexpr std::uint64_t info_header_size_field = 14;
-constexpr std::uint64_t info_header_size_size = 4;
+using bmp_layout::colour_entry_size;
+using bmp_layout::file_header_size;
+using bmp_layout::info_header_size;
 
 constexpr std::uint64_t core_header_size = 12;
 constexpr std::uint64_t core_width_field = 18;
@@ -79,28 +69,21 @@ constexpr std::uint64_t core_height_field = 20;
 constexpr std::uint64_t core_planes_field = 22;
 constexpr std::uint64_t core_bits_field = 24;
 constexpr std::uint64_t core_colour_entry_size = 3;
+static_assert(core_width_field == bmp_layout::info_header_size_field.end(), "the core header's fields follow its size");
 
-constexpr std::uint64_t info_header_size = 40;
 constexpr std::uint64_t v2_header_size = 52;
 constexpr std::uint64_t v3_header_size = 56;
 constexpr std::uint64_t v4_header_size = 108;
 constexpr std::uint64_t v5_header_size = 124;
-constexpr std::uint64_t width_field = 18;
-constexpr std::uint64_t height_field = 22;
-constexpr std::uint64_t planes_field = 26;
-constexpr std::uint64_t bits_field = 28;
-constexpr std::uint64_t compression_field = 30;
-constexpr std::uint64_t colours_used_field = 46;
-constexpr std::uint64_t red_mask_field = 54;
+constexpr std::uint64_t red_mask_field = bmp_layout::important_colours.end();
 constexpr std::uint64_t alpha_mask_field = 66;
 constexpr std::uint64_t mask_size = 4;
-constexpr std::uint64_t colour_entry_size = 4;
 static_assert(file_header_size + info_header_size == red_mask_field);
 static_assert(file_header_size + v2_header_size == red_mask_field + 3 * mask_size);
 static_assert(file_header_size + v3_header_size == alpha_mask_field + mask_size);
 
 // Compression field values.
-constexpr std::uint32_t bi_rgb = 0;
+constexpr std::uint32_t bi_rgb = bmp_layout::no_compression;
 constexpr std::uint32_t bi_rle8 = 1;
 constexpr std::uint32_t bi_rle4 = 2;
 constexpr std::uint32_t bi_bitfields = 3;
@@ -128,19 +111,10 @@ const char* compression_name(std::uint32_t compression)
     }
 }
 
-std::uint32_t u16(const unsigned char* data, std::uint64_t offset)
-{
-    return static_cast<std::uint32_t>(data[offset]) | static_cast<std::uint32_t>(data[offset + 1]) << 8;
-}
-
-std::uint32_t u32(const unsigned char* data, std::uint64_t offset)
-{
-    return u16(data, offset) | u16(data, offset + 2) << 16;
-}
-
+// A signed 32-bit number of the headers, at an offset of the file.
 std::int64_t s32(const unsigned char* data, std::uint64_t offset)
 {
-    return static_cast<std::int32_t>(u32(data, offset));
+    return static_cast<std::int32_t>(read_u32_le(data + offset));
 }
 
 std::string hex32(std::uint32_t value)
@@ -231,11 +205,11 @@ std::string read_header(const unsigned char* data, std::uint64_t size, std::uint
     if (size < file_header_size) {
         return "truncated file header";
     }
-    h.pixel_array_offset = u32(data, pixel_array_offset_field);
-    if (size < info_header_size_field + info_header_size_size) {
+    h.pixel_array_offset = read_u32_le(data + bmp_layout::pixel_array_offset.offset);
+    if (size < bmp_layout::info_header_size_field.end()) {
         return "truncated information header";
     }
-    h.header_size = u32(data, info_header_size_field);
+    h.header_size = read_u32_le(data + bmp_layout::info_header_size_field.offset);
     if (h.header_size != core_header_size && h.header_size != info_header_size &&
         h.header_size != v2_header_size && h.header_size != v3_header_size &&
         h.header_size != v4_header_size && h.header_size != v5_header_size) {
@@ -248,18 +222,18 @@ std::string read_header(const unsigned char* data, std::uint64_t size, std::uint
     std::int64_t width = 0, height = 0;
     std::uint32_t planes = 0;
     if (h.header_size == core_header_size) {
-        width = u16(data, core_width_field);
-        height = u16(data, core_height_field);
-        planes = u16(data, core_planes_field);
-        h.bits = u16(data, core_bits_field);
+        width = read_u16_le(data + core_width_field);
+        height = read_u16_le(data + core_height_field);
+        planes = read_u16_le(data + core_planes_field);
+        h.bits = read_u16_le(data + core_bits_field);
         h.colour_entry = core_colour_entry_size;
     } else {
-        width = s32(data, width_field);
-        height = s32(data, height_field);
-        planes = u16(data, planes_field);
-        h.bits = u16(data, bits_field);
-        h.compression = u32(data, compression_field);
-        h.colours_used = u32(data, colours_used_field);
+        width = s32(data, bmp_layout::width.offset);
+        height = s32(data, bmp_layout::height.offset);
+        planes = read_u16_le(data + bmp_layout::colour_planes.offset);
+        h.bits = read_u16_le(data + bmp_layout::bits_per_pixel.offset);
+        h.compression = read_u32_le(data + bmp_layout::compression.offset);
+        h.colours_used = read_u32_le(data + bmp_layout::colours_used.offset);
     }
     if (width <= 0) {
         return "width " + std::to_string(width) + " is not a positive number";
@@ -309,7 +283,7 @@ std::string read_header(const unsigned char* data, std::uint64_t size, std::uint
             }
         }
         for (std::uint64_t i = 0; i < mask_count; ++i) {
-            h.masks[i] = u32(data, red_mask_field + i * mask_size);
+            h.masks[i] = read_u32_le(data + red_mask_field + i * mask_size);
         }
     } else if (b == 16) {
         h.masks = {0x7C00, 0x03E0, 0x001F, 0};
@@ -415,7 +389,7 @@ void decode_uncompressed(const unsigned char* data, const bmp_header& h,
                 put(out, x, y, {row[x * 3 + 2], row[x * 3 + 1], row[x * 3], 255});
                 break;
             default: {
-                const std::uint32_t pixel = h.bits == 16 ? u16(row, x * 2) : u32(row, x * 4);
+                const std::uint32_t pixel = h.bits == 16 ? read_u16_le(row + x * 2) : read_u32_le(row + x * 4);
                 put(out, x, y, {channels[0].of(pixel), channels[1].of(pixel), channels[2].of(pixel),
                                 channels[3].of(pixel)});
                 break;

@@ -23,19 +23,6 @@ void put_u8(bmp_output& out, unsigned char value)
     put_bytes(out, &value, 1);
 }
 
-void put_u16(bmp_output& out, std::uint16_t value)
-{
-    const unsigned char bytes[] = {static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>(value >> 8)};
-    put_bytes(out, bytes, sizeof bytes);
-}
-
-void put_u32(bmp_output& out, std::uint32_t value)
-{
-    const unsigned char bytes[] = {static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>(value >> 8),
-                                   static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-    put_bytes(out, bytes, sizeof bytes);
-}
-
 }  // namespace
 
 unsigned char preview_gray(const display_model& model, unsigned char level)
@@ -56,29 +43,14 @@ std::size_t preview_file_size(std::size_t scale)
 void make_preview_bmp(const unsigned char* level_map, std::size_t scale, const display_model& model,
                       unsigned char* bmp)
 {
-    bmp_output out{bmp, 0};
     const std::size_t width = picture_width * scale;
     const std::size_t height = picture_height * scale;
 
-    // File header.
-    put_bytes(out, reinterpret_cast<const unsigned char*>(bmp_signature), sizeof bmp_signature - 1);
-    put_u32(out, static_cast<std::uint32_t>(preview_file_size(scale)));
-    put_u16(out, 0);
-    put_u16(out, 0);
-    put_u32(out, static_cast<std::uint32_t>(bmp_pixels_offset));
-
-    // Information header.
-    put_u32(out, bmp_info_header_size);
-    put_u32(out, static_cast<std::uint32_t>(width));
-    put_u32(out, static_cast<std::uint32_t>(height));
-    put_u16(out, bmp_colour_planes);
-    put_u16(out, bmp_bits_per_pixel);
-    put_u32(out, bmp_no_compression);
-    put_u32(out, static_cast<std::uint32_t>(preview_pixels_size(scale)));
-    put_u32(out, bmp_pixels_per_metre);
-    put_u32(out, bmp_pixels_per_metre);
-    put_u32(out, static_cast<std::uint32_t>(bmp_colour_count));
-    put_u32(out, bmp_important_colours);
+    // File header and information header.
+    bmp_layout::put_headers(bmp, {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                                  bmp_bits_per_pixel, static_cast<std::uint32_t>(bmp_colour_count),
+                                  static_cast<std::uint32_t>(preview_pixels_size(scale))});
+    bmp_output out{bmp, bmp_layout::colour_table_offset};
 
     // Colour table: entry i is blue, green and red i, then 0.
     for (std::size_t i = 0; i < bmp_colour_count; ++i) {
@@ -88,6 +60,7 @@ void make_preview_bmp(const unsigned char* level_map, std::size_t scale, const d
         put_u8(out, gray);
         put_u8(out, 0);
     }
+    assert(out.written == bmp_pixels_offset);
 
     // Pixel array, bottom row first; each picture row becomes scale rows.
     std::vector<unsigned char> row(width);

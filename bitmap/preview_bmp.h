@@ -1,30 +1,16 @@
 // The preview picture: the 128x64 levels of a calculator file as an
-// uncompressed 8-bit gray BMP, each pixel enlarged to a square of scale x scale.
-//
-// Numbers are little-endian. For an enlargement s the file is 1078 + 8192 s^2 bytes:
+// uncompressed 8-bit gray BMP with the common 40-byte information header
+// (base/bmp_layout.h), each pixel enlarged to a square of scale x scale.
+// For an enlargement s the file is 1078 + 8192 s^2 bytes:
 //
 //   offset  size  field
-//   -- file header --
-//        0     2  signature "BM"
-//        2     4  file size
-//        6     4  reserved, 0
-//       10     4  offset of the pixel array, 1078
-//   -- information header, the standard 40-byte one --
-//       14     4  size of the information header, 40
-//       18     4  width, 128 s
-//       22     4  height, 64 s; positive, so the bottom row comes first
-//       26     2  colour planes, 1
-//       28     2  bits per pixel, 8
-//       30     4  compression, 0 (none)
-//       34     4  size of the pixel array, 128 s x 64 s
-//       38     4  horizontal resolution, 2835 pixels per metre (72 dpi)
-//       42     4  vertical resolution, 2835
-//       46     4  colours used, 256
-//       50     4  important colours, 0 (all)
-//   -- colour table --
-//       54  1024  256 entries of blue, green, red and 0; entry i is the gray i
-//   -- pixel array --
-//     1078        64 s rows of 128 s bytes, bottom row first; a byte is a gray
+//        0    54  file and information headers: width 128 s, height 64 s
+//                 (positive, so the bottom row comes first), 8 bits per
+//                 pixel, no compression, 256 colours used, 2835 pixels per
+//                 metre
+//       54  1024  colour table, 256 entries: entry i is the gray i
+//     1078        pixel array: 64 s rows of 128 s bytes, bottom row first; a
+//                 byte is a gray
 //
 // A row of 128 s bytes is a multiple of 4, so rows carry no padding.
 #ifndef TONEMILL_PREVIEW_BMP_H
@@ -33,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bmp_layout.h"
 #include "display_model.h"
 #include "picture.h"
 
@@ -41,22 +28,13 @@ constexpr std::size_t min_scale = 1;
 constexpr std::size_t max_scale = 16;
 constexpr std::size_t default_scale = 4;
 
-// BMP fields and sizes.
-constexpr char bmp_signature[] = "BM";
-constexpr std::size_t bmp_file_header_size = 14;
-constexpr std::uint32_t bmp_info_header_size = 40;
-constexpr std::uint16_t bmp_colour_planes = 1;
+// The preview's own fields.
 constexpr std::uint16_t bmp_bits_per_pixel = 8;
-constexpr std::uint32_t bmp_no_compression = 0;
-constexpr std::uint32_t bmp_pixels_per_metre = 2835;
 constexpr std::size_t bmp_colour_count = 256;
-constexpr std::size_t bmp_colour_entry_size = 4;
-constexpr std::uint32_t bmp_important_colours = 0;
-constexpr std::size_t bmp_pixels_offset =
-    bmp_file_header_size + bmp_info_header_size + bmp_colour_count * bmp_colour_entry_size;
+constexpr std::size_t bmp_pixels_offset = bmp_layout::pixel_array_start(bmp_colour_count);
 
 static_assert(bmp_pixels_offset == 1078, "file header, information header and colour table");
-static_assert(picture_width % 4 == 0, "BMP rows are padded to 4 bytes; these never need it");
+static_assert(picture_width % bmp_layout::row_alignment == 0, "BMP rows are padded to 4 bytes; these never need it");
 
 // The gray (0 to 255) that shows a level under the display model.
 unsigned char preview_gray(const display_model& model, unsigned char level);

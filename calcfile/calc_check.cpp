@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "byte_order.h"
 #include "calc_file.h"
 
 namespace {
@@ -68,7 +69,7 @@ std::string show(const unsigned char* value, std::size_t size, shown_as shown)
         }
         break;
     case shown_as::number:
-        text = std::to_string(size == 1 ? value[0] : value[0] | value[1] << 8);
+        text = std::to_string(size == 1 ? value[0] : read_u16_le(value));
         break;
     }
     return text;
@@ -129,7 +130,7 @@ check_result check_calc_file(const unsigned char* file, std::size_t file_size)
 
     // Checksum: the low 16 bits of the sum of the data section.
     std::uint16_t computed = add_to_checksum(0, file + data_section_offset, data_section_length);
-    std::uint16_t stored = static_cast<std::uint16_t>(file[checksum_offset] | file[checksum_offset + 1] << 8);
+    std::uint16_t stored = read_u16_le(file + checksum_offset);
     if (stored != computed) {
         return refused(at_offset("checksum", checksum_offset) + ": stored " + hex16(stored) + ", computed " +
                        hex16(computed));

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "byte_order.h"
+
 unsigned char gray_level(const palette_entry* palette_table, unsigned char index)
 {
     std::size_t i = 0;
@@ -64,6 +66,5 @@ void make_calc_file_image(const unsigned char* header, const unsigned char* leve
 
     file[content_tail_offset] = content_tail;
     checksum = add_to_checksum(checksum, &content_tail, 1);
-    file[checksum_offset] = static_cast<unsigned char>(checksum & 0xFF);
-    file[checksum_offset + 1] = static_cast<unsigned char>(checksum >> 8);
+    put_u16_le(file + checksum_offset, checksum);
 }

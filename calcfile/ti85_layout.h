@@ -31,7 +31,9 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
+#include "byte_order.h"
 #include "picture.h"
 
 constexpr char calc_file_name[] = "Velmora.85s";
@@ -99,8 +101,7 @@ namespace ti85_detail {
 
 constexpr void put_u16(std::array<unsigned char, header_size>& bytes, std::size_t at, std::size_t value)
 {
-    bytes[at] = static_cast<unsigned char>(value & 0xFF);
-    bytes[at + 1] = static_cast<unsigned char>(value >> 8);
+    put_u16_le(bytes.data() + at, static_cast<std::uint16_t>(value));
 }
 
 template <typename Byte>
