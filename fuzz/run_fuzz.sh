@@ -52,15 +52,19 @@ bmp_decode_fuzz)
 esac
 
 echo "fuzzing $(basename "$fuzzer") for $seconds s in $work"
-# -timeout: an input that takes a second is a hang; -rss_limit_mb: a run that
-# grows past 512 MB is a finding too (tonemill needs 12 KB of buffers, and
-# the decoding targets allow pictures of at most 2^18 pixels).
+# -timeout: an input that takes a second is a hang. -malloc_limit_mb: one
+# allocation of more than 512 MB is a finding (tonemill needs 12 KB of
+# buffers, and the decoding targets allow pictures of at most 2^18 pixels).
+# -rss_limit_mb: the whole process may grow to 2048 MB, since AddressSanitizer
+# keeps freed memory in its quarantine (256 MB by default) beside its shadow
+# memory and libvips' caches; at 512 MB a long run of the decoding targets
+# was stopped as out of memory with no fault of the decoder's.
 jobs=()
 if [ "${FUZZ_JOBS:-1}" -gt 1 ]; then
     jobs=(-fork="$FUZZ_JOBS")
 fi
 set +e
-"$fuzzer" "${jobs[@]}" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=512 -max_len=32768 \
+"$fuzzer" "${jobs[@]}" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len=32768 \
     -print_final_stats=1 -artifact_prefix="$work/findings/" \
     "$work/corpus" "$work/seeds" > "$work/fuzz.log" 2>&1
 status=$?
