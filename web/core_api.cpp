@@ -46,8 +46,8 @@ template <typename Entry>
 const Entry* row_at(const registry<Entry>& table, int index, const char* what)
 {
     if (index < 0 || static_cast<std::size_t>(index) >= table.size) {
-        state.message = "no " + std::string(what) + " " + std::to_string(index) + ": there are " +
-                        std::to_string(table.size) + ", from 0";
+        state.message = "no " + std::string(what) + " " + std::to_string(index) + ": the " + what + "s are 0 to " +
+                        std::to_string(table.size - 1);
         return nullptr;
     }
     return &table[static_cast<std::size_t>(index)];

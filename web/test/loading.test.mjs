@@ -201,16 +201,16 @@ test('the core\'s C interface refuses what is out of range, NaN included, with a
   });
   assert.deepEqual(outcomes, {
     good: [1, ''],
-    framingPast: [0, 'no framing 3: there are 3, from 0'],
-    framingBelow: [0, 'no framing -1: there are 3, from 0'],
-    ditherPast: [0, 'no dither 6: there are 6, from 0'],
+    framingPast: [0, 'no framing 3: the framings are 0 to 2'],
+    framingBelow: [0, 'no framing -1: the framings are 0 to 2'],
+    ditherPast: [0, 'no dither 6: the dithers are 0 to 5'],
     brightnessHigh: [0, 'the brightness must be a number from -100 to 100, not 100.5'],
     brightnessNaN: [0, 'the brightness must be a number from -100 to 100, not nan'],
     contrastLow: [0, 'the contrast must be a number from 0 to 10, not -0.01'],
     contrastNaN: [0, 'the contrast must be a number from 0 to 10, not nan'],
     contrastInfinite: [0, 'the contrast must be a number from 0 to 10, not inf'],
-    ditherName: [0, 'no dither 6: there are 6, from 0'],
-    framingLabel: [0, 'no framing -1: there are 3, from 0'],
+    ditherName: [0, 'no dither 6: the dithers are 0 to 5'],
+    framingLabel: [0, 'no framing -1: the framings are 0 to 2'],
     lastFramingName: 'stretch',
   });
   assert.deepEqual(problems, []);
