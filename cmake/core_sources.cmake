@@ -16,7 +16,8 @@ set(tonemill_core_sources
   ${tonemill_source_dir}/core/fit_core.cpp
   ${tonemill_source_dir}/core/resample.cpp
   ${tonemill_source_dir}/core/dither.cpp
-  ${tonemill_source_dir}/core/dither_patterns.cpp)
+  ${tonemill_source_dir}/core/dither_patterns.cpp
+  ${tonemill_source_dir}/core/methods.cpp)
 set(tonemill_core_all_sources
   ${tonemill_base_sources} ${tonemill_calcfile_sources} ${tonemill_bitmap_writer_sources} ${tonemill_core_sources})
 set(tonemill_core_include_dirs

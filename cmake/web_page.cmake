@@ -55,7 +55,9 @@ if(BUILD_TESTING)
       set_tests_properties(${test_name} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
       continue()
     endif()
-    add_test(NAME ${test_name} COMMAND ${NODE_PROGRAM} --test ${page_test_dir}/${name}.test.mjs
+    # Run as a plain script, not under "node --test", so that its own exit
+    # status (77 when it can't run) reaches CTest.
+    add_test(NAME ${test_name} COMMAND ${NODE_PROGRAM} ${page_test_dir}/${name}.test.mjs
              WORKING_DIRECTORY ${page_test_dir})
     set(page_test_env
       TONEMILL_PAGE_DIR=${tonemill_page_dir}
@@ -69,7 +71,8 @@ if(BUILD_TESTING)
     if(TARGET tonemill-fit)
       list(APPEND page_test_env TONEMILL_FIT=$<TARGET_FILE:tonemill-fit>)
     endif()
-    # A test that can't run (playwright-core not installed by npm ci) exits 77.
+    # A test that can't run (playwright-core not installed by npm ci, or
+    # exiftool missing for the conversions) exits 77.
     set_tests_properties(${test_name} PROPERTIES ENVIRONMENT "${page_test_env}" SKIP_RETURN_CODE 77
                          TIMEOUT 300 RESOURCE_LOCK chromium)
   endforeach()

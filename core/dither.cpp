@@ -2,7 +2,10 @@
 #include "dither.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
+
+#include "methods.h"
 
 level_lights lights_of(const display_model& model)
 {
@@ -56,7 +59,10 @@ constexpr diffusion_kernel atkinson{atkinson_steps, 6, 8};
 void diffuse(const linear_screen& target, const screen_rect& area, const level_lights& lights,
              const diffusion_kernel& kernel, unsigned char* level_map)
 {
-    linear_screen wanted = target;
+    // The light still wanted at each pixel, on the heap: 64 KiB is too much
+    // for the page's stack.
+    const auto wanted_screen = std::make_unique<linear_screen>(target);
+    linear_screen& wanted = *wanted_screen;
     for (std::size_t r = 0; r < area.height; ++r) {
         const bool leftward = r % 2 == 1;
         for (std::size_t i = 0; i < area.width; ++i) {
@@ -106,7 +112,10 @@ void threshold(const linear_screen& target, const screen_rect& area, const level
     }
 }
 
-void nearest(const linear_screen& target, const screen_rect& area, const level_lights& lights, unsigned char* level_map)
+}  // namespace
+
+void dither_nearest(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                    unsigned char* level_map)
 {
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
@@ -114,6 +123,8 @@ void nearest(const linear_screen& target, const screen_rect& area, const level_l
         }
     }
 }
+
+namespace {
 
 // The levels next to a light: lighter the darkest level at least as light,
 // darker the lightest level at most as light (the same level when the light
@@ -203,8 +214,10 @@ struct eye_correlation {
     double operator()(int dx, int dy) const { return at[dy + correlation_radius][dx + correlation_radius]; }
 };
 
-void direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                          unsigned char* level_map)
+}  // namespace
+
+void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                                 unsigned char* level_map)
 {
     static const eye_correlation c;
     // Each pixel keeps to the two levels whose lights bracket its target,
@@ -322,29 +335,32 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
     }
 }
 
-}  // namespace
+void dither_floyd_steinberg(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                            unsigned char* level_map)
+{
+    diffuse(target, area, lights, floyd_steinberg, level_map);
+}
+
+void dither_atkinson(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                     unsigned char* level_map)
+{
+    diffuse(target, area, lights, atkinson, level_map);
+}
+
+void dither_ordered(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                    unsigned char* level_map)
+{
+    threshold(target, area, lights, bayer_pattern(), level_map);
+}
+
+void dither_blue_noise(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                       unsigned char* level_map)
+{
+    threshold(target, area, lights, blue_noise_pattern(), level_map);
+}
 
 void dither_screen(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                    dither_method method, unsigned char* level_map)
 {
-    switch (method) {
-    case dither_method::floyd_steinberg:
-        diffuse(target, area, lights, floyd_steinberg, level_map);
-        break;
-    case dither_method::atkinson:
-        diffuse(target, area, lights, atkinson, level_map);
-        break;
-    case dither_method::ordered:
-        threshold(target, area, lights, bayer_pattern(), level_map);
-        break;
-    case dither_method::blue_noise:
-        threshold(target, area, lights, blue_noise_pattern(), level_map);
-        break;
-    case dither_method::none:
-        nearest(target, area, lights, level_map);
-        break;
-    case dither_method::dbs:
-        direct_binary_search(target, area, lights, level_map);
-        break;
-    }
+    dither_entry_of(method).run(target, area, lights, level_map);
 }

@@ -15,6 +15,20 @@ level_lights lights_of(const display_model& model);
 void dither_screen(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                    dither_method method, unsigned char* level_map);
 
+// The dithers, each as dither_screen says; the registry (methods.h) names them.
+void dither_floyd_steinberg(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                            unsigned char* level_map);
+void dither_atkinson(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                     unsigned char* level_map);
+void dither_ordered(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                    unsigned char* level_map);
+void dither_blue_noise(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                       unsigned char* level_map);
+void dither_nearest(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                    unsigned char* level_map);
+void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                                 unsigned char* level_map);
+
 // The ordered and blue-noise threshold patterns: rank (0 to size^2 - 1) of
 // each cell, row by row; thresholds are (rank + 1/2) / size^2.
 struct threshold_pattern {

@@ -2,6 +2,7 @@
 #include "fit_core.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "dither.h"
 #include "resample.h"
@@ -55,7 +56,9 @@ void fit_picture(const srgb_picture& picture, const fit_options& options, unsign
         return;
     }
     const frame_layout layout = frame_picture(picture.width, picture.height, options.frame);
-    linear_screen light;
+    // The screen's light, on the heap: 64 KiB is too much for the page's stack.
+    const auto light_screen = std::make_unique<linear_screen>();
+    linear_screen& light = *light_screen;
     resample_to_screen(picture, layout, light);
     apply_tone(light, layout.screen, options);
 

@@ -14,13 +14,16 @@
 // Decoders refuse anything larger before decoding it.
 constexpr std::uint64_t max_picture_pixels = 100'000'000;
 
-// How the picture is put on the 128x64 screen.
+// How the picture is put on the 128x64 screen. Each value has one row in the
+// registry (methods.h), which gives its names; the values count from 0.
 enum class framing {
     letterbox,  // the whole picture, centred, on white; never cut or stretched
     fill,       // the screen filled, the picture cropped about its centre
     stretch,    // the picture stretched to 128x64
 };
+constexpr std::size_t framing_count = 3;
 
+// The dithers, likewise one row each in the registry.
 enum class dither_method {
     floyd_steinberg,
     atkinson,
@@ -29,14 +32,32 @@ enum class dither_method {
     none,         // nearest level
     dbs,          // direct binary search on the eye-blurred error
 };
+constexpr std::size_t dither_method_count = 6;
+
+constexpr framing default_framing = framing::letterbox;
+constexpr dither_method default_dither = dither_method::dbs;
+
+// The values a tone option takes, its default, and the step of the page's
+// slider. Every front end accepts exactly low to high.
+struct tone_range {
+    double low;
+    double high;
+    double initial;
+    double step;
+
+    // False for NaN.
+    constexpr bool holds(double value) const { return value >= low && value <= high; }
+};
+constexpr tone_range brightness_range{-100.0, 100.0, 0.0, 1.0};
+constexpr tone_range contrast_range{0.0, 10.0, 1.0, 0.05};
 
 struct fit_options {
-    framing frame = framing::letterbox;
-    dither_method dither = dither_method::dbs;
+    framing frame = default_framing;
+    dither_method dither = default_dither;
     // Tone, applied to lightness (CIE L*, 0 to 100) before dithering:
     // L* * contrast about 50, then + brightness. 0 and 1 change nothing.
-    double brightness = 0.0;
-    double contrast = 1.0;
+    double brightness = brightness_range.initial;
+    double contrast = contrast_range.initial;
     // Stretch the picture's own darkest and lightest to black and white first.
     bool stretch_contrast = false;
     display_model display = even_display;

@@ -1,10 +1,11 @@
-// libFuzzer target for tonemill-fit's conversion core (fit/fit_core.h): a
+// libFuzzer target for tonemill-fit's conversion core (core/fit_core.h): a
 // picture of a random size (up to 160x160), 3 or 4 channels and random
 // pixels, converted with random options, all taken from the input:
 //
 //   byte  0     width - 1 (with bit 7 of byte 2: up to 160)
 //   byte  1     height - 1 (with bit 6 of byte 2)
-//   byte  2     bit 0: channels 3 or 4; bits 1-2: framing; bit 3: stretch contrast
+//   byte  2     bit 0: channels 3 or 4; bits 1-2: framing (modulo the number
+//               of framings); bit 3: stretch contrast
 //   byte  3     dither method (modulo the number of methods)
 //   byte  4     brightness, -100 to 100 (0 for 128)
 //   byte  5     contrast, 0 to 10 (1 for 25)
@@ -12,7 +13,8 @@
 //   bytes 7-14  grays, level 0 first, read as the command line would read them
 //   the rest    pixels, repeated when short
 //
-// A finding is a crash, a hang, a sanitizer report, a leak, or a level
+// The framings and dithers are the rows of the core's registry, so a new one
+// is fuzzed at once. A finding is a crash, a hang, a sanitizer report, a leak, or a level
 // outside 0 to 7.
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,7 @@
 
 #include "display_model.h"
 #include "fit_core.h"
+#include "methods.h"
 #include "fuzz_promise.h"
 
 namespace {
@@ -40,20 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t channels = data[2] & 1 ? 4 : 3;
 
     fit_options options;
-    const framing frames[] = {framing::letterbox, framing::fill, framing::stretch, framing::letterbox};
-    options.frame = frames[(data[2] >> 1) & 3];
+    options.frame = framing_registry[((data[2] >> 1) & 3) % framing_registry.size].frame;
     options.stretch_contrast = (data[2] & 0x08) != 0;
-    const dither_method methods[] = {dither_method::floyd_steinberg, dither_method::atkinson,
-                                     dither_method::ordered,         dither_method::blue_noise,
-                                     dither_method::none,            dither_method::dbs};
-    options.dither = methods[data[3] % (sizeof methods / sizeof methods[0])];
-    options.brightness = (data[4] - 128) * 100.0 / 127.0;
-    if (options.brightness < -100) {
-        options.brightness = -100;
+    options.dither = dither_registry[data[3] % dither_registry.size].method;
+    options.brightness = (data[4] - 128) * brightness_range.high / 127.0;
+    if (!brightness_range.holds(options.brightness)) {
+        options.brightness = brightness_range.low;
     }
-    options.contrast = data[5] * 10.0 / 250.0;
-    if (options.contrast > 10) {
-        options.contrast = 10;
+    options.contrast = data[5] * contrast_range.high / 250.0;
+    if (!contrast_range.holds(options.contrast)) {
+        options.contrast = contrast_range.high;
     }
     std::string model_text = data[6] % 3 == 0 ? "even" : data[6] % 3 == 1 ? "linear" : "";
     if (model_text.empty()) {

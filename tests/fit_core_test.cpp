@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "display_model.h"
 #include "fit_core.h"
+#include "methods.h"
 
 namespace {
 
@@ -56,21 +59,19 @@ std::vector<unsigned char> fit(const rgb_picture& picture, const fit_options& op
     return levels;
 }
 
-const dither_method all_dithers[] = {dither_method::floyd_steinberg, dither_method::atkinson,
-                                     dither_method::ordered,         dither_method::blue_noise,
-                                     dither_method::none,            dither_method::dbs};
+// Every dither of the registry, so that a new one is tested here at once.
+std::vector<dither_method> all_dithers()
+{
+    std::vector<dither_method> methods;
+    for (const dither_entry& row : dither_registry) {
+        methods.push_back(row.method);
+    }
+    return methods;
+}
 
 const char* name_of(dither_method method)
 {
-    switch (method) {
-    case dither_method::floyd_steinberg: return "floyd_steinberg";
-    case dither_method::atkinson: return "atkinson";
-    case dither_method::ordered: return "ordered";
-    case dither_method::blue_noise: return "blue_noise";
-    case dither_method::none: return "none";
-    case dither_method::dbs: return "dbs";
-    }
-    return "?";
+    return dither_entry_of(method).name;
 }
 
 // Mean shown light of the screen columns from x0 to x1 (excluded), all rows.
@@ -98,7 +99,79 @@ std::vector<named_model> all_models()
     return {{"even", even_display}, {"linear", linear_display()}, {"measured", measured_display}};
 }
 
+// A registry's rows: each name found again as its own row, names and labels
+// unique and non-empty, and a name that differs at all not found.
+template <typename Entry, typename Value>
+void expect_rows_named_once(const registry<Entry>& table, const Entry* (*find)(const std::string&),
+                            Value Entry::*value, const Entry& (*entry_of)(Value))
+{
+    std::set<std::string> names;
+    std::set<std::string> labels;
+    for (const Entry& row : table) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(find(row.name), &row);
+        EXPECT_EQ(&entry_of(row.*value), &row);
+        EXPECT_TRUE(names.insert(row.name).second) << "the name is used twice";
+        EXPECT_TRUE(labels.insert(row.label).second) << "the label is used twice";
+        EXPECT_FALSE(std::string(row.name).empty());
+        EXPECT_FALSE(std::string(row.label).empty());
+        std::string upper = row.name;
+        upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+        for (const std::string& near : {upper, std::string(row.name) + " ", std::string(row.name).substr(1)}) {
+            EXPECT_EQ(find(near), nullptr) << '"' << near << '"';
+        }
+    }
+    EXPECT_EQ(find(""), nullptr);
+}
+
 }  // namespace
+
+TEST(Registry, EveryNameLeadsBackToItsRowAndIsUsedOnce)
+{
+    EXPECT_EQ(dither_registry.size, dither_method_count);
+    EXPECT_EQ(framing_registry.size, framing_count);
+    expect_rows_named_once(dither_registry, find_dither, &dither_entry::method, dither_entry_of);
+    expect_rows_named_once(framing_registry, find_framing, &framing_entry::frame, framing_entry_of);
+    // Each dither runs a function of its own: a copied row would show here.
+    std::set<dither_function> functions;
+    for (const dither_entry& row : dither_registry) {
+        EXPECT_TRUE(functions.insert(row.run).second) << row.name;
+    }
+    // The user sees the default first; fit_options starts from it.
+    EXPECT_EQ(dither_registry[0].method, fit_options().dither);
+    EXPECT_EQ(framing_registry[0].frame, fit_options().frame);
+}
+
+TEST(Registry, ToneRangesHoldTheirDefaultsAndEndsButNotNan)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct tone_case {
+        const char* name;
+        tone_range range;
+        double low, high, initial;  // as tonemill-fit's manual gives them
+        double outside_low, outside_high;
+        double options_initial;
+    };
+    const tone_case tones[] = {
+        {"brightness", brightness_range, -100, 100, 0, -100.001, 100.001, fit_options().brightness},
+        {"contrast", contrast_range, 0, 10, 1, -0.001, 10.001, fit_options().contrast},
+    };
+    for (const tone_case& c : tones) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.range.low, c.low);
+        EXPECT_EQ(c.range.high, c.high);
+        EXPECT_EQ(c.range.initial, c.initial);
+        EXPECT_EQ(c.options_initial, c.initial);
+        EXPECT_GT(c.range.step, 0);
+        for (double inside : {c.low, c.high, c.initial}) {
+            EXPECT_TRUE(c.range.holds(inside)) << inside;
+        }
+        for (double outside : {c.outside_low, c.outside_high, nan, -nan, infinity, -infinity}) {
+            EXPECT_FALSE(c.range.holds(outside)) << outside;
+        }
+    }
+}
 
 TEST(DisplayModel, PresetsHoldTheirGrays)
 {
@@ -179,7 +252,7 @@ TEST(FitCore, FlatFieldOfEachModelGrayIsThatLevelEverywhere)
 {
     const int sizes[][2] = {{128, 64}, {640, 320}, {37, 19}, {300, 400}};
     for (const named_model& m : all_models()) {
-        for (dither_method method : all_dithers) {
+        for (dither_method method : all_dithers()) {
             for (const auto& size : sizes) {
                 for (std::size_t k = 0; k < level_count; ++k) {
                     SCOPED_TRACE(std::string(m.name) + " " + name_of(method) + " " + std::to_string(size[0]) + "x" +
@@ -207,7 +280,7 @@ TEST(FitCore, FlatFieldOfEachModelGrayIsThatLevelEverywhere)
 TEST(FitCore, BandsOfTheModelGraysComeOutExact)
 {
     for (const named_model& m : all_models()) {
-        for (dither_method method : all_dithers) {
+        for (dither_method method : all_dithers()) {
             for (int scale : {1, 4}) {
                 SCOPED_TRACE(std::string(m.name) + " " + name_of(method) + " scale " + std::to_string(scale));
                 rgb_picture picture(screen_width * scale, screen_height * scale);
@@ -250,7 +323,7 @@ TEST(FitCore, HorizontalRampNeverGetsDarkerToTheRight)
         return sum / 64;
     };
     for (const named_model& m : all_models()) {
-        for (dither_method method : all_dithers) {
+        for (dither_method method : all_dithers()) {
             SCOPED_TRACE(std::string(m.name) + " " + name_of(method));
             fit_options options;
             options.dither = method;

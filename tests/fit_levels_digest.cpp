@@ -1,11 +1,13 @@
-// Prints one FNV-1a digest of the levels for each of 540 pictures and option
-// sets, so that builds for two platforms can be compared line by line
+// Prints one FNV-1a digest of the levels for each picture and option set
+// (every dither and framing of the registry, three display models, with and
+// without tone), so that builds for two platforms can be compared line by line
 // (fit_wasm_compare.sh: the native build against the WebAssembly one).
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "fit_core.h"
+#include "methods.h"
 
 int main()
 {
@@ -37,13 +39,13 @@ int main()
         picture.height = height;
         picture.channels = 4;
         picture.pixels = pixels.data();
-        for (int method = 0; method < 6; ++method) {
-            for (int frame = 0; frame < 3; ++frame) {
+        for (const dither_entry& dither : dither_registry) {
+            for (const framing_entry& frame : framing_registry) {
                 for (int model = 0; model < 3; ++model) {
                     for (int toned = 0; toned < 2; ++toned) {
                         fit_options options;
-                        options.dither = static_cast<dither_method>(method);
-                        options.frame = static_cast<framing>(frame);
+                        options.dither = dither.method;
+                        options.frame = frame.frame;
                         options.display = models[model];
                         if (toned == 1) {
                             options.brightness = 7.5;
@@ -56,8 +58,8 @@ int main()
                         for (unsigned char level : levels) {
                             digest = (digest ^ level) * 1099511628211ull;
                         }
-                        std::printf("%zux%zu dither %d framing %d model %d tone %d: %016llx\n", width, height, method,
-                                    frame, model, toned, static_cast<unsigned long long>(digest));
+                        std::printf("%zux%zu dither %s framing %s model %d tone %d: %016llx\n", width, height,
+                                    dither.name, frame.name, model, toned, static_cast<unsigned long long>(digest));
                     }
                 }
             }

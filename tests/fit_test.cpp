@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "methods.h"
 #include "test_support.h"
 
 namespace {
@@ -116,13 +117,50 @@ TEST(Fit, BandsOfTheModelGraysComeOutExact)
 TEST(Fit, EveryDitherAndFramingKeepsTheBands)
 {
     // The picture is 2:1, so every framing puts it on the screen as it is.
-    for (const char* dither : {"dbs", "floyd-steinberg", "atkinson", "ordered", "blue-noise", "none"}) {
-        SCOPED_TRACE(dither);
-        expect_levels(fit_levels("bands-even.png", {"--dither", dither}), band_level);
+    for (const dither_entry& dither : dither_registry) {
+        SCOPED_TRACE(dither.name);
+        expect_levels(fit_levels("bands-even.png", {"--dither", dither.name}), band_level);
     }
-    for (const char* frame : {"letterbox", "fill", "stretch"}) {
-        SCOPED_TRACE(frame);
-        expect_levels(fit_levels("bands-even.png", {std::string("--framing=") + frame}), band_level);
+    for (const framing_entry& frame : framing_registry) {
+        SCOPED_TRACE(frame.name);
+        expect_levels(fit_levels("bands-even.png", {std::string("--framing=") + frame.name}), band_level);
+    }
+}
+
+// --help names every dither and framing of the core, in the registry's order,
+// and its lines fit 80 columns.
+TEST(Fit, HelpListsTheRegistryInItsOrder)
+{
+    temp_dir dir;
+    const run_result run = run_fit(dir.path, {"--help"});
+    ASSERT_EQ(run.status, 0);
+    auto expect_in_order = [&](const std::string& option, const std::vector<std::string>& names) {
+        SCOPED_TRACE(option);
+        std::size_t at = run.out.find("  " + option + " ");
+        ASSERT_NE(at, std::string::npos);
+        for (const std::string& name : names) {
+            const std::size_t found = run.out.find(" " + name, at);
+            ASSERT_NE(found, std::string::npos) << name;
+            at = found + name.size();
+        }
+        // All of them before the next option's line.
+        EXPECT_LT(at, run.out.find("\n  --", run.out.find("  " + option + " ") + 1));
+    };
+    std::vector<std::string> dithers;
+    for (const dither_entry& row : dither_registry) {
+        dithers.push_back(row.name);
+    }
+    std::vector<std::string> framings;
+    for (const framing_entry& row : framing_registry) {
+        framings.push_back(row.name);
+    }
+    expect_in_order("--dither", dithers);
+    expect_in_order("--framing", framings);
+    std::size_t start = 0;
+    while (start < run.out.size()) {
+        const std::size_t end = run.out.find('\n', start);
+        EXPECT_LE(end - start, 80u) << run.out.substr(start, end - start);
+        start = end + 1;
     }
 }
 

@@ -4,7 +4,9 @@
 // reads the results kept here, all made from the 8192 levels: the 3149-byte
 // "Velmora.85s", the 4214-byte 16-gray BMP, the preview's RGBA pixels, and a
 // one-line message. Everything the page shows or offers for download is made
-// by these calls.
+// by these calls. The page builds its menus and sliders from the registry
+// (methods.h) and the tone ranges given here, and every call refuses a value
+// outside them with a message.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "display_model.h"
 #include "fit_core.h"
 #include "level_bmp.h"
+#include "methods.h"
 
 namespace {
 
@@ -38,13 +41,37 @@ struct core_state {
 
 core_state state;
 
-// The page's choices, in the order of its controls.
-constexpr framing framings[] = {framing::letterbox, framing::fill, framing::stretch};
-constexpr dither_method dithers[] = {dither_method::dbs,     dither_method::floyd_steinberg,
-                                     dither_method::atkinson, dither_method::ordered,
-                                     dither_method::blue_noise, dither_method::none};
-constexpr std::size_t framing_count = sizeof framings / sizeof framings[0];
-constexpr std::size_t dither_count = sizeof dithers / sizeof dithers[0];
+// A registry row by its index, or null with the message saying what is wrong.
+template <typename Entry>
+const Entry* row_at(const registry<Entry>& table, int index, const char* what)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= table.size) {
+        state.message = "no " + std::string(what) + " " + std::to_string(index) + ": the " + what + "s are 0 to " +
+                        std::to_string(table.size - 1);
+        return nullptr;
+    }
+    return &table[static_cast<std::size_t>(index)];
+}
+
+// A tone value inside its range, or false with the message (NaN is outside).
+bool tone_holds(const tone_range& range, double value, const char* what)
+{
+    if (range.holds(value)) {
+        return true;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "the %s must be a number from %g to %g, not %g", what, range.low, range.high,
+                  value);
+    state.message = text;
+    return false;
+}
+
+// The index of the default's row, which the registry puts first.
+template <typename Entry>
+int default_index(const registry<Entry>& table, const Entry& row)
+{
+    return static_cast<int>(&row - table.begin());
+}
 
 // The preview: each level drawn in its gray under the model, opaque.
 void draw_preview(const display_model& model)
@@ -94,9 +121,48 @@ int tm_display_grays(const char* model_text)
     return 1;
 }
 
+// The registry, row by row: counts, command-line names and the page's labels
+// (UTF-8), and the index of the default. A name or label of an index outside
+// the table is null, with the reason in the message.
+int tm_dither_count() { return static_cast<int>(dither_registry.size); }
+int tm_dither_default() { return default_index(dither_registry, dither_entry_of(default_dither)); }
+const char* tm_dither_name(int index)
+{
+    const dither_entry* row = row_at(dither_registry, index, "dither");
+    return row == nullptr ? nullptr : row->name;
+}
+const char* tm_dither_label(int index)
+{
+    const dither_entry* row = row_at(dither_registry, index, "dither");
+    return row == nullptr ? nullptr : row->label;
+}
+int tm_framing_count() { return static_cast<int>(framing_registry.size); }
+int tm_framing_default() { return default_index(framing_registry, framing_entry_of(default_framing)); }
+const char* tm_framing_name(int index)
+{
+    const framing_entry* row = row_at(framing_registry, index, "framing");
+    return row == nullptr ? nullptr : row->name;
+}
+const char* tm_framing_label(int index)
+{
+    const framing_entry* row = row_at(framing_registry, index, "framing");
+    return row == nullptr ? nullptr : row->label;
+}
+
+// The tone options' ranges, defaults and the sliders' steps, as tonemill-fit
+// takes them.
+double tm_brightness_low() { return brightness_range.low; }
+double tm_brightness_high() { return brightness_range.high; }
+double tm_brightness_default() { return brightness_range.initial; }
+double tm_brightness_step() { return brightness_range.step; }
+double tm_contrast_low() { return contrast_range.low; }
+double tm_contrast_high() { return contrast_range.high; }
+double tm_contrast_default() { return contrast_range.initial; }
+double tm_contrast_step() { return contrast_range.step; }
+
 // Converts the width x height RGBA picture in the input buffer (alpha not
 // premultiplied) with the page's choices: framing and dither as indices into
-// the lists above, brightness and contrast on lightness, stretch 1 to stretch
+// the registry, brightness and contrast on lightness, stretch 1 to stretch
 // the picture's own range, and the display model as text. Fills the levels,
 // both files and the preview. Returns 1, or 0 with the reason in the message
 // and nothing changed.
@@ -107,9 +173,10 @@ int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double 
     if (!parse_display_model(model_text, options.display, state.message)) {
         return 0;
     }
-    if (frame < 0 || static_cast<std::size_t>(frame) >= framing_count || dither < 0 ||
-        static_cast<std::size_t>(dither) >= dither_count) {
-        state.message = "unknown framing or dither";
+    const framing_entry* frame_row = row_at(framing_registry, frame, "framing");
+    const dither_entry* dither_row = frame_row == nullptr ? nullptr : row_at(dither_registry, dither, "dither");
+    if (dither_row == nullptr || !tone_holds(brightness_range, brightness, "brightness") ||
+        !tone_holds(contrast_range, contrast, "contrast")) {
         return 0;
     }
     std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
@@ -117,8 +184,8 @@ int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double 
         state.message = "the picture is empty or larger than " + std::to_string(max_picture_pixels) + " pixels";
         return 0;
     }
-    options.frame = framings[frame];
-    options.dither = dithers[dither];
+    options.frame = frame_row->frame;
+    options.dither = dither_row->method;
     options.brightness = brightness;
     options.contrast = contrast;
     options.stretch_contrast = stretch != 0;

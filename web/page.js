@@ -9,8 +9,6 @@
 const FULL_SIZE_PIXELS = 4 * 1024 * 1024;
 const SHRINK_OVERSAMPLING = 4;
 const CALC_EXTENSION = '.85s';
-// The index of the blue-noise dither in the core's list (and the page's menu).
-const BLUE_NOISE_DITHER = 4;
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -18,8 +16,11 @@ const ui = {
   framing: $('framing'), dither: $('dither'), brightness: $('brightness'), contrast: $('contrast'),
   brightnessValue: $('brightness-value'), contrastValue: $('contrast-value'), stretch: $('stretch'),
   display: $('display'), measured: $('measured'), measuredRow: $('measured-row'), swatches: $('swatches'),
-  getCalc: $('get-calc'), getBmp: $('get-bmp'),
+  getCalc: $('get-calc'), getBmp: $('get-bmp'), fileName: $('file-name'), choicesNote: $('choices-note'),
 };
+// The choices that make a picture's levels; a .85s file is shown as it is,
+// so they are off while one is.
+const conversionControls = [ui.framing, ui.dither, ui.brightness, ui.contrast, ui.stretch];
 
 // The screen's size, as the preview canvas has it.
 const SCREEN_WIDTH = ui.preview.width;
@@ -43,6 +44,14 @@ function message() {
   return core.UTF8ToString(core.ccall('tm_message', 'number', [], []));
 }
 
+function call(name, ...args) {
+  return core.ccall(name, 'number', args.map((arg) => (typeof arg === 'string' ? 'string' : 'number')), args);
+}
+
+function text(pointer) {
+  return core.UTF8ToString(pointer);
+}
+
 function bytesAt(pointer, size) {
   return core.HEAPU8.slice(pointer, pointer + size);
 }
@@ -54,6 +63,42 @@ function displayText() {
 function setDownloads(enabled) {
   ui.getCalc.disabled = !enabled;
   ui.getBmp.disabled = !enabled;
+}
+
+function setConversionControls(enabled) {
+  for (const control of conversionControls) {
+    control.disabled = !enabled;
+    control.closest('label').classList.toggle('disabled', !enabled);
+  }
+  ui.choicesNote.hidden = enabled;
+}
+
+// The menus and sliders from the core: the registry's dithers and framings
+// in its order (values are the command-line names), the default selected,
+// and the tone ranges that tonemill-fit takes.
+function buildChoices() {
+  const fillMenu = (menu, kind) => {
+    const count = call(`tm_${kind}_count`);
+    for (let i = 0; i < count; ++i) {
+      menu.add(new Option(text(call(`tm_${kind}_label`, i)), text(call(`tm_${kind}_name`, i))));
+    }
+    menu.selectedIndex = call(`tm_${kind}_default`);
+  };
+  fillMenu(ui.framing, 'framing');
+  fillMenu(ui.dither, 'dither');
+  for (const tone of ['brightness', 'contrast']) {
+    const slider = ui[tone];
+    slider.min = String(call(`tm_${tone}_low`));
+    slider.max = String(call(`tm_${tone}_high`));
+    slider.step = String(call(`tm_${tone}_step`));
+    slider.value = String(call(`tm_${tone}_default`));
+  }
+}
+
+// A slider's value with as many decimals as its step has.
+function shownValue(slider) {
+  const decimals = (slider.step.split('.')[1] || '').length;
+  return Number(slider.value).toFixed(decimals);
 }
 
 function clearCanvas(canvas) {
@@ -80,11 +125,11 @@ function drawSwatches() {
 // Runs the core on what is shown with the current choices and redraws the
 // preview; the time it took is kept on the page for the tests.
 function update() {
-  ui.brightnessValue.textContent = ui.brightness.value;
-  ui.contrastValue.textContent = Number(ui.contrast.value).toFixed(2);
   if (!core) {
     return;
   }
+  ui.brightnessValue.textContent = shownValue(ui.brightness);
+  ui.contrastValue.textContent = shownValue(ui.contrast);
   const started = performance.now();
   if (!drawSwatches()) {
     say('Screen grays: ' + message(), true);
@@ -92,10 +137,9 @@ function update() {
     return;
   }
   if (shown.kind === 'picture') {
-    const ok = core.ccall('tm_fit', 'number',
-      ['number', 'number', 'number', 'number', 'number', 'number', 'number', 'string'],
-      [shown.width, shown.height, Number(ui.framing.value), Number(ui.dither.value),
-        Number(ui.brightness.value), Number(ui.contrast.value), ui.stretch.checked ? 1 : 0, displayText()]);
+    // The menus hold the registry's rows in its order: an entry's index is its row.
+    const ok = call('tm_fit', shown.width, shown.height, ui.framing.selectedIndex, ui.dither.selectedIndex,
+      Number(ui.brightness.value), Number(ui.contrast.value), ui.stretch.checked ? 1 : 0, displayText());
     if (!ok) {
       say(shown.name + ': ' + message(), true);
       setDownloads(false);
@@ -216,12 +260,13 @@ function drawSource(bitmap) {
   context.drawImage(bitmap, (box.width - width) / 2, (box.height - height) / 2, width, height);
 }
 
-function refuse(text) {
+function refuse(reason) {
   shown = { kind: 'none' };
   setDownloads(false);
+  setConversionControls(true);
   clearCanvas(ui.source);
   clearCanvas(ui.preview);
-  say(text, true);
+  say(reason, true);
 }
 
 async function openPicture(file, chosenAt, isLatest) {
@@ -265,9 +310,19 @@ async function openPicture(file, chosenAt, isLatest) {
     refuse(name + ' is not a picture this browser can read.');
     return;
   }
-  const pixels = await readPixels(bitmap);
+  let pixels = null;
+  try {
+    pixels = await readPixels(bitmap);
+  } catch (error) {
+    pixels = null;
+  }
   if (!isLatest()) {
     bitmap.close();
+    return;
+  }
+  if (!pixels) {
+    bitmap.close();
+    refuse(name + ' was decoded, but this browser could not give its pixels to the page.');
     return;
   }
   const { width, height } = bitmap;
@@ -290,6 +345,7 @@ async function openPicture(file, chosenAt, isLatest) {
   };
   bmpName = (name.replace(/\.[^.]*$/, '') || 'picture') + '-fit.bmp';
   ui.getBmp.textContent = 'Download the 16-gray BMP (' + bmpName + ')';
+  setConversionControls(true);
   update();
   if (chosenAt !== undefined) {
     document.body.dataset.firstPreviewMs = (performance.now() - chosenAt).toFixed(1);
@@ -297,15 +353,30 @@ async function openPicture(file, chosenAt, isLatest) {
 }
 
 async function openCalcFile(file, isLatest) {
-  const calcFileSize = core.ccall('tm_calc_file_size', 'number', [], []);
-  const head = new Uint8Array(await file.slice(0, calcFileSize).arrayBuffer());
+  const calcFileSize = call('tm_calc_file_size');
+  say('Reading ' + file.name + '…', false);
+  let head = null;
+  try {
+    head = new Uint8Array(await file.slice(0, calcFileSize).arrayBuffer());
+  } catch (error) {
+    head = null;
+  }
   if (!isLatest()) {
     return;
   }
-  const input = core.ccall('tm_input', 'number', ['number'], [calcFileSize]);
+  if (!head) {
+    refuse(file.name + ' could not be read.');
+    return;
+  }
+  const input = call('tm_input', calcFileSize);
+  if (!input) {
+    refuse(file.name + ' can\'t be checked: the page has no memory left for it.');
+    return;
+  }
   core.HEAPU8.set(head, input);
   shown = { kind: 'check', name: file.name, size: Math.min(file.size, 0x7fffffff) };
   setDownloads(false);
+  setConversionControls(false);
   clearCanvas(ui.source);
   update();
 }
@@ -317,9 +388,15 @@ function open(file, chosenAt) {
   const ticket = ++opening;
   const isLatest = () => ticket === opening;
   document.body.dataset.busy = '1';
+  ui.fileName.textContent = file.name || 'pasted picture';
   const opened = file.name.toLowerCase().endsWith(CALC_EXTENSION) ? openCalcFile(file, isLatest)
     : openPicture(file, chosenAt, isLatest);
-  opened.finally(() => {
+  // Whatever fails on the way ends in a message, never in "Reading…".
+  opened.catch((error) => {
+    if (isLatest()) {
+      refuse((file.name || 'The pasted picture') + ' could not be opened: ' + (error && error.message || error));
+    }
+  }).finally(() => {
     if (isLatest()) {
       delete document.body.dataset.busy;
     }
@@ -387,13 +464,20 @@ document.getElementById('choices').addEventListener('submit', (event) => event.p
 // once it can be called.
 new Promise((resolve) => resolve(TonemillCore().ready)).then((module) => {
   core = module;
-  // The core builds its blue-noise pattern on first use (tens of ms): do it
-  // now, on one white pixel, rather than on the first change to that dither.
-  const pixel = core.ccall('tm_input', 'number', ['number'], [4]);
+  buildChoices();
+  // A dither may build its tables on first use (the blue-noise pattern takes
+  // tens of ms): run each once now, on one white pixel, rather than on the
+  // first change to it.
+  const pixel = call('tm_input', 4);
   core.HEAPU8.fill(255, pixel, pixel + 4);
-  core.ccall('tm_fit', 'number', ['number', 'number', 'number', 'number', 'number', 'number', 'number', 'string'],
-    [1, 1, 0, BLUE_NOISE_DITHER, 0, 1, 0, 'even']);
+  for (let dither = 0; dither < ui.dither.options.length; ++dither) {
+    call('tm_fit', 1, 1, ui.framing.selectedIndex, dither, Number(ui.brightness.value), Number(ui.contrast.value), 0,
+      'even');
+  }
   update();
   say('Choose a picture to begin.', false);
   document.body.dataset.ready = '1';
-}, () => say('The converter could not be started in this browser.', true));
+}).catch(() => {
+  core = null;
+  say('The converter could not be started in this browser.', true);
+});

@@ -1,6 +1,5 @@
 // tonemill-fit: any picture to the 128x64 BMP that tonemill reads, or straight
 // to the calculator file "Velmora.85s".
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "cli.h"
 #include "fit_core.h"
 #include "level_bmp.h"
+#include "methods.h"
 #include "picture_decoder.h"
 #include "process_start.h"
 
@@ -20,46 +20,60 @@ namespace {
 constexpr char usage_line[] = "Usage: tonemill-fit [OPTIONS] PICTURE [OUT]\n";
 constexpr char bmp_suffix[] = "-fit.bmp";
 
-// Names on the command line for the values of an option.
-template <typename Value>
-struct named {
-    const char* name;
-    Value value;
-};
-constexpr named<framing> framing_names[] = {
-    {"letterbox", framing::letterbox},
-    {"fill", framing::fill},
-    {"stretch", framing::stretch},
-};
-constexpr named<dither_method> dither_names[] = {
-    {"dbs", dither_method::dbs},
-    {"floyd-steinberg", dither_method::floyd_steinberg},
-    {"atkinson", dither_method::atkinson},
-    {"ordered", dither_method::ordered},
-    {"blue-noise", dither_method::blue_noise},
-    {"none", dither_method::none},
-};
+// The choices of --framing and --dither from the core's registry, in its
+// order, as "a (note; default), b or c", wrapped to 80 columns under the
+// help's option column.
+constexpr std::size_t help_width = 80;
+constexpr std::size_t help_indent = 22;
 
-// Ranges of the tone options.
-constexpr double min_brightness = -100;
-constexpr double max_brightness = 100;
-constexpr double min_contrast = 0;
-constexpr double max_contrast = 10;
+template <typename Entry, typename Note>
+std::string help_choices(const registry<Entry>& table, Note note)
+{
+    std::string text;
+    for (std::size_t i = 0; i < table.size; ++i) {
+        text += i == 0 ? "" : i + 1 == table.size ? " or " : ", ";
+        text += table[i].name;
+        const std::string why = note(table[i]);
+        const std::string said = i == 0 ? (why.empty() ? "default" : why + "; default") : why;
+        text += said.empty() ? "" : " (" + said + ")";
+    }
+    // Words moved to the next line where the line would grow past the width.
+    std::string lines;
+    std::size_t column = help_indent;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string word = text.substr(at, end - at);
+        if (column > help_indent && column + 1 + word.size() > help_width) {
+            lines += "\n" + std::string(help_indent, ' ');
+            column = help_indent;
+        } else if (column > help_indent) {
+            lines += ' ';
+            ++column;
+        }
+        lines += word;
+        column += word.size();
+        at = end + 1;
+    }
+    return lines;
+}
 
 void print_help()
 {
+    const std::string framing_help =
+        help_choices(framing_registry, [](const framing_entry& row) { return std::string(row.help); });
+    const std::string dither_help = help_choices(dither_registry, [](const dither_entry&) { return std::string(); });
     std::printf("%s", usage_line);
     std::printf(
         "Converts PICTURE (PNG, JPEG, WebP, GIF, TIFF or BMP, any size) to OUT, a\n"
         "128x64 16-gray BMP for tonemill; OUT defaults to PICTURE's name without its\n"
         "extension and with %s added, in the current folder.\n"
-        "  --framing F         letterbox (the whole picture on white; default), fill\n"
-        "                      (the screen filled, cropped about the centre) or stretch\n"
-        "  --dither D          dbs (default), floyd-steinberg, atkinson, ordered,\n"
-        "                      blue-noise or none\n"
-        "  --brightness N      add N to the lightness, %g to %g (default 0)\n"
+        "  --framing F         %s\n"
+        "  --dither D          %s\n"
+        "  --brightness N      add N to the lightness, %g to %g (default %g)\n"
         "  --contrast N        multiply the lightness about its middle by N, %g to %g\n"
-        "                      (default 1)\n"
+        "                      (default %g)\n"
         "  --stretch-contrast  take the picture's darkest and lightest to black and white\n"
         "  --display M         the grays the screen shows: even (default), linear, or\n"
         "                      8 grays G0,...,G7 from level 0 (lightest) to 7\n"
@@ -67,7 +81,8 @@ void print_help()
         "                      defaults to %s\n"
         "  --help              show this text\n"
         "Exit status: 0 when OUT is written, 1 otherwise.\n",
-        bmp_suffix, min_brightness, max_brightness, min_contrast, max_contrast, calc_file_name);
+        bmp_suffix, framing_help.c_str(), dither_help.c_str(), brightness_range.low, brightness_range.high,
+        brightness_range.initial, contrast_range.low, contrast_range.high, contrast_range.initial, calc_file_name);
 }
 
 // A wrong command line: one line saying what is wrong, then the usage line.
@@ -76,27 +91,29 @@ void print_help()
     ::bad_usage(what, usage_line);
 }
 
-template <typename Value, std::size_t count>
-Value parse_name(const std::string& option, const std::string& text, const named<Value> (&names)[count])
+// The registry's row named text, or a wrong command line listing the names.
+template <typename Entry>
+const Entry& parse_name(const std::string& option, const std::string& text, const registry<Entry>& table,
+                        const Entry* (*find)(const std::string&))
 {
+    if (const Entry* row = find(text)) {
+        return *row;
+    }
     std::string choices;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (text == names[i].name) {
-            return names[i].value;
-        }
-        choices += i == 0 ? "" : i + 1 == count ? " or " : ", ";
-        choices += names[i].name;
+    for (std::size_t i = 0; i < table.size; ++i) {
+        choices += i == 0 ? "" : i + 1 == table.size ? " or " : ", ";
+        choices += table[i].name;
     }
     bad_usage(option + " needs " + choices + ", found \"" + text + "\"");
 }
 
-double parse_number(const std::string& option, const std::string& text, double low, double high)
+double parse_number(const std::string& option, const std::string& text, const tone_range& range_of_values)
 {
     char* end = nullptr;
     double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value) || value < low || value > high) {
+    if (text.empty() || *end != '\0' || !range_of_values.holds(value)) {
         char range[64];
-        std::snprintf(range, sizeof range, "%g to %g", low, high);
+        std::snprintf(range, sizeof range, "%g to %g", range_of_values.low, range_of_values.high);
         bad_usage(option + " needs a number from " + range + ", found \"" + text + "\"");
     }
     return value;
@@ -159,13 +176,13 @@ int main(int argc, char* argv[])
             bad_usage(option + " needs a value");
         }
         if (option == "--framing") {
-            options.frame = parse_name(option, value, framing_names);
+            options.frame = parse_name(option, value, framing_registry, find_framing).frame;
         } else if (option == "--dither") {
-            options.dither = parse_name(option, value, dither_names);
+            options.dither = parse_name(option, value, dither_registry, find_dither).method;
         } else if (option == "--brightness") {
-            options.brightness = parse_number(option, value, min_brightness, max_brightness);
+            options.brightness = parse_number(option, value, brightness_range);
         } else if (option == "--contrast") {
-            options.contrast = parse_number(option, value, min_contrast, max_contrast);
+            options.contrast = parse_number(option, value, contrast_range);
         } else {
             std::string error;
             if (!parse_display_model(value, options.display, error)) {

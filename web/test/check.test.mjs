@@ -78,3 +78,57 @@ test('a damaged file is refused with tonemill-preview\'s first fault, and nothin
   }
   assert.deepEqual(problems, []);
 });
+
+test('while a .85s is shown the conversion controls are off; a picture turns them on again', async () => {
+  const { page, problems } = opened;
+  const conversion = ['framing', 'dither', 'brightness', 'contrast', 'stretch'];
+  const enabled = () => page.evaluate((ids) => ids.map((id) => !document.getElementById(id).disabled), conversion);
+  await choose(page, path.join(work, 'Velmora.85s'));
+  assert.deepEqual(await enabled(), conversion.map(() => false));
+  assert.equal(await page.isVisible('#choices-note'), true);
+  // The screen's grays still apply: they are how the file's levels are drawn.
+  assert.equal(await page.isEnabled('#display'), true);
+  await choose(page, path.join(sourceDir, 'examples', 'mountains.bmp'));
+  assert.deepEqual(await enabled(), conversion.map(() => true));
+  assert.equal(await page.isVisible('#choices-note'), false);
+  assert.deepEqual(problems, []);
+});
+
+test('a .85s that can\'t be read, or finds no memory, ends in a message with no error left unhandled', async () => {
+  const { page, problems } = opened;
+  const failures = [
+    {
+      // Reading the file fails, as it does when it is removed after being chosen.
+      name: 'Velmora.85s could not be read.',
+      install: () => {
+        window.keptArrayBuffer = Blob.prototype.arrayBuffer;
+        Blob.prototype.arrayBuffer = () => Promise.reject(new DOMException('gone', 'NotReadableError'));
+      },
+      remove: () => { Blob.prototype.arrayBuffer = window.keptArrayBuffer; },
+    },
+    {
+      // The core can't have memory for the file's bytes.
+      name: 'Velmora.85s can\'t be checked: the page has no memory left for it.',
+      install: () => {
+        const ccall = core.ccall;
+        window.keptCcall = ccall;
+        core.ccall = (name, ...rest) => (name === 'tm_input' ? 0 : ccall(name, ...rest));
+      },
+      remove: () => { core.ccall = window.keptCcall; },
+    },
+  ];
+  for (const { name, install, remove } of failures) {
+    await choose(page, path.join(work, 'Velmora.85s'));
+    await page.evaluate(install);
+    try {
+      await choose(page, path.join(work, 'Velmora.85s'));
+      assert.equal(await status(page), name);
+      assert.ok((await previewGrays(page)).every((gray) => gray === 0), `${name}: the preview was not cleared`);
+    } finally {
+      await page.evaluate(remove);
+    }
+  }
+  await choose(page, path.join(work, 'Velmora.85s'));
+  assert.match(await status(page), /^Velmora\.85s passes/);
+  assert.deepEqual(problems, []);
+});

@@ -8,9 +8,14 @@ import zlib from 'node:zlib';
 import { after, before, test } from 'node:test';
 
 import {
-  choose, download, fitProgram, launch, magick, openPage, photo, previewGrays, run, setChoices, skipUnless,
-  sourceDir, status, tempDir,
+  choose, download, findOnPath, fitProgram, launch, magick, openPage, photo, previewGrays, run, setChoices,
+  skipAll, skipUnless, sourceDir, status, tempDir,
 } from './harness.mjs';
+
+// The JPEG turned by its orientation tag is made with exiftool.
+if (!findOnPath(['exiftool'])) {
+  skipAll('exiftool is not installed (Debian: apt-get install libimage-exiftool-perl)');
+}
 
 const work = tempDir();
 const pictures = {
@@ -81,26 +86,55 @@ test('the test PNGs carry no colour profile, gamma or chromaticity chunk', () =>
   }
 });
 
-// The page's choices and the same as tonemill-fit options.
+// The page's choices and the same as tonemill-fit options. The menus' values
+// are the command-line names.
 const cases = [
   { picture: 'photo.png', choices: {}, options: [] },
   {
     picture: 'photo.png',
-    choices: { framing: 1, dither: 2, brightness: 12, contrast: 1.3, display: 'linear' },
+    choices: { framing: 'fill', dither: 'atkinson', brightness: 12, contrast: 1.3, display: 'linear' },
     options: ['--framing=fill', '--dither=atkinson', '--brightness=12', '--contrast=1.3', '--display=linear'],
   },
   {
     picture: 'photo.png',
-    choices: { framing: 2, dither: 1, stretch: true, display: 'measured', measured: '250,214,177,140,102,66,30,4' },
+    choices: {
+      framing: 'stretch', dither: 'floyd-steinberg', stretch: true, display: 'measured',
+      measured: '250,214,177,140,102,66,30,4',
+    },
     options: ['--framing=stretch', '--dither=floyd-steinberg', '--stretch-contrast',
       '--display=250,214,177,140,102,66,30,4'],
   },
-  { picture: 'alpha.png', choices: { dither: 3 }, options: ['--dither=ordered'] },
-  { picture: 'alpha.png', choices: { dither: 4, brightness: -20 }, options: ['--dither=blue-noise', '--brightness=-20'] },
-  { picture: 'photo.gif', choices: { framing: 1 }, options: ['--framing=fill'] },
-  { picture: example, choices: { dither: 5, contrast: 0.7 }, options: ['--dither=none', '--contrast=0.7'] },
+  { picture: 'alpha.png', choices: { dither: 'ordered' }, options: ['--dither=ordered'] },
+  {
+    picture: 'alpha.png', choices: { dither: 'blue-noise', brightness: -20 },
+    options: ['--dither=blue-noise', '--brightness=-20'],
+  },
+  { picture: 'photo.gif', choices: { framing: 'fill' }, options: ['--framing=fill'] },
+  { picture: example, choices: { dither: 'none', contrast: 0.7 }, options: ['--dither=none', '--contrast=0.7'] },
+  // The ends of the tone ranges, which the page's sliders reach as the command line does.
+  {
+    picture: 'photo.png', choices: { brightness: -100, contrast: 10 },
+    options: ['--brightness=-100', '--contrast=10'],
+  },
+  { picture: 'photo.png', choices: { brightness: 100, contrast: 0 }, options: ['--brightness=100', '--contrast=0'] },
 ];
-const defaults = { framing: 0, dither: 0, brightness: 0, contrast: 1, stretch: false, display: 'even' };
+const defaults = { framing: 'letterbox', dither: 'dbs', brightness: 0, contrast: 1, stretch: false, display: 'even' };
+
+// The page's file and tonemill-fit's for the picture chosen on the page.
+async function samePageAndFit(page, file, options, label) {
+  const calc = await download(page, '#get-calc');
+  const bmp = await download(page, '#get-bmp');
+  assert.equal(calc.name, 'Velmora.85s');
+  assert.equal(bmp.name, path.basename(file).replace(/\.[^.]*$/, '') + '-fit.bmp');
+  const out = tempDir();
+  const native = run(fitProgram, [...options, '--calc', file, path.join(out, 'Velmora.85s')]);
+  assert.equal(native.status, 0, native.stderr);
+  const nativeBmp = run(fitProgram, [...options, file, path.join(out, 'fit.bmp')]);
+  assert.equal(nativeBmp.status, 0, nativeBmp.stderr);
+  assert.ok(calc.bytes.equals(fs.readFileSync(path.join(out, 'Velmora.85s'))), `${label}: Velmora.85s differs`);
+  assert.ok(bmp.bytes.equals(fs.readFileSync(path.join(out, 'fit.bmp'))), `${label}: the BMP differs`);
+  fs.rmSync(out, { recursive: true });
+}
 
 test('Velmora.85s and the BMP from the page equal tonemill-fit\'s, for PNG, GIF and BMP pictures', async (t) => {
   if (!skipUnless(t, fitProgram, noFit)) {
@@ -112,22 +146,27 @@ test('Velmora.85s and the BMP from the page equal tonemill-fit\'s, for PNG, GIF 
     const label = `${path.basename(file)} ${options.join(' ') || '(defaults)'}`;
     await choose(page, file);
     await setChoices(page, { ...defaults, ...choices });
-    const calc = await download(page, '#get-calc');
-    const bmp = await download(page, '#get-bmp');
-    assert.equal(calc.name, 'Velmora.85s');
-    assert.equal(bmp.name, path.basename(file).replace(/\.[^.]*$/, '') + '-fit.bmp');
-
-    const out = tempDir();
-    const native = run(fitProgram, [...options, '--calc', file, path.join(out, 'Velmora.85s')]);
-    assert.equal(native.status, 0, native.stderr);
-    const nativeBmp = run(fitProgram, [...options, file, path.join(out, 'fit.bmp')]);
-    assert.equal(nativeBmp.status, 0, nativeBmp.stderr);
-    assert.ok(calc.bytes.equals(fs.readFileSync(path.join(out, 'Velmora.85s'))), `${label}: Velmora.85s differs`);
-    assert.ok(bmp.bytes.equals(fs.readFileSync(path.join(out, 'fit.bmp'))), `${label}: the BMP differs`);
-    fs.rmSync(out, { recursive: true });
+    await samePageAndFit(page, file, options, label);
   }
   // Pixels were read exactly, through WebGL.
   assert.equal(await page.evaluate(() => document.body.dataset.pixelsRead), 'webgl');
+  assert.deepEqual(problems, []);
+});
+
+test('every entry of the dither and framing menus is tonemill-fit\'s option of that name', async (t) => {
+  if (!skipUnless(t, fitProgram, noFit)) {
+    return;
+  }
+  const { page, problems } = opened;
+  const file = path.join(work, 'photo.png');
+  await choose(page, file);
+  for (const option of ['dither', 'framing']) {
+    const names = await page.$$eval(`#${option} option`, (entries) => entries.map((entry) => entry.value));
+    for (const name of names) {
+      await setChoices(page, { ...defaults, [option]: name });
+      await samePageAndFit(page, file, [`--${option}=${name}`], `--${option}=${name}`);
+    }
+  }
   assert.deepEqual(problems, []);
 });
 
@@ -231,7 +270,7 @@ test('a choice changed with the keyboard updates the preview', async () => {
   const before = await previewGrays(page);
   await page.focus('#framing');
   await page.keyboard.press('ArrowDown');
-  assert.equal(await page.inputValue('#framing'), '1');
+  assert.equal(await page.inputValue('#framing'), 'fill');
   assert.notDeepEqual(await previewGrays(page), before);
 });
 
@@ -259,5 +298,27 @@ test('a file that is no picture, or too large a one, gives a plain message and n
     assert.equal(await page.isEnabled('#get-bmp'), false, name);
     assert.ok((await previewGrays(page)).every((gray) => gray === 0), `${name}: the preview was not cleared`);
   }
+  assert.deepEqual(problems, []);
+});
+
+test('a picture whose pixels the browser fails to give ends in a message, with no error left unhandled', async () => {
+  const { page, problems } = opened;
+  await choose(page, path.join(work, 'photo.png'));
+  assert.equal(await page.isEnabled('#get-calc'), true);
+  // WebGL's upload of the decoded picture throws, as a lost context can make it.
+  await page.evaluate(() => {
+    window.keptTexImage2D = WebGL2RenderingContext.prototype.texImage2D;
+    WebGL2RenderingContext.prototype.texImage2D = () => { throw new Error('context lost'); };
+  });
+  try {
+    await choose(page, path.join(work, 'photo.gif'));
+    assert.equal(await status(page), 'photo.gif was decoded, but this browser could not give its pixels to the page.');
+    assert.equal(await page.isEnabled('#get-calc'), false);
+    assert.ok((await previewGrays(page)).every((gray) => gray === 0), 'the preview was not cleared');
+  } finally {
+    await page.evaluate(() => { WebGL2RenderingContext.prototype.texImage2D = window.keptTexImage2D; });
+  }
+  await choose(page, path.join(work, 'photo.gif'));
+  assert.equal(await status(page), 'photo.gif, 600x400 pixels.');
   assert.deepEqual(problems, []);
 });

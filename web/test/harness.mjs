@@ -12,7 +12,7 @@ import { pathToFileURL } from 'node:url';
 // skipped; with TONEMILL_PAGE_TESTS_REQUIRED=1 (as in CI) it fails instead.
 export const SKIPPED = 77;
 export const required = process.env.TONEMILL_PAGE_TESTS_REQUIRED === '1';
-function skipAll(reason) {
+export function skipAll(reason) {
   console.log((required ? 'failed, since the page tests are required: ' : 'skipped: ') + reason);
   process.exit(required ? 1 : SKIPPED);
 }
@@ -53,7 +53,7 @@ export function tempDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'tonemill-page-test-'));
 }
 
-function findOnPath(names) {
+export function findOnPath(names) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
     for (const name of names) {
       const candidate = path.join(dir, name);

@@ -8,7 +8,7 @@ import { pathToFileURL } from 'node:url';
 import fs from 'node:fs';
 
 import {
-  choose, launch, openPage, pageDir, pageFiles, run, skipUnless, sourceDir, startServer, status, tempDir,
+  choose, launch, openPage, pageDir, pageFiles, pageUrl, run, skipUnless, sourceDir, startServer, status, tempDir,
 } from './harness.mjs';
 
 const example = path.join(sourceDir, 'examples', 'mountains.bmp');
@@ -130,6 +130,157 @@ test('fits a phone screen: nothing wider than 360 pixels, every control reachabl
   for (const id of ['file', 'framing', 'dither', 'brightness', 'contrast', 'stretch', 'display', 'get-calc', 'get-bmp']) {
     assert.ok(reached.has(id), `${id} is not reached by Tab`);
   }
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the menus and sliders come from the core: tonemill-fit\'s names, order, defaults and ranges', async () => {
+  const { page, context, problems } = await openPage(browser);
+  const menus = await page.evaluate(() => Object.fromEntries(['framing', 'dither'].map((id) => {
+    const menu = document.getElementById(id);
+    return [id, { values: [...menu.options].map((entry) => entry.value), chosen: menu.value,
+      labels: [...menu.options].map((entry) => entry.text) }];
+  })));
+  // The names and the order of tonemill-fit --help, the default first.
+  assert.deepEqual(menus.framing.values, ['letterbox', 'fill', 'stretch']);
+  assert.deepEqual(menus.dither.values, ['dbs', 'floyd-steinberg', 'atkinson', 'ordered', 'blue-noise', 'none']);
+  assert.equal(menus.framing.chosen, 'letterbox');
+  assert.equal(menus.dither.chosen, 'dbs');
+  for (const { labels } of Object.values(menus)) {
+    assert.equal(new Set(labels).size, labels.length, 'labels used twice');
+    assert.ok(labels.every((label) => label.length > 0));
+  }
+  assert.equal(menus.dither.labels[1], 'Floyd\u2013Steinberg', 'UTF-8 from the core');
+  const sliders = await page.evaluate(() => ['brightness', 'contrast'].map((id) => {
+    const slider = document.getElementById(id);
+    return { id, min: slider.min, max: slider.max, value: slider.value,
+      shown: document.getElementById(id + '-value').textContent };
+  }));
+  assert.deepEqual(sliders, [
+    { id: 'brightness', min: '-100', max: '100', value: '0', shown: '0' },
+    { id: 'contrast', min: '0', max: '10', value: '1', shown: '1.00' },
+  ]);
+  // Nothing of it is written in the page's HTML.
+  const html = fs.readFileSync(path.join(pageDir, 'index.html'), 'utf8');
+  assert.doesNotMatch(html, /<option value="(letterbox|dbs|[0-9])"/);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the core\'s C interface refuses what is out of range, NaN included, with a message', async () => {
+  const { page, context, problems } = await openPage(browser);
+  const outcomes = await page.evaluate(() => {
+    const call = (name, types, args) => core.ccall(name, 'number', types, args);
+    const message = () => core.UTF8ToString(call('tm_message', [], []));
+    const fitTypes = ['number', 'number', 'number', 'number', 'number', 'number', 'number', 'string'];
+    // One gray pixel to convert: framing, dither, brightness, contrast.
+    const pixel = call('tm_input', ['number'], [4]);
+    core.HEAPU8.fill(128, pixel, pixel + 4);
+    const fit = (frame, dither, brightness, contrast) => {
+      const ok = call('tm_fit', fitTypes, [1, 1, frame, dither, brightness, contrast, 0, 'even']);
+      return [ok, message()];
+    };
+    const nameOf = (kind, index) => {
+      const pointer = call(`tm_${kind}_name`, ['number'], [index]);
+      return [pointer, message()];
+    };
+    return {
+      good: fit(0, 0, -100, 10),
+      framingPast: fit(3, 0, 0, 1),
+      framingBelow: fit(-1, 0, 0, 1),
+      ditherPast: fit(0, 6, 0, 1),
+      brightnessHigh: fit(0, 0, 100.5, 1),
+      brightnessNaN: fit(0, 0, NaN, 1),
+      contrastLow: fit(0, 0, 0, -0.01),
+      contrastNaN: fit(0, 0, 0, NaN),
+      contrastInfinite: fit(0, 0, 0, Infinity),
+      ditherName: nameOf('dither', 6),
+      framingLabel: [call('tm_framing_label', ['number'], [-1]), message()],
+      lastFramingName: core.UTF8ToString(call('tm_framing_name', ['number'], [2])),
+    };
+  });
+  assert.deepEqual(outcomes, {
+    good: [1, ''],
+    framingPast: [0, 'no framing 3: the framings are 0 to 2'],
+    framingBelow: [0, 'no framing -1: the framings are 0 to 2'],
+    ditherPast: [0, 'no dither 6: the dithers are 0 to 5'],
+    brightnessHigh: [0, 'the brightness must be a number from -100 to 100, not 100.5'],
+    brightnessNaN: [0, 'the brightness must be a number from -100 to 100, not nan'],
+    contrastLow: [0, 'the contrast must be a number from 0 to 10, not -0.01'],
+    contrastNaN: [0, 'the contrast must be a number from 0 to 10, not nan'],
+    contrastInfinite: [0, 'the contrast must be a number from 0 to 10, not inf'],
+    ditherName: [0, 'no dither 6: the dithers are 0 to 5'],
+    framingLabel: [0, 'no framing -1: the framings are 0 to 2'],
+    lastFramingName: 'stretch',
+  });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('with JavaScript off the page says that it needs it, and does not promise to load', async () => {
+  const context = await browser.newContext({ javaScriptEnabled: false });
+  const page = await context.newPage();
+  await page.goto(pageUrl());
+  assert.equal(await page.isVisible('noscript p, p.noscript'), true);
+  assert.match(await page.textContent('p.noscript'), /needs JavaScript/);
+  assert.equal(await page.isVisible('#status .loading'), false);
+  await context.close();
+});
+
+test('the file button shows the name of the file taken, and the page names its licence', async () => {
+  const { page, context, problems } = await openPage(browser);
+  assert.equal((await page.textContent('#file-name')).trim(), 'No file chosen');
+  await choose(page, example);
+  assert.equal((await page.textContent('#file-name')).trim(), 'mountains.bmp');
+  assert.match(await page.textContent('footer'), /MIT licen[cs]e/);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// WCAG's relative luminance and contrast ratio of two sRGB colours.
+function contrastRatio(a, b) {
+  const luminance = ([r, g, b]) => {
+    const light = (c) => {
+      const v = c / 255;
+      return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * light(r) + 0.7152 * light(g) + 0.0722 * light(b);
+  };
+  const [high, low] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (high + 0.05) / (low + 0.05);
+}
+
+test('on a phone the controls are big enough to touch, and the focus ring stands out from the page', async () => {
+  const { page, context, problems } = await openPage(browser, undefined, { viewport: { width: 360, height: 740 } });
+  await choose(page, example);
+  const sizes = await page.evaluate(() => {
+    const box = (element) => {
+      const { width, height } = element.getBoundingClientRect();
+      return [Math.round(width), Math.round(height)];
+    };
+    const of = {};
+    for (const id of ['framing', 'dither', 'brightness', 'contrast', 'display', 'get-calc', 'get-bmp', 'stretch']) {
+      of[id] = box(document.getElementById(id));
+    }
+    of.choose = box(document.querySelector('label.choose'));
+    of.stretchRow = box(document.getElementById('stretch').closest('label'));
+    return of;
+  });
+  for (const id of ['framing', 'dither', 'brightness', 'contrast', 'display', 'get-calc', 'get-bmp', 'choose', 'stretchRow']) {
+    assert.ok(sizes[id][1] >= 44, `${id} is ${sizes[id][1]} px high`);
+  }
+  assert.ok(sizes.stretch[0] >= 24 && sizes.stretch[1] >= 24, `the checkbox is ${sizes.stretch.join('x')} px`);
+  // The ring's colour against the page's background.
+  await page.focus('#dither');
+  await page.keyboard.press('Tab');
+  const colours = await page.evaluate(() => {
+    const rgb = (text) => text.match(/\d+/g).slice(0, 3).map(Number);
+    const focused = document.activeElement;
+    return { ring: rgb(getComputedStyle(focused).outlineColor), style: getComputedStyle(focused).outlineStyle,
+      page: rgb(getComputedStyle(document.body).backgroundColor) };
+  });
+  assert.equal(colours.style, 'solid');
+  assert.ok(contrastRatio(colours.ring, colours.page) >= 3, `${contrastRatio(colours.ring, colours.page)}:1`);
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -89,12 +89,16 @@ async function updateTimes(page, changes) {
 
 test('time from a change of choice to the updated preview', async () => {
   const { page, context, problems } = await openPage(browser);
+  // Each menu's entries, the default (the first) last.
+  const entries = (id) => page.$$eval(`#${id} option`, (options) => options.map((option) => option.value));
+  const dithers = await entries('dither');
+  const framings = await entries('framing');
   const changes = [];
   for (let round = 0; round < 3; ++round) {
-    for (const dither of [1, 2, 3, 4, 5, 0]) {
+    for (const dither of [...dithers.slice(1), dithers[0]]) {
       changes.push(['dither', dither]);
     }
-    for (const framing of [1, 2, 0]) {
+    for (const framing of [...framings.slice(1), framings[0]]) {
       changes.push(['framing', framing]);
     }
     for (const brightness of [10, -10, 0]) {
@@ -110,7 +114,7 @@ test('time from a change of choice to the updated preview', async () => {
     const times = await updateTimes(page, changes);
     console.log(`update times of ${name}, ms: ${times.map(tenths).join(' ')}`);
     const byDither = {};
-    for (const dither of [0, 1, 2, 3, 4, 5]) {
+    for (const dither of dithers) {
       await setChoices(page, { dither });
       byDither[await page.evaluate(() => document.getElementById('dither').selectedOptions[0].text)] =
         Number(await page.evaluate(() => document.body.dataset.renderMs));
