@@ -186,6 +186,7 @@ int main(int argc, char* argv[])
         bad_usage("Too many names: " + names[2]);
     }
     const std::string picture_name = names[0];
+    // OUT's name says which file it holds, before anything is decoded.
     if (names.size() == 2 && ends_with_ignoring_case(names[1], calc_extension)) {
         write_calc = true;
     }
