@@ -445,7 +445,8 @@ TEST(Output, ReadOnlyFileIsLeftUnchanged)
     // Wine run by root maps the read-only attribute to permission bits that
     // root may ignore; Windows itself refuses every writer.
     if (std::ofstream(dir.path / output_name, std::ios::app)) {
-        GTEST_SKIP() << "this user may write a read-only file; Output.CannotBeCreated covers the refusal";
+        GTEST_SKIP() << "this user may write a read-only file; "
+                        "Output.FailedWriteSaysSoAndKeepsTheOldFile covers a refusal";
     }
     run_result run = run_tonemill(dir.path, {fixture("pattern-im-bmp3.bmp").string()});
 #else

@@ -463,9 +463,9 @@ TEST(Fit, EachMessageIsOneLineWhateverTheNames)
         {{"no\nsuch.png"}, "", "Unable to read picture no\\x0Asuch.png: no such file\n", 1},
         {{"pic\t1.png", "sub\ndir"}, "", "Unable to write file sub\\x0Adir: Is a directory\n", 1},
         {{"pic\t1.png", "pic\t1.png"}, "", "Not writing over the picture itself: pic\\x091.png\n", 1},
-        {{"--calc", "pic\t1.png", "a\r.bmp"}, "", "Not writing the calculator file under a BMP's name: a\\x0D.bmp\n", 1},
-        {{"--dither=\x1b", "pic\t1.png"}, "",
-         "--dither needs dbs, floyd-steinberg, atkinson, ordered, blue-noise or none, found \"\\x1B\"\n" + usage_line, 1},
+        {{"--calc", "pic\t1.png", "a\r.bmp"}, "",
+         "Not writing the calculator file under a BMP's name: a\\x0D.bmp\n", 1},
+        {{"--odd\x1bname", "pic\t1.png"}, "", "Unknown option: --odd\\x1Bname\n" + usage_line, 1},
         {{"pic\t1.png", "two\nlines.bmp"}, "two\\x0Alines.bmp written ok.\n", "", 0},
         {{"pic\t1.png"}, "pic\\x091-fit.bmp written ok.\n", "", 0},
     };
