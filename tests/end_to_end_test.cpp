@@ -7,6 +7,7 @@
 #endif
 
 #include <fstream>
+#include <functional>
 
 #include "test_support.h"
 
@@ -378,18 +379,61 @@ TEST(ShortInput, AShortFileAfterTheQuestionIsRefusedToo)
     expect_no_output(dir);
 }
 
-TEST(Output, CannotBeCreated)
+TEST(Output, FailedWriteSaysSoAndKeepsTheOldFile)
 {
-    // A folder in the output's place can't be opened for writing, even by root.
-    temp_dir dir;
-    fs::create_directory(dir.path / output_name);
-    write_file(dir.path / output_name / "inside", bytes{42});
-    run_result run = run_tonemill(dir.path, {fixture("pattern-im-bmp3.bmp").string()});
-    EXPECT_EQ(run.out, banner + "Unable to write file Velmora.85s.\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(fs::is_directory(dir.path / output_name));
-    EXPECT_EQ(read_file(dir.path / output_name / "inside"), bytes{42});
+    // What is left after each way a write can end is replace_file_test's;
+    // here tonemill's one message for every failed write, on standard output
+    // after the banner, and what stands at Velmora.85s left as it was.
+    const bytes old = {1, 2, 3};
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;  // what stands at Velmora.85s
+        bool size_limit;                            // run under a file size limit
+    } rows[] = {
+        // A folder in the output's place can't be opened for writing, even by root.
+        {"a folder", [](const fs::path& out) {
+             fs::create_directory(out);
+             write_file(out / "inside", bytes{42});
+         }, false},
+#ifndef _WIN32
+        // Writes to /dev/full fail with "no space left on device"; a device
+        // is written directly, and the link to it stays. Windows has no such
+        // device, and a full disk can't be made there by a test.
+        {"a link to /dev/full", [](const fs::path& out) { fs::create_symlink("/dev/full", out); }, false},
+        // Under a limit of 2 blocks of 1024 bytes, with SIGXFSZ at its
+        // default disposition, the converter must not be killed by the
+        // signal: its write fails, and no temporary file is left.
+        {"nothing, under a file size limit", [](const fs::path&) {}, true},
+        {"an old file, under a file size limit", [&](const fs::path& out) { write_file(out, old); }, true},
+#endif
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        temp_dir dir;
+        const fs::path out = dir.path / output_name;
+        row.make(out);
+        const fs::file_status before = fs::symlink_status(out);
+        const std::vector<std::string> names_before = names_in(dir.path);
+
+        const std::string picture = fixture("pattern-im-bmp3.bmp").string();
+        run_result run = row.size_limit
+                             ? run_program("/bin/sh", dir.path,
+                                           {"-c", "trap - XFSZ; ulimit -f 2 && exec \"$0\" \"$1\"", TONEMILL_BINARY,
+                                            picture})
+                             : run_tonemill(dir.path, {picture});
+        EXPECT_EQ(run.out, banner + "Unable to write file Velmora.85s.\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(names_in(dir.path), names_before);
+        EXPECT_EQ(fs::symlink_status(out).type(), before.type());
+        if (fs::is_directory(out)) {
+            EXPECT_EQ(read_file(out / "inside"), bytes{42});
+        } else if (fs::is_symlink(out)) {
+            EXPECT_EQ(fs::read_symlink(out), "/dev/full");
+        } else if (fs::exists(out)) {
+            EXPECT_EQ(read_file(out), old);
+        }
+    }
 }
 
 TEST(Output, ReadOnlyFileIsLeftUnchanged)
@@ -401,7 +445,8 @@ TEST(Output, ReadOnlyFileIsLeftUnchanged)
     // Wine run by root maps the read-only attribute to permission bits that
     // root may ignore; Windows itself refuses every writer.
     if (std::ofstream(dir.path / output_name, std::ios::app)) {
-        GTEST_SKIP() << "this user may write a read-only file; Output.CannotBeCreated covers the refusal";
+        GTEST_SKIP() << "this user may write a read-only file; "
+                        "Output.FailedWriteSaysSoAndKeepsTheOldFile covers a refusal";
     }
     run_result run = run_tonemill(dir.path, {fixture("pattern-im-bmp3.bmp").string()});
 #else
@@ -437,52 +482,7 @@ TEST(Output, ReadErrorComesBeforeTheOutputIsTried)
     EXPECT_EQ(run.status, 1);
 }
 
-// Windows has no device that fails writes like /dev/full; a full disk can't
-// be made there by a test.
 #ifndef _WIN32
-TEST(Output, FailedWriteIsReportedAndLeavesNoFile)
-{
-    // Writes to /dev/full fail with "no space left on device".
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full on this system";
-    }
-    // A device is written directly, and the link to it stays.
-    temp_dir dir;
-    fs::create_symlink("/dev/full", dir.path / output_name);
-    run_result run = run_tonemill(dir.path, {fixture("pattern-im-bmp3.bmp").string()});
-    EXPECT_EQ(run.out, banner + "Unable to write file Velmora.85s.\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(fs::read_symlink(dir.path / output_name), "/dev/full");
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"Velmora.85s"});
-}
-
-TEST(Output, FileSizeLimitFailsTheWriteAndKeepsAnOldFile)
-{
-    // Under a limit of 2 blocks of 1024 bytes, with SIGXFSZ at its default
-    // disposition, the converter must not be killed by the signal: its write
-    // fails, and an old file stays whole. No temporary file is left.
-    for (bool old_file : {false, true}) {
-        SCOPED_TRACE(old_file ? "an old file" : "no old file");
-        temp_dir dir;
-        if (old_file) {
-            write_file(dir.path / output_name, bytes{1, 2, 3});
-        }
-        run_result run = run_program("/bin/sh", dir.path,
-                                     {"-c", "trap - XFSZ; ulimit -f 2 && exec \"$0\" \"$1\"", TONEMILL_BINARY,
-                                      fixture("pattern-im-bmp3.bmp").string()});
-        EXPECT_EQ(run.out, banner + "Unable to write file Velmora.85s.\n");
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 1);
-        if (old_file) {
-            EXPECT_EQ(read_file(dir.path / output_name), (bytes{1, 2, 3}));
-            EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"Velmora.85s"});
-        } else {
-            EXPECT_TRUE(fs::is_empty(dir.path));
-        }
-    }
-}
-
 TEST(Output, LinkLeadsToTheFileItNames)
 {
     // The file the link names is replaced, through a temporary file in its

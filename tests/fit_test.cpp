@@ -304,9 +304,22 @@ TEST(Fit, DefaultNamesAndOptionForms)
     expect_levels(tonemill_levels(dir.path / "dash.bmp"), band_level);
     expect_levels(decode_levels(read_file(dir.path / "Velmora.85s")), band_level);
 
-    run = run_fit(dir.path, {"-h"});
-    EXPECT_EQ(run.out.compare(0, usage_line.size(), usage_line), 0) << run.out;
-    EXPECT_EQ(run.status, 0);
+}
+
+TEST(Fit, HelpWritesNothingAndFitsIn80Columns)
+{
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        temp_dir dir;
+        fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
+        run_result run = run_fit(dir.path, {"pic.png", option, "out.bmp"});
+        EXPECT_EQ(run.out.compare(0, usage_line.size(), usage_line), 0) << run.out;
+        EXPECT_NE(run.out.find("--calc"), std::string::npos);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        expect_lines_within(run.out, 80);
+        EXPECT_EQ(entries(dir.path), std::set<std::string>{"pic.png"});
+    }
 }
 
 TEST(Fit, BadInputIsReportedAndNothingIsWritten)
@@ -359,8 +372,12 @@ TEST(Fit, BadInputIsReportedAndNothingIsWritten)
     }
 }
 
-TEST(Fit, FailedWriteLeavesTheOldFileWhole)
+TEST(Fit, FailedWriteIsReportedWithItsReason)
 {
+    // What is left after each way a write can end is replace_file_test's;
+    // here, a refusal before writing, a failed write and the file size limit
+    // (which must fail the write, not kill the program) each give their
+    // reason in tonemill-fit's words, and the old files stay.
     const bytes old = {'o', 'l', 'd'};
     const struct {
         const char* name;
@@ -368,14 +385,12 @@ TEST(Fit, FailedWriteLeavesTheOldFileWhole)
         std::string err;
     } rows[] = {
         {"folder as OUT", {FIT_BINARY, "pic.png", "sub"}, "Unable to write file sub: Is a directory\n"},
-        {"missing folder", {FIT_BINARY, "pic.png", "nowhere/out.bmp"},
-         "Unable to write file nowhere/out.bmp: No such file or directory\n"},
         {"full disk", {FIT_BINARY, "pic.png", "/dev/full"}, "Unable to write file /dev/full: No space left on device\n"},
         // 2 blocks of 512 bytes: the 4214-byte BMP can't be written in full.
-        {"file size limit", {"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" pic.png out.bmp", FIT_BINARY},
+        {"file size limit", {"/bin/sh", "-c", "trap - XFSZ; ulimit -f 2 && exec \"$0\" pic.png out.bmp", FIT_BINARY},
          "Unable to write file out.bmp: File too large\n"},
         {"calculator file past the limit",
-         {"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" --calc pic.png", FIT_BINARY},
+         {"/bin/sh", "-c", "trap - XFSZ; ulimit -f 2 && exec \"$0\" --calc pic.png", FIT_BINARY},
          "Unable to write file Velmora.85s: File too large\n"},
     };
     for (const auto& row : rows) {
@@ -397,6 +412,111 @@ TEST(Fit, FailedWriteLeavesTheOldFileWhole)
         EXPECT_EQ(read_file(dir.path / "Velmora.85s"), old);
         EXPECT_TRUE(fs::is_empty(dir.path / "sub"));
     }
+}
+
+TEST(Fit, StandardOutputThatCannotTakeTheLineFailsTheRun)
+{
+    // As coreutils do: the file is written, but the success line (or the
+    // help) never reached standard output, so the run fails and says so.
+    for (const char* args : {"pic.png out.bmp", "--help"}) {
+        SCOPED_TRACE(args);
+        temp_dir dir;
+        fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
+        run_result run = run_program("/bin/sh", dir.path, {"-c", std::string("exec \"$0\" ") + args + " > /dev/full",
+                                                           FIT_BINARY});
+        EXPECT_EQ(run.err, "Unable to write to standard output: No space left on device\n");
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+TEST(Fit, OutNameSaysWhichFileItHolds)
+{
+    // An OUT ending in .85s, in either case, is the calculator file with or
+    // without --calc; any other OUT is the BMP.
+    const struct {
+        std::vector<std::string> args;
+        const char* out;
+        bool calc;
+    } rows[] = {
+        {{"pic.png", "out.85s"}, "out.85s", true},
+        {{"pic.png", "OUT.85S"}, "OUT.85S", true},
+        {{"--calc", "pic.png", "out.85s"}, "out.85s", true},
+        {{"--calc", "pic.png", "calc"}, "calc", true},
+        {{"pic.png", "out.bmp"}, "out.bmp", false},
+        {{"pic.png", "out.BMP"}, "out.BMP", false},
+        {{"pic.png", "out"}, "out", false},
+        {{"pic.png", "out.85s.bmp"}, "out.85s.bmp", false},
+        {{"pic.png", "out.85"}, "out.85", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.out);
+        temp_dir dir;
+        fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
+        run_result run = run_fit(dir.path, row.args);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, std::string(row.out) + " written ok.\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(entries(dir.path), (std::set<std::string>{"pic.png", row.out}));
+        const bytes written = read_file(dir.path / row.out);
+        if (row.calc) {
+            ASSERT_EQ(written.size(), 3149u);
+            EXPECT_EQ(bytes(written.begin(), written.begin() + 74), expected_calc_header());
+            expect_levels(decode_levels(written), band_level);
+        } else {
+            EXPECT_EQ(written.size(), 4214u);
+            expect_levels(tonemill_levels(dir.path / row.out), band_level);
+        }
+    }
+}
+
+TEST(Fit, CalcFileUnderABmpNameIsRefusedBeforeDecoding)
+{
+    // The picture is missing: a refusal after decoding would say so instead.
+    for (const char* out : {"out.bmp", "OUT.Bmp", "sub/pic.bmp"}) {
+        SCOPED_TRACE(out);
+        temp_dir dir;
+        fs::create_directory(dir.path / "sub");
+        write_file(dir.path / "out.bmp", {'o', 'l', 'd'});
+        run_result run = run_fit(dir.path, {"--calc", "missing.png", out});
+        EXPECT_EQ(run.err, std::string("Not writing the calculator file under a BMP's name: ") + out + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(entries(dir.path), (std::set<std::string>{"out.bmp", "sub"}));
+        EXPECT_EQ(read_file(dir.path / "out.bmp"), (bytes{'o', 'l', 'd'}));
+    }
+}
+
+TEST(Fit, EachMessageIsOneLineWhateverTheNames)
+{
+    // A control character in a name is shown as \xNN; the files are the ones named.
+    temp_dir dir;
+    fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic\t1.png");
+    fs::create_directory(dir.path / "sub\ndir");
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    } rows[] = {
+        {{"no\nsuch.png"}, "", "Unable to read picture no\\x0Asuch.png: no such file\n", 1},
+        {{"pic\t1.png", "sub\ndir"}, "", "Unable to write file sub\\x0Adir: Is a directory\n", 1},
+        {{"pic\t1.png", "pic\t1.png"}, "", "Not writing over the picture itself: pic\\x091.png\n", 1},
+        {{"--calc", "pic\t1.png", "a\r.bmp"}, "",
+         "Not writing the calculator file under a BMP's name: a\\x0D.bmp\n", 1},
+        {{"--odd\x1bname", "pic\t1.png"}, "", "Unknown option: --odd\\x1Bname\n" + usage_line, 1},
+        {{"pic\t1.png", "two\nlines.bmp"}, "two\\x0Alines.bmp written ok.\n", "", 0},
+        {{"pic\t1.png"}, "pic\\x091-fit.bmp written ok.\n", "", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args));
+        run_result run = run_fit(dir.path, row.args);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.status, row.status);
+    }
+    EXPECT_EQ(fs::file_size(dir.path / "two\nlines.bmp"), 4214u);
+    EXPECT_EQ(fs::file_size(dir.path / "pic\t1-fit.bmp"), 4214u);
+    EXPECT_TRUE(fs::is_empty(dir.path / "sub\ndir"));
 }
 
 TEST(Fit, NeverWritesOverThePicture)

@@ -393,14 +393,17 @@ TEST(PreviewCommandLine, WrongArgumentsAreNamedWithTheUsage)
     }
 }
 
-TEST(PreviewCommandLine, HelpWritesNothing)
+TEST(PreviewCommandLine, HelpWritesNothingAndFitsIn80Columns)
 {
     for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
         temp_dir dir;
         write_file(dir.path / calc_name, make_calc_file(pattern_levels()));
         run_result run = run_preview(dir.path, {"Velmora.85s", option});
         EXPECT_EQ(run.out.rfind(usage_line, 0), 0u) << run.out;
         EXPECT_NE(run.out.find("--scale N"), std::string::npos);
+        EXPECT_NE(run.out.find("--display MODEL"), std::string::npos);
+        expect_lines_within(run.out, 80);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, 0);
         EXPECT_FALSE(fs::exists(dir.path / preview_name));
@@ -437,9 +440,9 @@ TEST(PreviewCommandLine, MissingOrUnreadableFile)
     temp_dir dir;
     fs::create_directory(dir.path / "folder.85s");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{}, "Unable to open file: Velmora.85s"},
-        {{"missing.85s"}, "Unable to open file: missing.85s"},
-        {{"folder.85s"}, "Unable to read file: folder.85s"},
+        {{}, "Unable to open file Velmora.85s: No such file or directory"},
+        {{"missing.85s"}, "Unable to open file missing.85s: No such file or directory"},
+        {{"folder.85s"}, "Unable to read file folder.85s: Is a directory"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(message);
@@ -464,7 +467,7 @@ TEST(PreviewCommandLine, EachMessageIsOneLineWhateverTheNames)
     EXPECT_EQ(fs::file_size(dir.path / "two\nlines-preview.bmp"), 132150u);
 
     run = run_preview(dir.path, {"no\tsuch\n.85s"});
-    EXPECT_EQ(run.err, "Unable to open file: no\\x09such\\x0A.85s\n");
+    EXPECT_EQ(run.err, "Unable to open file no\\x09such\\x0A.85s: No such file or directory\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(fs::exists(dir.path / "missing-preview.bmp"));
 }
@@ -485,43 +488,66 @@ TEST(PreviewOutput, NeverWritesOverTheFileItShows)
     }
 }
 
-TEST(PreviewOutput, CannotBeCreated)
+TEST(PreviewOutput, FailedWriteIsReportedWithItsReason)
 {
-    temp_dir dir;
-    const bytes calc_file = make_calc_file(pattern_levels());
-    write_file(dir.path / calc_name, calc_file);
-    fs::create_directory(dir.path / preview_name);
-    run_result run = run_preview(dir.path, {});
-    EXPECT_EQ(run.out, passes_line("Velmora.85s", calc_file));
-    EXPECT_EQ(run.err, "Unable to write file Velmora-preview.bmp: Is a directory\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(fs::is_directory(dir.path / preview_name));
-}
-
-TEST(PreviewOutput, FailedWriteKeepsAnOldPreview)
-{
+    // What is left after each way a write can end is replace_file_test's;
+    // here, a refusal before writing, a failed write and the file size limit
+    // each give their reason in tonemill-preview's words after the line that
+    // FILE passes, and an old preview stays whole with no temporary file left.
     // The shell limits files to 64 blocks of 1024 bytes, well under the
     // 132150-byte preview, and leaves SIGXFSZ at its default: the preview
-    // must not be killed by it, its writes fail with "file too large", and
-    // an old preview stays whole, with no temporary file left.
-    for (bool old_preview : {false, true}) {
-        SCOPED_TRACE(old_preview ? "an old preview" : "no old preview");
+    // must not be killed by it.
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // what stands at OUT
+        std::vector<std::string> command;           // run in the folder
+        std::string err;
+    } rows[] = {
+        {"folder as OUT", [](const fs::path& out) { fs::create_directory(out); }, {PREVIEW_BINARY},
+         "Unable to write file Velmora-preview.bmp: Is a directory\n"},
+        // A device is not a partial file, so the link to it stays.
+        {"full device", [](const fs::path& out) { fs::create_symlink("/dev/full", out); }, {PREVIEW_BINARY},
+         "Unable to write file Velmora-preview.bmp: No space left on device\n"},
+        {"file size limit", [](const fs::path& out) { write_file(out, bytes{1, 2, 3}); },
+         {"/bin/sh", "-c", "trap - XFSZ; ulimit -f 64 && exec \"$0\"", PREVIEW_BINARY},
+         "Unable to write file Velmora-preview.bmp: File too large\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         temp_dir dir;
         const bytes calc_file = make_calc_file(pattern_levels());
         write_file(dir.path / calc_name, calc_file);
-        if (old_preview) {
-            write_file(dir.path / preview_name, bytes{1, 2, 3});
-        }
-        run_result run = run_program("/bin/sh", dir.path,
-                                     {"-c", "trap - XFSZ; ulimit -f 64 && exec \"$0\"", PREVIEW_BINARY});
+        row.make(dir.path / preview_name);
+        const auto before = fs::symlink_status(dir.path / preview_name).type();
+        const bytes old = fs::is_regular_file(dir.path / preview_name) ? read_file(dir.path / preview_name) : bytes{};
+
+        std::vector<std::string> args(row.command.begin() + 1, row.command.end());
+        run_result run = run_program(row.command[0], dir.path, args);
         EXPECT_EQ(run.out, passes_line("Velmora.85s", calc_file));
-        EXPECT_EQ(run.err, "Unable to write file Velmora-preview.bmp: File too large\n");
+        EXPECT_EQ(run.err, row.err);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(names_in(dir.path), (old_preview ? std::vector<std::string>{"Velmora-preview.bmp", "Velmora.85s"}
-                                                   : std::vector<std::string>{"Velmora.85s"}));
-        if (old_preview) {
-            EXPECT_EQ(read_file(dir.path / preview_name), (bytes{1, 2, 3}));
+        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"Velmora-preview.bmp", "Velmora.85s"}));
+        EXPECT_EQ(fs::symlink_status(dir.path / preview_name).type(), before);
+        if (before == fs::file_type::regular) {
+            EXPECT_EQ(read_file(dir.path / preview_name), old);
         }
+        EXPECT_EQ(read_file(dir.path / calc_name), calc_file);
+    }
+}
+
+TEST(PreviewOutput, StandardOutputThatCannotTakeTheLinesFailsTheRun)
+{
+    // As coreutils do: the preview is written, but the lines never reached
+    // standard output, so the run fails and says so.
+    for (const char* args : {"", "--help"}) {
+        SCOPED_TRACE(args);
+        temp_dir dir;
+        write_file(dir.path / calc_name, make_calc_file(pattern_levels()));
+        run_result run = run_program("/bin/sh", dir.path,
+                                     {"-c", std::string("exec \"$0\" ") + args + " > /dev/full", PREVIEW_BINARY});
+        EXPECT_EQ(run.err, "Unable to write to standard output: No space left on device\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(fs::exists(dir.path / preview_name), *args == '\0');
     }
 }
 
@@ -538,46 +564,6 @@ TEST(PreviewOutput, LinkLeadsToThePreviewItNames)
     EXPECT_TRUE(fs::is_symlink(dir.path / preview_name));
     expect_preview(dir.path / "keep" / "shown.bmp", pattern_levels(), 1);
     EXPECT_EQ(names_in(dir.path / "keep"), std::vector<std::string>{"shown.bmp"});
-}
-
-TEST(PreviewOutput, ReadOnlyPreviewIsRefusedToANormalUser)
-{
-    // As a user who may not write it (root may), in a folder anyone may write.
-    temp_dir dir;
-    const bytes calc_file = make_calc_file(pattern_levels());
-    write_file(dir.path / calc_name, calc_file);
-    write_file(dir.path / preview_name, bytes{1, 2, 3});
-    fs::permissions(dir.path / preview_name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(dir.path, fs::perms::all);
-    std::optional<run_result> as_user = run_as_normal_user(PREVIEW_BINARY, dir.path, {});
-    if (!as_user) {
-        GTEST_SKIP() << "root may write a read-only file, and setpriv is missing to run as another user";
-    }
-    run_result run = *as_user;
-    EXPECT_EQ(run.out, passes_line("Velmora.85s", calc_file));
-    EXPECT_EQ(run.err, "Unable to write file Velmora-preview.bmp: Permission denied\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(read_file(dir.path / preview_name), (bytes{1, 2, 3}));
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"Velmora-preview.bmp", "Velmora.85s"}));
-}
-
-TEST(PreviewOutput, FullDeviceIsReportedAndLeftInPlace)
-{
-    // Writes to /dev/full fail with "no space left on device"; a device is not
-    // a partial file, so the link to it stays.
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full on this system";
-    }
-    temp_dir dir;
-    const bytes calc_file = make_calc_file(pattern_levels());
-    write_file(dir.path / calc_name, calc_file);
-    fs::create_symlink("/dev/full", dir.path / "full.bmp");
-    run_result run = run_preview(dir.path, {"Velmora.85s", "full.bmp"});
-    EXPECT_EQ(run.out, passes_line("Velmora.85s", calc_file));
-    EXPECT_EQ(run.err, "Unable to write file full.bmp: No space left on device\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(fs::is_symlink(dir.path / "full.bmp"));
-    EXPECT_TRUE(fs::exists("/dev/full"));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-
-#include <gtest/gtest.h>
 #else
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -380,6 +380,22 @@ std::vector<std::string> names_in(const fs::path& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void expect_lines_within(const std::string& text, std::size_t columns)
+{
+    std::size_t line_start = 0;
+    int line_number = 1;
+    while (line_start < text.size()) {
+        std::size_t line_end = text.find('\n', line_start);
+        if (line_end == std::string::npos) {
+            line_end = text.size();
+        }
+        EXPECT_LE(line_end - line_start, columns)
+            << "line " << line_number << ": " << text.substr(line_start, line_end - line_start);
+        line_start = line_end + 1;
+        ++line_number;
+    }
 }
 
 bytes read_file(const fs::path& path)

@@ -71,6 +71,9 @@ bytes read_file(const fs::path& path);
 std::vector<std::string> names_in(const fs::path& folder);
 void write_file(const fs::path& path, const bytes& content);
 
+// Fails the test for each line of text longer than columns characters.
+void expect_lines_within(const std::string& text, std::size_t columns);
+
 fs::path fixture(const std::string& name);
 fs::path example(const std::string& name);
 

@@ -19,6 +19,11 @@ namespace {
 
 constexpr char usage_line[] = "Usage: tonemill-fit [OPTIONS] PICTURE [OUT]\n";
 constexpr char bmp_suffix[] = "-fit.bmp";
+// OUT's ending says which file it holds, letters in either case: the
+// calculator file is never written under a BMP's name, nor a BMP under the
+// calculator file's.
+constexpr char calc_extension[] = ".85s";
+constexpr char bmp_extension[] = ".bmp";
 
 // The choices of --framing and --dither from the core's registry, in its
 // order, as "a (note; default), b or c", wrapped to 80 columns under the
@@ -77,12 +82,13 @@ void print_help()
         "  --stretch-contrast  take the picture's darkest and lightest to black and white\n"
         "  --display M         the grays the screen shows: even (default), linear, or\n"
         "                      8 grays G0,...,G7 from level 0 (lightest) to 7\n"
-        "  --calc              write the calculator file instead of the BMP; OUT\n"
-        "                      defaults to %s\n"
-        "  --help              show this text\n"
-        "Exit status: 0 when OUT is written, 1 otherwise.\n",
+        "  --calc              write the calculator file instead of the BMP (an OUT\n"
+        "                      ending in %s is one without --calc); OUT defaults to\n"
+        "                      %s and may not end in %s\n",
         bmp_suffix, framing_help.c_str(), dither_help.c_str(), brightness_range.low, brightness_range.high,
-        brightness_range.initial, contrast_range.low, contrast_range.high, contrast_range.initial, calc_file_name);
+        brightness_range.initial, contrast_range.low, contrast_range.high, contrast_range.initial, calc_extension,
+        calc_file_name, bmp_extension);
+    print_help_end(22, "OUT is written");
 }
 
 // A wrong command line: one line saying what is wrong, then the usage line.
@@ -149,7 +155,7 @@ int main(int argc, char* argv[])
         }
         if (arg == "--help" || arg == "-h") {
             print_help();
-            return 0;
+            return output_status();
         }
         if (arg == "--stretch-contrast") {
             options.stretch_contrast = true;
@@ -197,8 +203,15 @@ int main(int argc, char* argv[])
         bad_usage("Too many names: " + names[2]);
     }
     const std::string picture_name = names[0];
+    // OUT's name says which file it holds, before anything is decoded.
+    if (names.size() == 2 && ends_with_ignoring_case(names[1], calc_extension)) {
+        write_calc = true;
+    }
     const std::string out_name =
         names.size() == 2 ? names[1] : write_calc ? std::string(calc_file_name) : default_bmp_name(picture_name);
+    if (write_calc && ends_with_ignoring_case(out_name, bmp_extension)) {
+        fail("Not writing the calculator file under a BMP's name: " + out_name);
+    }
 
     // OUT never takes the place of the picture it is made from.
     refuse_same_file(picture_name, out_name, "Not writing over the picture itself: ");

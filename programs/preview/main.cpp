@@ -1,5 +1,6 @@
 // tonemill-preview: checks a "Velmora.85s" file against the TI-85 layout and
 // writes its picture as a gray BMP, as the calculator will show it.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,17 +22,16 @@ void print_help()
 {
     std::printf("%s", usage_line);
     std::printf(
-        "Checks FILE (default %s), a TI-85 file written by tonemill, and writes OUT,\n"
-        "its picture as an 8-bit gray BMP in the grays of the display model. OUT defaults\n"
-        "to FILE's name with %s in place of %s.\n"
+        "Checks FILE (default %s), a TI-85 file written by tonemill, and\n"
+        "writes OUT, its picture as an 8-bit gray BMP in the grays of the display\n"
+        "model. OUT defaults to FILE's name with %s in place of %s.\n"
         "  --scale N  show each calculator pixel as N by N pixels (%zu to %zu, default %zu)\n"
         "  --display MODEL\n"
         "             the grays the screen shows for levels 0 to 7: even (the default,\n"
         "             255,219,182,146,109,73,36,0), linear (even steps of light), or\n"
-        "             8 grays G0,...,G7 from 0 to 255, level 0 first\n"
-        "  --help     show this text\n"
-        "Exit status: 0 when FILE passes and OUT is written, 1 otherwise.\n",
+        "             8 grays G0,...,G7 from 0 to 255, level 0 first\n",
         calc_file_name, preview_suffix, calc_extension, min_scale, max_scale, default_scale);
+    print_help_end(13, "FILE passes and OUT is written");
 }
 
 // A wrong command line: one line saying what is wrong, then the usage line.
@@ -79,11 +79,9 @@ std::string default_preview_name(const std::string& calc_name)
 // can't be opened or read.
 std::size_t read_calc_file(const std::string& name, std::vector<unsigned char>& file)
 {
-    std::FILE* input = std::fopen(name.c_str(), "rb");
-    if (input == nullptr) {
-        fail("Unable to open file: " + name);
-    }
+    std::FILE* input = open_input(name);
     file.assign(calc_file_size, 0);
+    errno = 0;
     std::size_t size = std::fread(file.data(), 1, calc_file_size, input);
     // Bytes beyond calc_file_size are only counted, to report the size.
     unsigned char rest[4096];
@@ -91,11 +89,7 @@ std::size_t read_calc_file(const std::string& name, std::vector<unsigned char>& 
     while (size <= size_count_limit && (got = std::fread(rest, 1, sizeof rest, input)) > 0) {
         size += got;
     }
-    bool read_failed = std::ferror(input) != 0;
-    std::fclose(input);
-    if (read_failed) {
-        fail("Unable to read file: " + name);
-    }
+    close_input(input, name);
     return size;
 }
 
@@ -119,7 +113,7 @@ int main(int argc, char* argv[])
             options_done = true;
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             print_help();
-            return 0;
+            return output_status();
         } else if (std::strcmp(arg, "--scale") == 0) {
             if (i + 1 == argc) {
                 bad_usage("--scale needs a number");
