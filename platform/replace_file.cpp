@@ -29,13 +29,6 @@
 
 namespace {
 
-// Keeps errno across clean-up after a failure, so the caller reports the
-// failure itself.
-struct errno_kept {
-    int saved = errno;
-    ~errno_kept() { errno = saved; }
-};
-
 // A malloc'd copy of count bytes of text, with a terminating NUL.
 char* copy_text(const char* text, std::size_t count)
 {
@@ -83,9 +76,35 @@ int close_descriptor(int descriptor)
     return _close(descriptor);
 }
 
+// errno for the last Windows error, for the caller's message.
+void set_errno_from_last_error()
+{
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        errno = EACCES;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    default:
+        errno = EIO;
+    }
+}
+
 bool move_over(const char* temporary, const char* target)
 {
-    return MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING) != 0;
+    if (MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING) == 0) {
+        set_errno_from_last_error();
+        return false;
+    }
+    return true;
 }
 
 void remove_file(const char* name)
@@ -103,6 +122,14 @@ std::FILE* stream_on(int descriptor)
 int close_descriptor(int descriptor)
 {
     return close(descriptor);
+}
+
+// After a failure: closes descriptor, keeping errno for the caller's message.
+void close_keeping_errno(int descriptor)
+{
+    int failure = errno;
+    close(descriptor);
+    errno = failure;
 }
 
 bool move_over(const char* temporary, const char* target)
@@ -165,8 +192,13 @@ bool begin_replace_descriptor(replace_file& out, const char* path, temporary_kin
     std::size_t folder = folder_size(path);
     char* folder_name = folder == 0 ? copy_text(".", 1) : copy_text(path, folder);
     out.temporary = static_cast<char*>(std::malloc(MAX_PATH + 1));
-    bool made = out.target != nullptr && folder_name != nullptr && out.temporary != nullptr &&
-                GetTempFileNameA(folder_name, "tmp", 0, out.temporary) != 0;
+    bool made = out.target != nullptr && folder_name != nullptr && out.temporary != nullptr;
+    if (!made) {
+        errno = ENOMEM;
+    } else if (GetTempFileNameA(folder_name, "tmp", 0, out.temporary) == 0) {
+        set_errno_from_last_error();
+        made = false;
+    }
     std::free(folder_name);
     if (!made) {
         release(out);
@@ -184,6 +216,8 @@ bool begin_replace_descriptor(replace_file& out, const char* path, temporary_kin
 #else
 
 namespace {
+
+constexpr char empty_name[] = "";
 
 // The temporary file's name: ".", the target's name, ".tonemill-" and six
 // random letters and digits.
@@ -297,7 +331,9 @@ char* temporary_name_for(const char* target, char*& random_at)
     std::memcpy(at, temporary_mark, mark_size);
     at += mark_size;
     random_at = at;
-    std::memset(at, 'X', random_size);
+    for (std::size_t i = 0; i < random_size; ++i) {
+        at[i] = 'X';
+    }
     at[random_size] = '\0';
     return text;
 }
@@ -445,9 +481,11 @@ bool begin_replace_descriptor(replace_file& out, const char* path, temporary_kin
     }
     struct stat found {};
     if (opened >= 0) {
-        if (fstat(opened, &found) != 0) {
-            errno_kept kept;
-            close(opened);
+        // fstat itself, as fstatat with an empty name: the GNU C library's
+        // fstat passes the system an empty name from its own read-only data,
+        // whose reading maps some 40 KB of it that nothing else touches.
+        if (fstatat(opened, empty_name, &found, AT_EMPTY_PATH) != 0) {
+            close_keeping_errno(opened);
             return false;
         }
         if (S_ISBLK(found.st_mode)) {
@@ -460,8 +498,7 @@ bool begin_replace_descriptor(replace_file& out, const char* path, temporary_kin
             // waiting as writes usually do.
             int flags = fcntl(opened, F_GETFL);
             if (flags < 0 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-                errno_kept kept;
-                close(opened);
+                close_keeping_errno(opened);
                 return false;
             }
             out.descriptor = opened;
@@ -530,7 +567,6 @@ bool begin_replace(replace_file& out, const char* path, temporary_kind kind)
     }
     out.file = stream_on(out.descriptor);
     if (out.file == nullptr) {
-        errno_kept kept;
         abandon_replace(out);
         return false;
     }
@@ -553,8 +589,9 @@ bool finish_replace(replace_file& out)
 #endif
     int closed = out.file != nullptr ? std::fclose(out.file) : close_descriptor(out.descriptor);
     ok = closed == 0 && ok;
+    // Clean-up after a failure keeps errno, for the caller's message.
+    int failure = errno;
     if (!ok) {
-        errno_kept kept;
         if (placed) {
             remove_file(out.target);
         } else if (out.temporary != nullptr && !out.unnamed) {
@@ -562,18 +599,19 @@ bool finish_replace(replace_file& out)
         }
     } else if (out.temporary != nullptr && !placed) {
         ok = move_over(out.temporary, out.target);
+        failure = errno;
         if (!ok) {
-            errno_kept kept;
             remove_file(out.temporary);
         }
     }
+    errno = failure;
     release(out);
     return ok;
 }
 
 void abandon_replace(replace_file& out)
 {
-    errno_kept kept;
+    int failure = errno;
     if (out.file != nullptr) {
         std::fclose(out.file);
     } else if (out.descriptor >= 0) {
@@ -583,4 +621,5 @@ void abandon_replace(replace_file& out)
         remove_file(out.temporary);
     }
     release(out);
+    errno = failure;
 }

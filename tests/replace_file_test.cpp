@@ -40,14 +40,14 @@ bool write_new_content(replace_file& out)
     return std::fwrite(new_text, 1, std::strlen(new_text), out.file) == std::strlen(new_text);
 }
 
+#ifndef _WIN32
+
 // What a visible temporary file for out.bin is called: the target's name
 // after a dot, then ".tonemill-" and six letters or digits.
 bool is_temporary_name(const std::string& name)
 {
     return std::regex_match(name, std::regex(R"(\.out\.bin\.tonemill-[A-Za-z0-9]{6})"));
 }
-
-#ifndef _WIN32
 
 // The users of the shared-folder cases, by number: whoever they are on this
 // system, they are neither root nor each other.
@@ -135,9 +135,6 @@ write_outcome write_through(const std::string& path, temporary_kind kind = tempo
     return outcome;
 }
 
-// Any errno at all: Windows names no reason for some refusals.
-constexpr int some_error = -1;
-
 enum class run_as { this_user, normal_user, file_size_limit };
 
 struct write_case {
@@ -158,6 +155,7 @@ std::string old_file(const fs::path& dir)
     return (dir / "out.bin").string();
 }
 
+#ifndef _WIN32
 // A link in the user's own folder, made of (link, what it holds) in order,
 // in dir/links, to dir/real/file.bin ("ABS" for its absolute name).
 write_case link_case(const char* what, std::vector<std::pair<std::string, std::string>> links, bool target_exists)
@@ -179,6 +177,7 @@ write_case link_case(const char* what, std::vector<std::pair<std::string, std::s
     };
     return {what, make, run_as::this_user, 0, 0, {"links", "real"}, "real/file.bin", new_content, check};
 }
+#endif
 
 // Every way a write can end, each in a folder of its own and a child process
 // of its own (on Windows in this one): the outcome, and what is left.
@@ -195,12 +194,9 @@ TEST(FileReplacement, EveryWayAWriteEnds)
          },
          run_as::this_user, EISDIR, 0, {"out.bin"}, "", {},
          [](const fs::path& dir) { EXPECT_TRUE(fs::is_empty(dir / "out.bin")); }},
-#ifdef _WIN32
-        {"in a missing folder", [](const fs::path& dir) { return (dir / "no-such-folder" / "out.bin").string(); },
-         run_as::this_user, some_error, 0, {}, "", {}},
-#else
         {"in a missing folder", [](const fs::path& dir) { return (dir / "no-such-folder" / "out.bin").string(); },
          run_as::this_user, ENOENT, 0, {}, "", {}},
+#ifndef _WIN32
         {"a read-only file, as a user who may not write it",
          [](const fs::path& dir) {
              std::string name = old_file(dir);
@@ -275,11 +271,7 @@ TEST(FileReplacement, EveryWayAWriteEnds)
         ASSERT_TRUE(numbers && numbers->size() == 2) << "the write waited, or could not be run as another user";
         write_outcome outcome{(*numbers)[0], (*numbers)[1]};
 #endif
-        if (c.begin_error == some_error) {
-            EXPECT_NE(outcome.begin_error, 0);
-        } else {
-            EXPECT_EQ(outcome.begin_error, c.begin_error) << std::strerror(outcome.begin_error);
-        }
+        EXPECT_EQ(outcome.begin_error, c.begin_error) << std::strerror(outcome.begin_error);
         EXPECT_EQ(outcome.finish_error, c.finish_error) << std::strerror(outcome.finish_error);
         EXPECT_EQ(names_in(dir.path), c.names);
         if (!c.file.empty()) {
