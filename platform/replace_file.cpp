@@ -1,7 +1,8 @@
-// Replacing a file through a temporary file beside it: on POSIX systems an
-// exclusively created ".tonemill-N" and rename, on Windows GetTempFileName
-// and a replacing MoveFileEx. Memory comes from malloc, so the program needs
-// no C++ runtime for this.
+// Replacing a file through a temporary file beside it: on Linux an unnamed
+// O_TMPFILE file given a name once complete, elsewhere (and on filesystems
+// without O_TMPFILE) an exclusively created ".NAME.tonemill-XXXXXX", then a
+// rename; on Windows GetTempFileName and a replacing MoveFileEx. Memory comes
+// from malloc, so the program needs no C++ runtime for this.
 #include "replace_file.h"
 
 #include <cerrno>
@@ -15,7 +16,9 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <climits>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,9 +76,35 @@ int close_descriptor(int descriptor)
     return _close(descriptor);
 }
 
+// errno for the last Windows error, for the caller's message.
+void set_errno_from_last_error()
+{
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        errno = EACCES;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    default:
+        errno = EIO;
+    }
+}
+
 bool move_over(const char* temporary, const char* target)
 {
-    return MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING) != 0;
+    if (MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING) == 0) {
+        set_errno_from_last_error();
+        return false;
+    }
+    return true;
 }
 
 void remove_file(const char* name)
@@ -93,6 +122,14 @@ std::FILE* stream_on(int descriptor)
 int close_descriptor(int descriptor)
 {
     return close(descriptor);
+}
+
+// After a failure: closes descriptor, keeping errno for the caller's message.
+void close_keeping_errno(int descriptor)
+{
+    int failure = errno;
+    close(descriptor);
+    errno = failure;
 }
 
 bool move_over(const char* temporary, const char* target)
@@ -124,7 +161,7 @@ std::FILE* stream_on(int descriptor)
 
 #ifdef _WIN32
 
-bool begin_replace_descriptor(replace_file& out, const char* path)
+bool begin_replace_descriptor(replace_file& out, const char* path, temporary_kind)
 {
     out = replace_file{};
     DWORD attributes = GetFileAttributesA(path);
@@ -155,8 +192,13 @@ bool begin_replace_descriptor(replace_file& out, const char* path)
     std::size_t folder = folder_size(path);
     char* folder_name = folder == 0 ? copy_text(".", 1) : copy_text(path, folder);
     out.temporary = static_cast<char*>(std::malloc(MAX_PATH + 1));
-    bool made = out.target != nullptr && folder_name != nullptr && out.temporary != nullptr &&
-                GetTempFileNameA(folder_name, "tmp", 0, out.temporary) != 0;
+    bool made = out.target != nullptr && folder_name != nullptr && out.temporary != nullptr;
+    if (!made) {
+        errno = ENOMEM;
+    } else if (GetTempFileNameA(folder_name, "tmp", 0, out.temporary) == 0) {
+        set_errno_from_last_error();
+        made = false;
+    }
     std::free(folder_name);
     if (!made) {
         release(out);
@@ -174,6 +216,23 @@ bool begin_replace_descriptor(replace_file& out, const char* path)
 #else
 
 namespace {
+
+constexpr char empty_name[] = "";
+
+// The temporary file's name: ".", the target's name, ".tonemill-" and six
+// random letters and digits.
+constexpr char temporary_mark[] = ".tonemill-";
+constexpr std::size_t mark_size = sizeof temporary_mark - 1;
+constexpr std::size_t random_size = 6;
+// Names to try before giving up, each as unlikely as the last to be taken.
+constexpr int temporary_attempts = 100;
+#ifdef NAME_MAX
+constexpr std::size_t longest_name = NAME_MAX;
+#else
+constexpr std::size_t longest_name = 255;
+#endif
+// The target's name is cut short where the whole would be too long.
+constexpr std::size_t longest_kept_name = longest_name - 1 - mark_size - random_size;
 
 // Writes value in decimal at text and gives the end of the digits.
 char* put_number(char* text, unsigned long value)
@@ -200,6 +259,83 @@ char* join(const char* head, std::size_t head_size, const char* tail)
         std::memcpy(joined + head_size, tail, tail_size + 1);
     }
     return joined;
+}
+
+// Fills count bytes with random ones from the system. Should it have none to
+// give, the clock and the process id stand in: the exclusive creation keeps
+// that safe, only less hard to guess.
+void random_bytes(unsigned char* bytes, std::size_t count)
+{
+#if defined(__linux__) && defined(SYS_getrandom)
+    // As the system call, like the rename above: nothing else in the program
+    // needs the library's wrapper. GRND_NONBLOCK is 1.
+    constexpr unsigned int no_wait = 1;
+    if (syscall(SYS_getrandom, bytes, count, no_wait) == static_cast<long>(count)) {
+        return;
+    }
+#endif
+    static unsigned long long state = 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    state += static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(now.tv_sec) << 20) ^
+             (static_cast<unsigned long long>(getpid()) << 40) ^ 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 0; i < count; ++i) {
+        // splitmix64
+        state += 0x9E3779B97F4A7C15ull;
+        unsigned long long z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        bytes[i] = static_cast<unsigned char>(z ^ (z >> 31));
+    }
+}
+
+// Puts six random letters and digits at text, each of the 62 as likely.
+void put_random_letters(char* text)
+{
+    constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr unsigned letter_count = sizeof letters - 1;
+    // Bytes at or above the last whole multiple of 62 are drawn again.
+    constexpr unsigned usable = 256 / letter_count * letter_count;
+    std::size_t placed = 0;
+    while (placed < random_size) {
+        unsigned char bytes[16];
+        random_bytes(bytes, sizeof bytes);
+        for (std::size_t i = 0; i < sizeof bytes && placed < random_size; ++i) {
+            if (bytes[i] < usable) {
+                text[placed++] = letters[bytes[i] % letter_count];
+            }
+        }
+    }
+}
+
+// A malloc'd buffer for the temporary file's name, beside target: the folder,
+// ".", target's own name (cut short when too long) and ".tonemill-", with
+// room for the random letters and the NUL. Gives where those go in random_at.
+char* temporary_name_for(const char* target, char*& random_at)
+{
+    std::size_t folder = folder_size(target);
+    std::size_t name = std::strlen(target + folder);
+    if (name > longest_kept_name) {
+        name = longest_kept_name;
+    }
+    char* text = static_cast<char*>(std::malloc(folder + 1 + name + mark_size + random_size + 1));
+    if (text == nullptr) {
+        return nullptr;
+    }
+    char* at = text;
+    std::memcpy(at, target, folder);
+    at += folder;
+    *at++ = '.';
+    std::memcpy(at, target + folder, name);
+    at += name;
+    std::memcpy(at, temporary_mark, mark_size);
+    at += mark_size;
+    random_at = at;
+    for (std::size_t i = 0; i < random_size; ++i) {
+        at[i] = 'X';
+    }
+    at[random_size] = '\0';
+    return text;
 }
 
 // Follows symbolic links from path to the name of the file finally meant,
@@ -246,25 +382,13 @@ char* follow_links(const char* path, struct stat& status, bool& exists)
     return nullptr;
 }
 
-// Creates a temporary file in the folder part of target (its first
-// folder_length bytes), named ".tonemill-N" with the lowest count N whose
-// name is free: creating it exclusively means no other process, no earlier
-// file of that name, is ever written. Gives its descriptor and sets name, or -1.
-int create_temporary(const char* target, std::size_t folder_length, mode_t mode, char*& name)
+// Creates the temporary file out.temporary names, exclusively, drawing new
+// random letters while the name is taken. Gives its descriptor, or -1.
+int create_visible(char* name, char* random_at, mode_t mode)
 {
-    constexpr char prefix[] = ".tonemill-";
-    constexpr unsigned long attempts = 1000;
-    // Room for the folder, the prefix and the count.
-    name = static_cast<char*>(std::malloc(folder_length + sizeof prefix + 20));
-    if (name == nullptr) {
-        return -1;
-    }
-    std::memcpy(name, target, folder_length);
-    std::memcpy(name + folder_length, prefix, sizeof prefix - 1);
-    char* count_text = name + folder_length + sizeof prefix - 1;
-    for (unsigned long count = 0; count < attempts; ++count) {
-        *put_number(count_text, count) = '\0';
-        int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+        put_random_letters(random_at);
+        int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (descriptor >= 0 || errno != EEXIST) {
             return descriptor;
         }
@@ -273,46 +397,162 @@ int create_temporary(const char* target, std::size_t folder_length, mode_t mode,
     return -1;
 }
 
+#ifdef O_TMPFILE
+
+// "/proc/self/fd/N": the name through which an unnamed file is linked into
+// its folder.
+constexpr char descriptor_folder[] = "/proc/self/fd/";
+constexpr std::size_t descriptor_name_size = sizeof descriptor_folder + 20;
+
+void put_descriptor_name(char* text, int descriptor)
+{
+    std::memcpy(text, descriptor_folder, sizeof descriptor_folder - 1);
+    *put_number(text + sizeof descriptor_folder - 1, static_cast<unsigned long>(descriptor)) = '\0';
+}
+
+// Opens an unnamed file in the folder part of name (its first folder_length
+// bytes; the current folder when there are none), or gives -1 with errno
+// EOPNOTSUPP where the filesystem, the system or a missing /proc stands in
+// the way, for a visible temporary file to be made instead.
+int create_unnamed(char* name, std::size_t folder_length, mode_t mode)
+{
+    char kept = name[folder_length];
+    name[folder_length] = '\0';
+    int descriptor = open(folder_length == 0 ? "." : name, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    name[folder_length] = kept;
+    if (descriptor < 0) {
+        // A kernel without O_TMPFILE takes it as opening the folder to write.
+        if (errno == EISDIR || errno == EINVAL) {
+            errno = EOPNOTSUPP;
+        }
+        return -1;
+    }
+    char descriptor_name[descriptor_name_size];
+    put_descriptor_name(descriptor_name, descriptor);
+    if (access(descriptor_name, F_OK) != 0) {
+        close(descriptor);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return descriptor;
+}
+
+// Gives the unnamed file its name: the target's own when nothing is there
+// (placed is then set), or a fresh temporary name, to be renamed over it.
+bool name_unnamed(replace_file& out, bool& placed)
+{
+    char descriptor_name[descriptor_name_size];
+    put_descriptor_name(descriptor_name, out.descriptor);
+    if (linkat(AT_FDCWD, descriptor_name, AT_FDCWD, out.target, AT_SYMLINK_FOLLOW) == 0) {
+        placed = true;
+        return true;
+    }
+    if (errno != EEXIST) {
+        return false;
+    }
+    char* random_at = out.temporary + std::strlen(out.temporary) - random_size;
+    for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+        put_random_letters(random_at);
+        if (linkat(AT_FDCWD, descriptor_name, AT_FDCWD, out.temporary, AT_SYMLINK_FOLLOW) == 0) {
+            out.unnamed = false;
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    errno = EEXIST;
+    return false;
+}
+
+#endif
+
 }  // namespace
 
-bool begin_replace_descriptor(replace_file& out, const char* path)
+bool begin_replace_descriptor(replace_file& out, const char* path, temporary_kind kind)
 {
     out = replace_file{};
+    // The system opens the name as for any program, following its links with
+    // their protection; O_NONBLOCK refuses a FIFO with no reader at once.
+    // Nothing is written through this to a regular file, which is replaced.
+    int opened = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0 && errno != ENOENT) {
+        return false;
+    }
+    struct stat found {};
+    if (opened >= 0) {
+        // fstat itself, as fstatat with an empty name: the GNU C library's
+        // fstat passes the system an empty name from its own read-only data,
+        // whose reading maps some 40 KB of it that nothing else touches.
+        if (fstatat(opened, empty_name, &found, AT_EMPTY_PATH) != 0) {
+            close_keeping_errno(opened);
+            return false;
+        }
+        if (S_ISBLK(found.st_mode)) {
+            close(opened);
+            errno = ENOTSUP;
+            return false;
+        }
+        if (!S_ISREG(found.st_mode)) {
+            // A character device or a FIFO with a reader: written directly,
+            // waiting as writes usually do.
+            int flags = fcntl(opened, F_GETFL);
+            if (flags < 0 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                close_keeping_errno(opened);
+                return false;
+            }
+            out.descriptor = opened;
+            return true;
+        }
+        close(opened);
+    }
+
+    // The name of the file to replace, links followed: it must be the file
+    // the system opened (or, when it found none, still none), or it changed
+    // in between.
     struct stat status {};
     bool exists = false;
     out.target = follow_links(path, status, exists);
     if (out.target == nullptr) {
         return false;
     }
-    // A new file gets what open gives it under the umask; a replaced one
-    // keeps its permissions.
-    mode_t mode = 0666;
-    if (exists) {
-        if (S_ISDIR(status.st_mode)) {
-            errno = EISDIR;
-            release(out);
-            return false;
-        }
-        if (!S_ISREG(status.st_mode)) {
-            int descriptor = open(out.target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            release(out);
-            out.descriptor = descriptor;
-            return descriptor >= 0;
-        }
-        if (access(out.target, W_OK) != 0) {
-            release(out);
-            return false;
-        }
-        mode = status.st_mode & 07777;
+    if (exists != (opened >= 0) || (exists && (status.st_dev != found.st_dev || status.st_ino != found.st_ino))) {
+        errno = EAGAIN;
+        release(out);
+        return false;
     }
 
-    out.descriptor = create_temporary(out.target, folder_size(out.target), mode, out.temporary);
-    if (out.descriptor < 0 || (exists && fchmod(out.descriptor, mode) != 0)) {
-        if (out.descriptor >= 0) {
-            close(out.descriptor);
-            unlink(out.temporary);
-        }
+    // A new file gets what open gives it under the umask; a replaced one
+    // keeps its permissions.
+    mode_t mode = exists ? status.st_mode & 07777 : 0666;
+    char* random_at = nullptr;
+    out.temporary = temporary_name_for(out.target, random_at);
+    if (out.temporary == nullptr) {
         release(out);
+        return false;
+    }
+#ifdef O_TMPFILE
+    if (kind == temporary_kind::unnamed_where_possible) {
+        out.descriptor = create_unnamed(out.temporary, folder_size(out.target), mode);
+        out.unnamed = out.descriptor >= 0;
+        if (out.descriptor < 0 && errno != EOPNOTSUPP) {
+            release(out);
+            return false;
+        }
+    }
+#else
+    (void)kind;
+#endif
+    if (out.descriptor < 0) {
+        out.descriptor = create_visible(out.temporary, random_at, mode);
+    }
+    if (out.descriptor < 0) {
+        // Nothing was created: the name may be another's.
+        release(out);
+        return false;
+    }
+    if (exists && fchmod(out.descriptor, mode) != 0) {
+        abandon_replace(out);
         return false;
     }
     return true;
@@ -320,9 +560,9 @@ bool begin_replace_descriptor(replace_file& out, const char* path)
 
 #endif
 
-bool begin_replace(replace_file& out, const char* path)
+bool begin_replace(replace_file& out, const char* path, temporary_kind kind)
 {
-    if (!begin_replace_descriptor(out, path)) {
+    if (!begin_replace_descriptor(out, path, kind)) {
         return false;
     }
     out.file = stream_on(out.descriptor);
@@ -338,29 +578,48 @@ bool finish_replace(replace_file& out)
     bool ok = true;
     if (out.file != nullptr) {
         ok = std::fflush(out.file) == 0 && std::ferror(out.file) == 0;
-        ok = std::fclose(out.file) == 0 && ok;
-    } else {
-        ok = close_descriptor(out.descriptor) == 0;
     }
-    if (out.temporary != nullptr) {
-        ok = ok && move_over(out.temporary, out.target);
+    // An unnamed file is given its name before it is closed, which would end it.
+    // It then has the target's name (placed) or the temporary one.
+    bool placed = false;
+#if !defined(_WIN32) && defined(O_TMPFILE)
+    if (ok && out.unnamed) {
+        ok = name_unnamed(out, placed);
+    }
+#endif
+    int closed = out.file != nullptr ? std::fclose(out.file) : close_descriptor(out.descriptor);
+    ok = closed == 0 && ok;
+    // Clean-up after a failure keeps errno, for the caller's message.
+    int failure = errno;
+    if (!ok) {
+        if (placed) {
+            remove_file(out.target);
+        } else if (out.temporary != nullptr && !out.unnamed) {
+            remove_file(out.temporary);
+        }
+    } else if (out.temporary != nullptr && !placed) {
+        ok = move_over(out.temporary, out.target);
+        failure = errno;
         if (!ok) {
             remove_file(out.temporary);
         }
     }
+    errno = failure;
     release(out);
     return ok;
 }
 
 void abandon_replace(replace_file& out)
 {
+    int failure = errno;
     if (out.file != nullptr) {
         std::fclose(out.file);
     } else if (out.descriptor >= 0) {
         close_descriptor(out.descriptor);
     }
-    if (out.temporary != nullptr) {
+    if (out.temporary != nullptr && !out.unnamed) {
         remove_file(out.temporary);
     }
     release(out);
+    errno = failure;
 }

@@ -15,8 +15,15 @@
 // out.descriptor (write_fully in plain_io.h), for a program that uses no
 // stream code at all.
 //
-// Nothing here prints or ends the process; callers say what failed.
-// Standard C plus POSIX, or the Windows API under _WIN32.
+// On Linux the temporary file has no name at all while it is written
+// (O_TMPFILE), where the folder's filesystem allows it: a run killed before
+// the end leaves nothing behind. Elsewhere it is ".NAME.tonemill-XXXXXX"
+// beside the target NAME, six random letters and digits, created exclusively
+// (another file of that name, whoever made it, is never opened) and tried
+// again under a new name a bounded number of times.
+//
+// Nothing here prints or ends the process; callers say what failed, from
+// errno. Standard C plus POSIX, or the Windows API under _WIN32.
 #ifndef TONEMILL_REPLACE_FILE_H
 #define TONEMILL_REPLACE_FILE_H
 
@@ -26,33 +33,54 @@ struct replace_file {
     std::FILE* file = nullptr;  // where to write, after begin_replace
     int descriptor = -1;        // where to write, after begin_replace_descriptor
     char* target = nullptr;     // the file finally written: the path, links followed
-    char* temporary = nullptr;  // the temporary file; null when target is written directly
+    char* temporary = nullptr;  // the temporary file's name; null when target is written directly
+    bool unnamed = false;       // the temporary file has no name yet: temporary is the one it will get
 };
 
-// Starts writing path and sets out.file. A symbolic link is followed to the
-// file it names (even one that doesn't exist yet), and the temporary file goes
-// beside that file. Something that exists and is neither a folder nor a
-// regular file (a device such as /dev/stdout, a named pipe) is opened and
-// written directly, as it can't be replaced. A new file gets the permissions
-// a newly created file would get; a replaced file keeps its own.
-// Returns false, with nothing created and nothing changed, when path names a
-// folder, an existing file this user may not write, or a place where the
-// temporary file can't be created.
-bool begin_replace(replace_file& out, const char* path);
+// Where the new content waits until it is complete.
+enum class temporary_kind {
+    unnamed_where_possible,  // no name on Linux where the filesystem has O_TMPFILE; else visible
+    visible,                 // always ".NAME.tonemill-XXXXXX", as on a filesystem without O_TMPFILE
+};
+
+// Starts writing path and sets out.file.
+//
+// The path is first opened for writing as any program would open it, so the
+// system itself decides what may be written: the file's permissions, and on
+// Linux its protection of links in shared sticky folders
+// (fs.protected_symlinks: another user's link in /tmp is not followed). That
+// descriptor writes nothing to a regular file. A symbolic link the system
+// follows leads to the file it names (even one that doesn't exist yet), and
+// the temporary file goes beside that file; the link stays.
+//
+// A character device (/dev/null, /dev/full, a terminal, /dev/stdout on one)
+// or a FIFO is written directly, as it can't be replaced: a FIFO only when it
+// has a reader, as one without is refused at once (ENXIO) rather than waited
+// on. A block device is refused (ENOTSUP): a disk is never overwritten.
+//
+// A new file gets the permissions a newly created file would get; a replaced
+// file keeps its own. Returns false, with errno set and nothing created or
+// changed, when path names a folder, a file this user may not write, a FIFO
+// with no reader, a socket, or a place where the temporary file can't be
+// created.
+bool begin_replace(replace_file& out, const char* path,
+                   temporary_kind kind = temporary_kind::unnamed_where_possible);
 
 // The same, setting out.descriptor instead of a stream.
-bool begin_replace_descriptor(replace_file& out, const char* path);
+bool begin_replace_descriptor(replace_file& out, const char* path,
+                              temporary_kind kind = temporary_kind::unnamed_where_possible);
 
 // Closes what begin_replace opened (flushing a stream first) and, if no
 // write, the flush or the close failed, moves the temporary file over the
-// target. Returns false on any failure; the temporary file is then removed
-// and the target left unchanged (a target written directly keeps whatever
-// reached it). A failed write to out.descriptor is the caller's to see: it
-// abandons instead.
+// target. Returns false on any failure, with errno from it; the temporary
+// file is then removed and the target left unchanged (a target written
+// directly keeps whatever reached it). A failed write to out.descriptor is
+// the caller's to see: it abandons instead.
 bool finish_replace(replace_file& out);
 
 // Closes what begin_replace opened and removes the temporary file, leaving
-// the target as it was. For when the caller's own writes failed.
+// the target as it was. For when the caller's own writes failed; errno is
+// kept.
 void abandon_replace(replace_file& out);
 
 #endif

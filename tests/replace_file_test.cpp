@@ -1,21 +1,31 @@
 // Replacing a file through a temporary file beside it: what is left in the
-// folder after each way a write can end.
+// folder after each way a write can end, what the system refuses, and what
+// another user's files in a shared folder can and can't make it do.
 #include "replace_file.h"
 
 #include "plain_io.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
 #ifndef _WIN32
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 #endif
 
@@ -30,88 +40,319 @@ bool write_new_content(replace_file& out)
     return std::fwrite(new_text, 1, std::strlen(new_text), out.file) == std::strlen(new_text);
 }
 
-TEST(FileReplacement, NewFileAppearsOnlyWhenFinished)
+#ifndef _WIN32
+
+// What a visible temporary file for out.bin is called: the target's name
+// after a dot, then ".tonemill-" and six letters or digits.
+bool is_temporary_name(const std::string& name)
 {
-    temp_dir dir;
-    const fs::path target = dir.path / "out.bin";
-    replace_file out;
-    ASSERT_TRUE(begin_replace(out, target.string().c_str()));
-    ASSERT_TRUE(write_new_content(out));
-    EXPECT_FALSE(fs::exists(target));
-    ASSERT_TRUE(finish_replace(out));
-    EXPECT_EQ(read_file(target), new_content);
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.bin"});
-    EXPECT_EQ(out.file, nullptr);
+    return std::regex_match(name, std::regex(R"(\.out\.bin\.tonemill-[A-Za-z0-9]{6})"));
 }
 
-TEST(FileReplacement, OldFileStaysWholeUntilFinished)
+// The users of the shared-folder cases, by number: whoever they are on this
+// system, they are neither root nor each other.
+constexpr uid_t nobody = 65534;
+constexpr uid_t other_user = 1;
+
+// Whether the folder's filesystem makes files without a name (O_TMPFILE).
+bool has_unnamed_files(const fs::path& folder)
 {
-    temp_dir dir;
-    const fs::path target = dir.path / "out.bin";
-    write_file(target, old_content);
-    replace_file out;
-    ASSERT_TRUE(begin_replace(out, target.string().c_str()));
-    ASSERT_TRUE(write_new_content(out));
-    std::fflush(out.file);
-    EXPECT_EQ(read_file(target), old_content);
-    ASSERT_TRUE(finish_replace(out));
-    EXPECT_EQ(read_file(target), new_content);
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.bin"});
+    int descriptor = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (descriptor < 0) {
+        return false;
+    }
+    close(descriptor);
+    return true;
 }
 
-TEST(FileReplacement, AbandonedWriteLeavesTheOldFileAndNoTemporary)
+// Runs attempt in a child process and gives back the numbers it gives, or
+// nothing when the child did not end normally. As root, the child first
+// becomes user (with that number as its group too, and no other groups).
+// An alarm ends a child that waits for more than a few seconds.
+std::optional<std::vector<int>> in_child(const std::function<std::vector<int>()>& attempt,
+                                         std::optional<uid_t> user = std::nullopt)
 {
-    temp_dir dir;
-    const fs::path target = dir.path / "out.bin";
-    write_file(target, old_content);
-    replace_file out;
-    ASSERT_TRUE(begin_replace(out, target.string().c_str()));
-    ASSERT_TRUE(write_new_content(out));
-    abandon_replace(out);
-    EXPECT_EQ(read_file(target), old_content);
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.bin"});
-}
-
-TEST(FileReplacement, DescriptorFormReplacesOrLeavesTheOldFile)
-{
-    // Written through out.descriptor, with no stream: finished, the new
-    // content is in place; abandoned, the old content stays.
-    for (bool finish : {true, false}) {
-        SCOPED_TRACE(finish ? "finished" : "abandoned");
-        temp_dir dir;
-        const fs::path target = dir.path / "out.bin";
-        write_file(target, old_content);
-        replace_file out;
-        ASSERT_TRUE(begin_replace_descriptor(out, target.string().c_str()));
-        EXPECT_EQ(out.file, nullptr);
-        ASSERT_TRUE(write_fully(out.descriptor, new_text, std::strlen(new_text)));
-        if (finish) {
-            ASSERT_TRUE(finish_replace(out));
-        } else {
-            abandon_replace(out);
+    int results[2];
+    if (pipe(results) != 0) {
+        return std::nullopt;
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        return std::nullopt;
+    }
+    if (child == 0) {
+        close(results[0]);
+        if (user && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(*user, *user, *user) != 0 ||
+             setresuid(*user, *user, *user) != 0)) {
+            _exit(2);
         }
-        EXPECT_EQ(read_file(target), finish ? new_content : old_content);
-        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.bin"});
+        alarm(5);
+        std::vector<int> numbers = attempt();
+        std::size_t size = numbers.size() * sizeof(int);
+        _exit(write(results[1], numbers.data(), size) == static_cast<ssize_t>(size) ? 0 : 3);
+    }
+    close(results[1]);
+    std::vector<int> numbers;
+    int number = 0;
+    while (read(results[0], &number, sizeof number) == sizeof number) {
+        numbers.push_back(number);
+    }
+    close(results[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return numbers;
+}
+
+#endif
+
+// How one write ended: errno from begin_replace (0 when it began), then from
+// writing and finish_replace (0 when the file is in place).
+struct write_outcome {
+    int begin_error = 0;
+    int finish_error = 0;
+};
+
+write_outcome write_through(const std::string& path, temporary_kind kind = temporary_kind::unnamed_where_possible)
+{
+    write_outcome outcome;
+    replace_file out;
+    errno = 0;
+    if (!begin_replace(out, path.c_str(), kind)) {
+        outcome.begin_error = errno;
+        return outcome;
+    }
+    errno = 0;
+    if (!write_new_content(out)) {
+        outcome.finish_error = errno;
+        abandon_replace(out);
+    } else if (!finish_replace(out)) {
+        outcome.finish_error = errno;
+    }
+    return outcome;
+}
+
+enum class run_as { this_user, normal_user, file_size_limit };
+
+struct write_case {
+    const char* what;
+    std::function<std::string(const fs::path& dir)> make;  // prepares dir, gives the name to write
+    run_as how;
+    int begin_error;                      // errno begin_replace leaves, 0 when it begins
+    int finish_error;                     // errno of the write or finish_replace, 0 when it ends in place
+    std::vector<std::string> names;       // what dir holds afterwards
+    std::string file;                     // a file in dir, and what it must hold afterwards
+    bytes content;
+    std::function<void(const fs::path& dir)> check = nullptr;  // anything more to see
+};
+
+std::string old_file(const fs::path& dir)
+{
+    write_file(dir / "out.bin", old_content);
+    return (dir / "out.bin").string();
+}
+
+#ifndef _WIN32
+// A link in the user's own folder, made of (link, what it holds) in order,
+// in dir/links, to dir/real/file.bin ("ABS" for its absolute name).
+write_case link_case(const char* what, std::vector<std::pair<std::string, std::string>> links, bool target_exists)
+{
+    auto make = [links, target_exists](const fs::path& dir) {
+        fs::create_directory(dir / "links");
+        fs::create_directory(dir / "real");
+        if (target_exists) {
+            write_file(dir / "real" / "file.bin", old_content);
+        }
+        for (const auto& [link, holds] : links) {
+            fs::create_symlink(holds == "ABS" ? dir / "real" / "file.bin" : fs::path(holds), dir / "links" / link);
+        }
+        return (dir / "links" / "out.bin").string();
+    };
+    auto check = [](const fs::path& dir) {
+        EXPECT_TRUE(fs::is_symlink(dir / "links" / "out.bin"));
+        EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"file.bin"});
+    };
+    return {what, make, run_as::this_user, 0, 0, {"links", "real"}, "real/file.bin", new_content, check};
+}
+#endif
+
+// Every way a write can end, each in a folder of its own and a child process
+// of its own (on Windows in this one): the outcome, and what is left.
+TEST(FileReplacement, EveryWayAWriteEnds)
+{
+    std::vector<write_case> cases = {
+        {"a new file", [](const fs::path& dir) { return (dir / "out.bin").string(); }, run_as::this_user, 0, 0,
+         {"out.bin"}, "out.bin", new_content},
+        {"an old file replaced", old_file, run_as::this_user, 0, 0, {"out.bin"}, "out.bin", new_content},
+        {"a folder in its place",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "out.bin");
+             return (dir / "out.bin").string();
+         },
+         run_as::this_user, EISDIR, 0, {"out.bin"}, "", {},
+         [](const fs::path& dir) { EXPECT_TRUE(fs::is_empty(dir / "out.bin")); }},
+        {"in a missing folder", [](const fs::path& dir) { return (dir / "no-such-folder" / "out.bin").string(); },
+         run_as::this_user, ENOENT, 0, {}, "", {}},
+#ifndef _WIN32
+        {"a read-only file, as a user who may not write it",
+         [](const fs::path& dir) {
+             std::string name = old_file(dir);
+             fs::permissions(name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+             return name;
+         },
+         run_as::normal_user, EACCES, 0, {"out.bin"}, "out.bin", old_content},
+        {"past the file-size limit, over an old file", old_file, run_as::file_size_limit, 0, EFBIG, {"out.bin"},
+         "out.bin", old_content},
+        {"past the file-size limit, a new file", [](const fs::path& dir) { return (dir / "out.bin").string(); },
+         run_as::file_size_limit, 0, EFBIG, {}, "", {}},
+        {"a full device, written directly", [](const fs::path&) { return std::string("/dev/full"); },
+         run_as::this_user, 0, ENOSPC, {}, "", {},
+         [](const fs::path&) { EXPECT_TRUE(fs::is_character_file("/dev/full")); }},
+        {"a device, written directly", [](const fs::path&) { return std::string("/dev/null"); }, run_as::this_user,
+         0, 0, {}, "", {}, [](const fs::path&) { EXPECT_TRUE(fs::is_character_file("/dev/null")); }},
+        {"a link to a device, written directly",
+         [](const fs::path& dir) {
+             fs::create_symlink("/dev/null", dir / "out.bin");
+             return (dir / "out.bin").string();
+         },
+         run_as::this_user, 0, 0, {"out.bin"}, "", {},
+         [](const fs::path& dir) { EXPECT_EQ(fs::read_symlink(dir / "out.bin"), "/dev/null"); }},
+        {"a FIFO with no reader, refused at once",
+         [](const fs::path& dir) {
+             mkfifo((dir / "out.bin").c_str(), 0666);
+             return (dir / "out.bin").string();
+         },
+         run_as::this_user, ENXIO, 0, {"out.bin"}, "", {},
+         [](const fs::path& dir) { EXPECT_TRUE(fs::is_fifo(dir / "out.bin")); }},
+        {"a socket",
+         [](const fs::path& dir) {
+             mknod((dir / "out.bin").c_str(), S_IFSOCK | 0666, 0);
+             return (dir / "out.bin").string();
+         },
+         run_as::this_user, ENXIO, 0, {"out.bin"}, "", {},
+         [](const fs::path& dir) { EXPECT_TRUE(fs::is_socket(dir / "out.bin")); }},
+        link_case("a relative link to another folder", {{"out.bin", "../real/file.bin"}}, true),
+        link_case("an absolute link", {{"out.bin", "ABS"}}, true),
+        link_case("a chain of two links", {{"middle.bin", "../real/file.bin"}, {"out.bin", "middle.bin"}}, true),
+        link_case("a link to a file not there yet", {{"out.bin", "../real/file.bin"}}, false),
+        {"a loop of links",
+         [](const fs::path& dir) {
+             fs::create_symlink("b", dir / "a");
+             fs::create_symlink("a", dir / "b");
+             return (dir / "a").string();
+         },
+         run_as::this_user, ELOOP, 0, {"a", "b"}, "", {}},
+#endif
+    };
+    for (const write_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        std::string path = c.make(dir.path);
+#ifdef _WIN32
+        write_outcome outcome = write_through(path);
+#else
+        // A user other than root must reach the folder and write in it.
+        fs::permissions(dir.path, fs::perms::all);
+        auto attempt = [&] {
+            if (c.how == run_as::file_size_limit) {
+                // Writes fail past 4 bytes, with SIGXFSZ ignored as the programs do.
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{4, 4};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            write_outcome outcome = write_through(path);
+            return std::vector<int>{outcome.begin_error, outcome.finish_error};
+        };
+        std::optional<std::vector<int>> numbers =
+            in_child(attempt, c.how == run_as::normal_user ? std::optional<uid_t>(nobody) : std::nullopt);
+        ASSERT_TRUE(numbers && numbers->size() == 2) << "the write waited, or could not be run as another user";
+        write_outcome outcome{(*numbers)[0], (*numbers)[1]};
+#endif
+        EXPECT_EQ(outcome.begin_error, c.begin_error) << std::strerror(outcome.begin_error);
+        EXPECT_EQ(outcome.finish_error, c.finish_error) << std::strerror(outcome.finish_error);
+        EXPECT_EQ(names_in(dir.path), c.names);
+        if (!c.file.empty()) {
+            EXPECT_EQ(read_file(dir.path / c.file), c.content);
+        }
+        if (c.check) {
+            c.check(dir.path);
+        }
     }
 }
 
-TEST(FileReplacement, FolderInThePlaceIsRefused)
+// Until finished the target stays as it was, with the new content under no
+// name at all on Linux (where the filesystem allows) or under a temporary
+// name beside it; finished, the new content is in place; abandoned, the old
+// content stays. The same through a stream or a descriptor, over an old file
+// or none.
+TEST(FileReplacement, TargetChangesOnlyWhenFinished)
 {
-    temp_dir dir;
-    fs::create_directory(dir.path / "out.bin");
-    replace_file out;
-    EXPECT_FALSE(begin_replace(out, (dir.path / "out.bin").string().c_str()));
-    EXPECT_EQ(out.file, nullptr);
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.bin"});
-    EXPECT_TRUE(fs::is_empty(dir.path / "out.bin"));
-}
+#ifdef _WIN32
+    const std::vector<temporary_kind> kinds = {temporary_kind::unnamed_where_possible};
+#else
+    const std::vector<temporary_kind> kinds = {temporary_kind::unnamed_where_possible, temporary_kind::visible};
+#endif
+    for (temporary_kind kind : kinds) {
+        for (bool through_stream : {true, false}) {
+            for (bool old : {false, true}) {
+                for (bool finish : {true, false}) {
+                    SCOPED_TRACE(std::string(kind == temporary_kind::visible ? "visible" : "unnamed if possible") +
+                                 (through_stream ? ", stream" : ", descriptor") + (old ? ", old file" : ", new file") +
+                                 (finish ? ", finished" : ", abandoned"));
+                    temp_dir dir;
+                    const fs::path target = dir.path / "out.bin";
+                    if (old) {
+                        write_file(target, old_content);
+                    }
+                    const std::vector<std::string> before = names_in(dir.path);
+                    replace_file out;
+                    if (through_stream) {
+                        ASSERT_TRUE(begin_replace(out, target.string().c_str(), kind));
+                        ASSERT_TRUE(write_new_content(out));
+                        ASSERT_EQ(std::fflush(out.file), 0);
+                    } else {
+                        ASSERT_TRUE(begin_replace_descriptor(out, target.string().c_str(), kind));
+                        EXPECT_EQ(out.file, nullptr);
+                        ASSERT_TRUE(write_fully(out.descriptor, new_text, std::strlen(new_text)));
+                    }
 
-TEST(FileReplacement, MissingFolderIsRefused)
-{
-    temp_dir dir;
-    replace_file out;
-    EXPECT_FALSE(begin_replace(out, (dir.path / "no-such-folder" / "out.bin").string().c_str()));
-    EXPECT_TRUE(fs::is_empty(dir.path));
+                    if (old) {
+                        EXPECT_EQ(read_file(target), old_content);
+                    } else {
+                        EXPECT_FALSE(fs::exists(target));
+                    }
+                    std::vector<std::string> during = names_in(dir.path);
+#ifdef _WIN32
+                    EXPECT_EQ(during.size(), before.size() + 1);
+#else
+                    if (kind == temporary_kind::unnamed_where_possible && has_unnamed_files(dir.path)) {
+                        EXPECT_EQ(during, before);
+                    } else {
+                        ASSERT_EQ(during.size(), before.size() + 1);
+                        EXPECT_TRUE(is_temporary_name(during.front())) << during.front();
+                    }
+#endif
+
+                    if (finish) {
+                        ASSERT_TRUE(finish_replace(out));
+                    } else {
+                        abandon_replace(out);
+                    }
+                    EXPECT_EQ(out.file, nullptr);
+                    EXPECT_EQ(out.temporary, nullptr);
+                    if (finish || old) {
+                        EXPECT_EQ(read_file(target), finish ? new_content : old_content);
+                        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.bin"});
+                    } else {
+                        EXPECT_TRUE(fs::is_empty(dir.path));
+                    }
+                }
+            }
+        }
+    }
 }
 
 #ifndef _WIN32
@@ -120,152 +361,303 @@ TEST(FileReplacement, MissingFolderIsRefused)
 // that fopen gives a new file.
 TEST(FileReplacement, PermissionsOfTheOldFileOrOfANewOne)
 {
-    temp_dir dir;
-    const fs::path fresh = dir.path / "fresh.bin";
-    const fs::path made_by_fopen = dir.path / "fopen.bin";
-    std::fclose(std::fopen(made_by_fopen.string().c_str(), "wb"));
-    replace_file out;
-    ASSERT_TRUE(begin_replace(out, fresh.string().c_str()));
-    ASSERT_TRUE(finish_replace(out));
-    EXPECT_EQ(fs::status(fresh).permissions(), fs::status(made_by_fopen).permissions());
-
-    const fs::path kept = dir.path / "kept.bin";
-    write_file(kept, old_content);
-    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    ASSERT_TRUE(begin_replace(out, kept.string().c_str()));
-    ASSERT_TRUE(finish_replace(out));
-    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-}
-
-TEST(FileReplacement, FailedWriteKeepsTheOldFile)
-{
-    // Past the file-size limit a write fails (with SIGXFSZ ignored, as the
-    // programs do) after the first bytes.
-    temp_dir dir;
-    const fs::path target = dir.path / "out.bin";
-    write_file(target, old_content);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit small_limit = old_limit;
-    small_limit.rlim_cur = 4;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small_limit), 0);
-
-    replace_file out;
-    bool begun = begin_replace(out, target.string().c_str());
-    bool written = begun && write_new_content(out);
-    bool finished = begun && written && finish_replace(out);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
-
-    ASSERT_TRUE(begun);
-    EXPECT_FALSE(finished);
-    EXPECT_EQ(read_file(target), old_content);
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.bin"});
-}
-
-// A link is followed to the file it names, which is replaced beside itself;
-// the link stays a link.
-TEST(FileReplacement, LinksLeadToTheFileTheyName)
-{
-    struct link_case {
-        const char* what;
-        std::vector<std::pair<std::string, std::string>> links;  // (link, what it holds), made in order
-        bool target_exists;
-    };
-    const std::vector<link_case> cases = {
-        {"relative, to another folder", {{"out.bin", "../real/file.bin"}}, true},
-        {"absolute", {{"out.bin", "ABS"}}, true},
-        {"a chain of two", {{"middle.bin", "../real/file.bin"}, {"out.bin", "middle.bin"}}, true},
-        {"to a file not there yet", {{"out.bin", "../real/file.bin"}}, false},
-    };
-    for (const link_case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (temporary_kind kind : {temporary_kind::unnamed_where_possible, temporary_kind::visible}) {
+        SCOPED_TRACE(kind == temporary_kind::visible ? "visible" : "unnamed if possible");
         temp_dir dir;
-        fs::create_directory(dir.path / "links");
-        fs::create_directory(dir.path / "real");
-        const fs::path real_file = dir.path / "real" / "file.bin";
-        if (c.target_exists) {
-            write_file(real_file, old_content);
-        }
-        for (const auto& [link, holds] : c.links) {
-            fs::create_symlink(holds == "ABS" ? real_file : fs::path(holds), dir.path / "links" / link);
-        }
+        const fs::path fresh = dir.path / "fresh.bin";
+        const fs::path made_by_fopen = dir.path / "fopen.bin";
+        std::fclose(std::fopen(made_by_fopen.string().c_str(), "wb"));
         replace_file out;
-        ASSERT_TRUE(begin_replace(out, (dir.path / "links" / "out.bin").string().c_str()));
-        ASSERT_TRUE(write_new_content(out));
+        ASSERT_TRUE(begin_replace(out, fresh.string().c_str(), kind));
         ASSERT_TRUE(finish_replace(out));
-        EXPECT_EQ(read_file(real_file), new_content);
-        EXPECT_TRUE(fs::is_symlink(dir.path / "links" / "out.bin"));
-        EXPECT_EQ(names_in(dir.path / "real"), std::vector<std::string>{"file.bin"});
+        EXPECT_EQ(fs::status(fresh).permissions(), fs::status(made_by_fopen).permissions());
+
+        const fs::path kept = dir.path / "kept.bin";
+        const fs::perms odd = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+        write_file(kept, old_content);
+        fs::permissions(kept, odd);
+        ASSERT_TRUE(begin_replace(out, kept.string().c_str(), kind));
+        ASSERT_TRUE(finish_replace(out));
+        EXPECT_EQ(fs::status(kept).permissions(), odd);
     }
 }
 
-TEST(FileReplacement, LoopOfLinksIsRefused)
+// A run killed between creating the temporary file and moving it into place
+// leaves nothing where the filesystem has unnamed files; elsewhere, one
+// ".out.bin.tonemill-XXXXXX" that says whose it is. An old file stays whole.
+TEST(FileReplacement, KilledRunLeavesNothingBehind)
 {
-    temp_dir dir;
-    fs::create_symlink("b", dir.path / "a");
-    fs::create_symlink("a", dir.path / "b");
-    replace_file out;
-    EXPECT_FALSE(begin_replace(out, (dir.path / "a").string().c_str()));
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"a", "b"}));
-}
+    for (temporary_kind kind : {temporary_kind::unnamed_where_possible, temporary_kind::visible}) {
+        for (bool old : {false, true}) {
+            SCOPED_TRACE(std::string(kind == temporary_kind::visible ? "visible" : "unnamed if possible") +
+                         (old ? ", old file" : ", new file"));
+            temp_dir dir;
+            const fs::path target = dir.path / "out.bin";
+            if (old) {
+                write_file(target, old_content);
+            }
+            // The child writes half the content, says so, and waits on a pipe
+            // that never brings anything until it is killed.
+            int ready[2];
+            int never[2];
+            ASSERT_EQ(pipe(ready), 0);
+            ASSERT_EQ(pipe(never), 0);
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                replace_file out;
+                if (!begin_replace_descriptor(out, target.c_str(), kind) ||
+                    !write_fully(out.descriptor, new_text, std::strlen(new_text) / 2) || write(ready[1], "w", 1) != 1) {
+                    _exit(1);
+                }
+                char nothing;
+                (void)!read(never[0], &nothing, 1);
+                _exit(1);
+            }
+            close(ready[1]);
+            char said = 0;
+            ASSERT_EQ(read(ready[0], &said, 1), 1) << "the child could not begin the write";
+            kill(child, SIGKILL);
+            int status = 0;
+            waitpid(child, &status, 0);
+            close(ready[0]);
+            close(never[0]);
+            close(never[1]);
+            EXPECT_TRUE(WIFSIGNALED(status));
 
-TEST(FileReplacement, DeviceIsWrittenDirectly)
-{
-    // /dev/null, named or through a link, is opened as it is: no temporary
-    // file, nothing moved over it.
-    temp_dir dir;
-    fs::create_symlink("/dev/null", dir.path / "out.bin");
-    for (const std::string& name : {std::string("/dev/null"), (dir.path / "out.bin").string()}) {
-        SCOPED_TRACE(name);
-        replace_file out;
-        ASSERT_TRUE(begin_replace(out, name.c_str()));
-        EXPECT_EQ(out.temporary, nullptr);
-        ASSERT_TRUE(write_new_content(out));
-        EXPECT_TRUE(finish_replace(out));
-        EXPECT_TRUE(fs::is_character_file("/dev/null"));
-        EXPECT_TRUE(fs::is_symlink(dir.path / "out.bin"));
-    }
-}
-
-TEST(FileReplacement, FullDeviceReportsTheFailedWrite)
-{
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full on this system";
-    }
-    replace_file out;
-    ASSERT_TRUE(begin_replace(out, "/dev/full"));
-    write_new_content(out);
-    EXPECT_FALSE(finish_replace(out));
-}
-
-// A read-only file is refused to a user who may not write it. Root may, so
-// when run as root the case runs in a child that has become "nobody".
-TEST(FileReplacement, ReadOnlyFileIsRefusedToANormalUser)
-{
-    temp_dir dir;
-    fs::permissions(dir.path, fs::perms::all);
-    const fs::path target = dir.path / "out.bin";
-    write_file(target, old_content);
-    fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        constexpr uid_t nobody = 65534;
-        if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) {
-            _exit(2);
+            std::vector<std::string> left = names_in(dir.path);
+            std::vector<std::string> stray;
+            for (const std::string& name : left) {
+                if (name != "out.bin") {
+                    stray.push_back(name);
+                }
+            }
+            if (kind == temporary_kind::unnamed_where_possible && has_unnamed_files(dir.path)) {
+                EXPECT_TRUE(stray.empty()) << stray.front();
+            } else {
+                ASSERT_EQ(stray.size(), 1u);
+                EXPECT_TRUE(is_temporary_name(stray.front())) << stray.front();
+            }
+            EXPECT_EQ(fs::exists(target), old);
+            if (old) {
+                EXPECT_EQ(read_file(target), old_content);
+            }
         }
-        replace_file out;
-        _exit(begin_replace(out, target.string().c_str()) ? 1 : 0);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the read-only file was taken; 2: could not become nobody";
-    EXPECT_EQ(read_file(target), old_content);
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.bin"});
+}
+
+TEST(FileReplacement, FifoWithAReaderIsWrittenDirectly)
+{
+    temp_dir dir;
+    const fs::path fifo = dir.path / "out.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    replace_file out;
+    ASSERT_TRUE(begin_replace(out, fifo.c_str()));
+    EXPECT_EQ(out.temporary, nullptr);
+    ASSERT_TRUE(write_new_content(out));
+    EXPECT_TRUE(finish_replace(out));
+    char got[64];
+    ssize_t size = read(reader, got, sizeof got);
+    close(reader);
+    EXPECT_EQ(bytes(got, got + (size > 0 ? size : 0)), new_content);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST(FileReplacement, BlockDeviceIsRefused)
+{
+    // A node for the first loop device, made in the test's folder; a loop
+    // device with nothing attached takes no write either way.
+    temp_dir dir;
+    const fs::path disk = dir.path / "disk";
+    if (mknod(disk.c_str(), S_IFBLK | 0600, makedev(7, 0)) != 0) {
+        GTEST_SKIP() << "no block device can be made here: " << std::strerror(errno);
+    }
+    int probe = open(disk.c_str(), O_WRONLY | O_NONBLOCK);
+    if (probe < 0) {
+        GTEST_SKIP() << "the loop device can't be opened here: " << std::strerror(errno);
+    }
+    close(probe);
+    write_outcome outcome = write_through(disk.string());
+    EXPECT_EQ(outcome.begin_error, ENOTSUP) << std::strerror(outcome.begin_error);
+    EXPECT_TRUE(fs::is_block_file(disk));
+}
+
+// fs.protected_symlinks set to 1 for as long as this lives (by its file under
+// /proc/sys, as sysctl -w does), and its old value put back after.
+struct protected_symlinks_on {
+    static constexpr const char* setting = "/proc/sys/fs/protected_symlinks";
+    std::string old_value;
+    bool on = false;
+
+    protected_symlinks_on()
+    {
+        bytes value = fs::exists(setting) ? read_file(setting) : bytes{};
+        old_value.assign(value.begin(), value.end());
+        if (old_value != "1\n" && !old_value.empty()) {
+            write_setting("1\n");
+        }
+        bytes now = fs::exists(setting) ? read_file(setting) : bytes{};
+        on = now == bytes{'1', '\n'};
+    }
+    ~protected_symlinks_on()
+    {
+        if (!old_value.empty() && old_value != "1\n") {
+            write_setting(old_value);
+        }
+    }
+    static void write_setting(const std::string& value)
+    {
+        int descriptor = open(setting, O_WRONLY);
+        if (descriptor >= 0) {
+            (void)!write(descriptor, value.data(), value.size());
+            close(descriptor);
+        }
+    }
+};
+
+// A shared sticky folder (mode 1777, root's), and beside it nobody's own
+// folder, both open to the two users.
+struct shared_folders {
+    temp_dir dir;
+    fs::path shared = dir.path / "shared";
+    fs::path home = dir.path / "home";
+
+    shared_folders()
+    {
+        fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+        fs::create_directory(shared);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        fs::create_directory(home);
+        chown(home.c_str(), nobody, nobody);
+    }
+    // A file of nobody's in home holding the old content.
+    fs::path nobodys_file(const std::string& name)
+    {
+        write_file(home / name, old_content);
+        chown((home / name).c_str(), nobody, nobody);
+        return home / name;
+    }
+    // A link in the shared folder, made by owner.
+    void link(const std::string& name, const fs::path& to, uid_t owner)
+    {
+        fs::create_symlink(to, shared / name);
+        lchown((shared / name).c_str(), owner, owner);
+    }
+};
+
+// Another user's link in a sticky folder leads nowhere when the system
+// protects such links: nobody's own file behind it stays whole, and a file
+// the link names but that isn't there is not made. The rule is the system's
+// own: nobody's own link, and one of the folder's owner, are followed.
+TEST(SharedFolder, AnotherUsersLinkIsNotFollowed)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making another user's link and setting fs.protected_symlinks need root";
+    }
+    protected_symlinks_on protection;
+    if (!protection.on) {
+        GTEST_SKIP() << "fs.protected_symlinks can't be set to 1 on this machine";
+    }
+    shared_folders folders;
+    const fs::path important = folders.nobodys_file("important");
+    folders.link("theirs.bin", important, other_user);
+    folders.link("theirs-new.bin", folders.home / "new.bin", other_user);
+    folders.link("mine.bin", folders.nobodys_file("mine.bin"), nobody);
+    folders.link("folders.bin", folders.nobodys_file("folders.bin"), 0);
+
+    std::optional<std::vector<int>> numbers = in_child(
+        [&] {
+            // What the system itself says to nobody's "echo x > theirs.bin".
+            int shell_would = open((folders.shared / "theirs.bin").c_str(), O_WRONLY) < 0 ? errno : 0;
+            std::vector<int> found{shell_would};
+            for (const char* name : {"theirs.bin", "theirs-new.bin", "mine.bin", "folders.bin"}) {
+                write_outcome outcome = write_through((folders.shared / name).string());
+                found.push_back(outcome.begin_error);
+                found.push_back(outcome.finish_error);
+            }
+            return found;
+        },
+        nobody);
+    ASSERT_TRUE(numbers && numbers->size() == 9) << "could not run as nobody";
+    ASSERT_EQ((*numbers)[0], EACCES) << "the system follows another user's link: its protection is not on";
+    EXPECT_EQ((*numbers)[1], EACCES) << "theirs.bin";
+    EXPECT_EQ((*numbers)[3], EACCES) << "theirs-new.bin";
+    EXPECT_EQ((*numbers)[5], 0) << "mine.bin";
+    EXPECT_EQ((*numbers)[6], 0) << "mine.bin";
+    EXPECT_EQ((*numbers)[7], 0) << "folders.bin";
+    EXPECT_EQ((*numbers)[8], 0) << "folders.bin";
+    EXPECT_EQ(read_file(important), old_content);
+    EXPECT_FALSE(fs::exists(folders.home / "new.bin"));
+    EXPECT_EQ(read_file(folders.home / "mine.bin"), new_content);
+    EXPECT_EQ(read_file(folders.home / "folders.bin"), new_content);
+    EXPECT_EQ(names_in(folders.home), (std::vector<std::string>{"folders.bin", "important", "mine.bin"}));
+
+    // tonemill itself, run there by nobody, refuses to write through it.
+    folders.link("Velmora.85s", important, other_user);
+    fs::copy_file(fixture("pattern-im-bmp3.bmp"), folders.shared / "pic.bmp");
+    std::optional<run_result> run = run_as_normal_user(TONEMILL_BINARY, folders.shared, {"pic.bmp"});
+    ASSERT_TRUE(run) << "setpriv is missing";
+    EXPECT_EQ(run->out, banner + "Unable to write file Velmora.85s.\n");
+    EXPECT_EQ(run->status, 1);
+    EXPECT_EQ(read_file(important), old_content);
+}
+
+// Another user's files in a shared folder, named as temporary files once
+// were and as they are now, never stop nobody writing there, and are left as
+// they were.
+TEST(SharedFolder, PlantedTemporariesNeverBlockWriting)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "planting another user's files needs root";
+    }
+    shared_folders folders;
+    constexpr int planted = 1000;
+    for (int i = 0; i < planted; ++i) {
+        const fs::path name = folders.shared / (".tonemill-" + std::to_string(i));
+        write_file(name, {});
+        chown(name.c_str(), other_user, other_user);
+    }
+    for (const char* name : {".out.bin.tonemill-AAAAAA", ".out.bin.tonemill-XXXXXX", ".out.bin.tonemill-000000"}) {
+        write_file(folders.shared / name, {});
+        chown((folders.shared / name).c_str(), other_user, other_user);
+    }
+    const std::vector<std::string> before = names_in(folders.shared);
+
+    const std::string target = (folders.shared / "out.bin").string();
+    std::optional<std::vector<int>> numbers = in_child(
+        [&] {
+            std::vector<int> found;
+            for (temporary_kind kind : {temporary_kind::unnamed_where_possible, temporary_kind::visible}) {
+                // A new file, then the same replaced.
+                for (int round = 0; round < 2; ++round) {
+                    write_outcome outcome = write_through(target, kind);
+                    found.push_back(outcome.begin_error);
+                    found.push_back(outcome.finish_error);
+                }
+                unlink(target.c_str());
+            }
+            write_outcome outcome = write_through(target);
+            found.push_back(outcome.begin_error);
+            found.push_back(outcome.finish_error);
+            return found;
+        },
+        nobody);
+    ASSERT_TRUE(numbers) << "could not run as nobody";
+    EXPECT_EQ(*numbers, std::vector<int>(10, 0));
+    EXPECT_EQ(read_file(target), new_content);
+
+    std::vector<std::string> after = names_in(folders.shared);
+    after.erase(std::find(after.begin(), after.end(), "out.bin"));
+    EXPECT_EQ(after, before);
+    for (const std::string& name : before) {
+        struct stat status {};
+        ASSERT_EQ(lstat((folders.shared / name).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_uid, other_user) << name;
+        EXPECT_EQ(status.st_size, 0) << name;
+    }
 }
 
 #endif
