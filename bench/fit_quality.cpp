@@ -11,6 +11,9 @@
 // pixels), turned into CIE L*, and compared: the mean of |delta L*| and the
 // signed mean (shown minus source, a brightness bias).
 //
+// Also, for each: the error the eye sees from 30 cm under the luminance
+// filter of S-CIELAB (seen_from), and the mean |delta L*| after a blur of 1.5 px.
+//
 // Methods: the README's ImageMagick recipe (its 16 grays read by tonemill's
 // mapping, level = 7 - gray / 32), ImageMagick's Floyd-Steinberg onto the
 // model's 8 grays (-remap), both stretched to 128x64 as they are and so
@@ -212,13 +215,13 @@ screen shown_light(const levels& map, const display_model& model)
 
 // The eye: a Gaussian of sigma 1 pixel, cut at 4 sigma, the screen's edge
 // pixels repeated beyond it.
-screen blurred(const screen& light)
+screen blurred(const screen& light, double sigma = 1.0)
 {
-    constexpr int radius = 4;
+    constexpr int radius = 6;
     double kernel[2 * radius + 1];
     double total = 0;
     for (int d = -radius; d <= radius; ++d) {
-        kernel[d + radius] = std::exp(-0.5 * d * d);
+        kernel[d + radius] = std::exp(-0.5 * d * d / (sigma * sigma));
         total += kernel[d + radius];
     }
     for (double& k : kernel) {
@@ -246,9 +249,69 @@ screen blurred(const screen& light)
     return out;
 }
 
+// The eye at a viewing distance: the luminance filter of S-CIELAB (Zhang and
+// Wandell, 1997), three Gaussians exp(-(x^2 + y^2) / s^2) of spreads 0.05,
+// 0.225 and 7 degrees, each normalised to sum 1 and weighted 1.00327,
+// 0.114416 and -0.117686, on a screen of 0.5 mm pixels held at distance_cm.
+// Separable; the screen's edge pixels repeated beyond it.
+screen seen_from(const screen& light, double distance_cm)
+{
+    const double pixels_per_degree = distance_cm * 10.0 * std::tan(3.14159265358979323846 / 180.0) / 0.5;
+    const double spreads[] = {0.05, 0.225, 7.0};
+    const double weights[] = {1.00327, 0.114416, -0.117686};
+    screen out(screen_pixels, 0.0);
+    for (int g = 0; g < 3; ++g) {
+        const double spread = spreads[g] * pixels_per_degree;
+        const int radius = std::max(1, static_cast<int>(std::ceil(spread * 3.0)));
+        std::vector<double> kernel(2 * radius + 1);
+        double total = 0;
+        for (int d = -radius; d <= radius; ++d) {
+            kernel[d + radius] = std::exp(-(d * d) / (spread * spread));
+            total += kernel[d + radius];
+        }
+        for (double& k : kernel) {
+            k /= total;
+        }
+        screen across(screen_pixels);
+        for (int y = 0; y < screen_height; ++y) {
+            for (int x = 0; x < screen_width; ++x) {
+                double sum = 0;
+                for (int d = -radius; d <= radius; ++d) {
+                    sum += kernel[d + radius] * light[y * screen_width + std::clamp(x + d, 0, screen_width - 1)];
+                }
+                across[y * screen_width + x] = sum;
+            }
+        }
+        for (int y = 0; y < screen_height; ++y) {
+            for (int x = 0; x < screen_width; ++x) {
+                double sum = 0;
+                for (int d = -radius; d <= radius; ++d) {
+                    sum += kernel[d + radius] * across[std::clamp(y + d, 0, screen_height - 1) * screen_width + x];
+                }
+                out[y * screen_width + x] += weights[g] * sum;
+            }
+        }
+    }
+    return out;
+}
+
+// Mean |delta L*| of what the eye sees of the two from distance_cm.
+double viewing_error(const screen& source, const screen& shown, double distance_cm)
+{
+    const screen a = seen_from(source, distance_cm);
+    const screen b = seen_from(shown, distance_cm);
+    double total = 0;
+    for (int i = 0; i < screen_pixels; ++i) {
+        total += std::abs(lightness(std::max(b[i], 0.0)) - lightness(std::max(a[i], 0.0)));
+    }
+    return total / screen_pixels;
+}
+
 struct score {
     double mean = 0;  // mean |delta L*|
     double bias = 0;  // mean of shown L* minus source L*
+    double at30 = 0;  // the viewing-model error at 30 cm
+    double blur15 = 0;  // mean |delta L*| after a blur of 1.5 px
 };
 
 score compare(const screen& source, const screen& shown)
@@ -263,6 +326,13 @@ score compare(const screen& source, const screen& shown)
     }
     s.mean /= screen_pixels;
     s.bias /= screen_pixels;
+    s.at30 = viewing_error(source, shown, 30.0);
+    const screen a15 = blurred(source, 1.5);
+    const screen b15 = blurred(shown, 1.5);
+    for (int i = 0; i < screen_pixels; ++i) {
+        s.blur15 += std::abs(lightness(b15[i]) - lightness(a15[i]));
+    }
+    s.blur15 /= screen_pixels;
     return s;
 }
 
@@ -417,8 +487,9 @@ int main(int argc, char* argv[])
         display_model model;
     } models[] = {{"even", even_display}, {"linear", linear_display()}};
 
-    std::printf("Mean |delta L*| / bias (shown minus source), both blurred by a Gaussian of sigma 1 px.\n"
-                "The default dither is dbs.\n\n");
+    std::printf("Mean |delta L*| / bias (shown minus source), both blurred by a Gaussian of sigma 1 px;\n"
+                "then the error the eye sees from 30 cm (S-CIELAB's luminance filter) and mean |delta L*|\n"
+                "after a blur of sigma 1.5 px. The default dither is dbs.\n\n");
     std::printf("| Picture | Display |");
     for (const method& m : methods) {
         std::printf(" %s |", m.name);
@@ -477,7 +548,7 @@ int main(int argc, char* argv[])
                     continue;
                 }
                 const score s = compare(*source, shown_light(map, model.model));
-                std::printf(" %.2f / %+.2f |", s.mean, s.bias);
+                std::printf(" %.2f / %+.2f / %.2f / %.3f |", s.mean, s.bias, s.at30, s.blur15);
                 if (!m.core && m.dither == dither_method::none) {
                     recipe_score = s;
                 }
