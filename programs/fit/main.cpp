@@ -12,6 +12,7 @@
 #include "cli.h"
 #include "fit_core.h"
 #include "level_bmp.h"
+#include "own_console.h"
 #include "picture_decoder.h"
 #include "process_start.h"
 
@@ -103,10 +104,14 @@ double parse_number(const std::string& option, const std::string& text, double l
 }
 
 // PICTURE's file name without its extension, with "-fit.bmp" added: in the
-// current folder, and never PICTURE's own name, which lacks the suffix's tail.
-std::string default_bmp_name(const std::string& picture_name)
+// current folder, or beside the picture when it was dropped on the program;
+// never PICTURE's own name, which lacks the suffix's tail. Names are UTF-8.
+std::string default_bmp_name(const std::string& picture_name, bool beside_picture)
 {
-    return std::filesystem::path(picture_name).filename().stem().string() + bmp_suffix;
+    const std::filesystem::path picture = std::filesystem::u8path(picture_name);
+    std::filesystem::path name = picture.filename().stem();
+    name += bmp_suffix;
+    return (beside_picture ? picture.parent_path() / name : name).u8string();
 }
 
 }  // namespace
@@ -114,6 +119,9 @@ std::string default_bmp_name(const std::string& picture_name)
 int main(int argc, char* argv[])
 {
     prepare_process();
+    // Dropped on tonemill-fit.exe in Explorer: OUT goes beside the picture,
+    // and the window stays open until a key is pressed.
+    const bool dropped = prepare_console();
 
     // Command line: options anywhere, "--opt N" or "--opt=N"; "--" ends them.
     fit_options options;
@@ -179,9 +187,14 @@ int main(int argc, char* argv[])
     if (names.size() > 2) {
         bad_usage("Too many names: " + names[2]);
     }
+    if (dropped && names.size() > 1) {
+        // The second would be taken as OUT and written over.
+        fail("Drop one picture at a time on tonemill-fit: nothing was written");
+    }
     const std::string picture_name = names[0];
-    const std::string out_name =
-        names.size() == 2 ? names[1] : write_calc ? std::string(calc_file_name) : default_bmp_name(picture_name);
+    const std::string out_name = names.size() == 2 ? names[1]
+                                 : write_calc      ? std::string(calc_file_name)
+                                                   : default_bmp_name(picture_name, dropped);
 
     // OUT never takes the place of the picture it is made from.
     refuse_same_file(picture_name, out_name, "Not writing over the picture itself: ");
