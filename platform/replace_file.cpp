@@ -68,6 +68,31 @@ void release(replace_file& out)
 
 #ifdef _WIN32
 
+// errno for the last Windows call's failure, as the C library's own calls
+// would set it, so the reason reads as on POSIX systems; others leave it.
+void errno_from_last_error()
+{
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_DIRECTORY:  // GetTempFileName in a folder that isn't there
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        errno = EACCES;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    default:
+        break;
+    }
+}
+
 int close_descriptor(int descriptor)
 {
     return _close(descriptor);
@@ -75,7 +100,11 @@ int close_descriptor(int descriptor)
 
 bool move_over(const char* temporary, const char* target)
 {
-    return MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING) != 0;
+    if (MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING) == 0) {
+        errno_from_last_error();
+        return false;
+    }
+    return true;
 }
 
 void remove_file(const char* name)
@@ -157,6 +186,9 @@ bool begin_replace_descriptor(replace_file& out, const char* path)
     out.temporary = static_cast<char*>(std::malloc(MAX_PATH + 1));
     bool made = out.target != nullptr && folder_name != nullptr && out.temporary != nullptr &&
                 GetTempFileNameA(folder_name, "tmp", 0, out.temporary) != 0;
+    if (!made) {
+        errno_from_last_error();
+    }
     std::free(folder_name);
     if (!made) {
         release(out);
