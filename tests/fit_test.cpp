@@ -481,8 +481,10 @@ struct dropped_run {
 // Starts tonemill-fit as Explorer does for pictures dropped on it: their
 // full names as the arguments, another current folder, and a console of its
 // own (one without a window, the only kind Wine makes without a display).
-// Its standard input is a pipe held here, the key it waits for.
-dropped_run run_dropped(const fs::path& current, const std::vector<fs::path>& pictures)
+// Its standard input is a pipe held here, the key it waits for. Options come
+// first, as from a shortcut to the program.
+dropped_run run_dropped(const fs::path& current, const std::vector<fs::path>& pictures,
+                        const std::string& options = "")
 {
     dropped_run run;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -496,7 +498,7 @@ dropped_run run_dropped(const fs::path& current, const std::vector<fs::path>& pi
     EXPECT_NE(out, INVALID_HANDLE_VALUE);
 
     const std::string program = HOST_DRIVE FIT_BINARY;
-    std::string command_line = "\"" + program + "\"";
+    std::string command_line = "\"" + program + "\" " + options;
     for (const fs::path& picture : pictures) {
         command_line += " \"" + picture.string() + "\"";
     }
@@ -548,8 +550,17 @@ TEST(Fit, DroppedPictureIsWrittenBesideItAndTheWindowWaitsForAKey)
     EXPECT_EQ(run.status, 0u);
     expect_levels(tonemill_levels(pictures.path / "pic-fit.bmp"), band_level);
 
+    // From a shortcut whose target adds --calc: Velmora.85s beside the picture.
+    run = run_dropped(current.path, {pictures.path / "pic.png"}, "--calc");
+    EXPECT_EQ(run.out, (pictures.path / "Velmora.85s").string() +
+                           " written ok.\r\nPress a key to close this window.\r\n");
+    EXPECT_TRUE(run.waited);
+    EXPECT_EQ(run.status, 0u);
+    expect_levels(decode_levels(read_file(pictures.path / "Velmora.85s")), band_level);
+
     // Two pictures: the second is not taken as OUT.
     fs::remove(pictures.path / "pic-fit.bmp");
+    fs::remove(pictures.path / "Velmora.85s");
     run = run_dropped(current.path, {pictures.path / "pic.png", pictures.path / "other.png"});
     EXPECT_EQ(run.out, "Drop one picture at a time on tonemill-fit: nothing was written\r\n"
                        "Press a key to close this window.\r\n");

@@ -104,14 +104,19 @@ double parse_number(const std::string& option, const std::string& text, double l
 }
 
 // PICTURE's file name without its extension, with "-fit.bmp" added: in the
-// current folder, or beside the picture when it was dropped on the program;
-// never PICTURE's own name, which lacks the suffix's tail. Names are UTF-8.
-std::string default_bmp_name(const std::string& picture_name, bool beside_picture)
+// current folder, and never PICTURE's own name, which lacks the suffix's tail.
+// Names are UTF-8.
+std::string default_bmp_name(const std::string& picture_name)
 {
-    const std::filesystem::path picture = std::filesystem::u8path(picture_name);
-    std::filesystem::path name = picture.filename().stem();
+    std::filesystem::path name = std::filesystem::u8path(picture_name).filename().stem();
     name += bmp_suffix;
-    return (beside_picture ? picture.parent_path() / name : name).u8string();
+    return name.u8string();
+}
+
+// A file name in the picture's folder instead of the current one.
+std::string beside_picture(const std::string& picture_name, const std::string& name)
+{
+    return (std::filesystem::u8path(picture_name).parent_path() / std::filesystem::u8path(name)).u8string();
 }
 
 }  // namespace
@@ -192,9 +197,11 @@ int main(int argc, char* argv[])
         fail("Drop one picture at a time on tonemill-fit: nothing was written");
     }
     const std::string picture_name = names[0];
-    const std::string out_name = names.size() == 2 ? names[1]
-                                 : write_calc      ? std::string(calc_file_name)
-                                                   : default_bmp_name(picture_name, dropped);
+    std::string out_name =
+        names.size() == 2 ? names[1] : write_calc ? std::string(calc_file_name) : default_bmp_name(picture_name);
+    if (dropped) {
+        out_name = beside_picture(picture_name, out_name);
+    }
 
     // OUT never takes the place of the picture it is made from.
     refuse_same_file(picture_name, out_name, "Not writing over the picture itself: ");

@@ -8,18 +8,21 @@
 #
 # A PNG without a colour profile must give the same BMP and the same
 # Velmora.85s, byte for byte, as LINUX_FIT (tonemill-fit built for Linux from
-# the same tree); without it the test is skipped (status 77). ImageMagick
-# (convert) makes the test pictures from the example photo.
+# the same tree). ImageMagick (convert) makes the test pictures from the
+# example photo.
 set -u
 # Every name made absolute: the cases run in a folder of their own.
 build=$(realpath -m "$1") work=$(realpath -m "$2") standin=$(realpath -m "$3")
 examples=$(realpath -m "$4") fixtures=$(realpath -m "$5") linux_fit=$(realpath -m "$6")
 
-if [ ! -x "$linux_fit" ]; then
-    echo "skipped: no Linux tonemill-fit at $linux_fit to compare with (build it in build/ first)"
+# Skipped without them, or failed with TONEMILL_WINDOWS_ZIP_TEST_REQUIRED=1 (as .ci/run sets).
+skip() {
+    echo "skipped: $1"
+    [ "${TONEMILL_WINDOWS_ZIP_TEST_REQUIRED:-0}" = 1 ] && exit 1
     exit 77
-fi
-command -v convert > /dev/null || { echo "skipped: ImageMagick's convert is missing"; exit 77; }
+}
+[ -x "$linux_fit" ] || skip "no Linux tonemill-fit at $linux_fit to compare with (build it in build/ first)"
+command -v convert > /dev/null || skip "ImageMagick's convert is missing"
 
 failures=0
 fail() {
@@ -61,8 +64,8 @@ crlf() { printf '%s\r' "$1"; }
 # The test pictures, from the example photo.
 convert "$examples/coffee.jpg" -strip PNG24:photo.png
 convert "$examples/coffee.jpg" -strip -alpha set -channel A -fx 'i/w' +channel -depth 16 PNG64:alpha16.png
-convert "$examples/coffee.jpg" -strip -quality 80 photo.webp
-convert "$examples/coffee.jpg" -strip -colors 64 photo.gif
+convert "$examples/coffee.jpg" -strip -quality 80 lossy.webp
+convert "$examples/coffee.jpg" -strip -colors 64 palette.gif
 cp "$fixtures/orient-6.jpg" turned.jpg
 head -c 3000 photo.png > cut.png
 printf 'not a picture\n' > notes.png
@@ -78,12 +81,15 @@ run_fit --calc photo.png
 [ "$status" = 0 ] && [ "$out" = "$(crlf 'Velmora.85s written ok.')" ] || fail "--calc photo.png: $status, $out, $err"
 cmp Velmora.85s linux/Velmora.85s || fail "Velmora.85s differs from Linux's"
 
-echo "== JPEG turned by EXIF orientation 6, 16-bit PNG with alpha, WebP, GIF"
-for picture in turned.jpg alpha16.png photo.webp photo.gif; do
+echo "== JPEG turned by EXIF orientation 6, 16-bit PNG with alpha, WebP, GIF: read, and as on Linux"
+for picture in turned.jpg alpha16.png lossy.webp palette.gif; do
     bmp="${picture%.*}-fit.bmp"
     run_fit "$picture"
     [ "$status" = 0 ] && [ "$out" = "$(crlf "$bmp written ok.")" ] && [ "$err" = "" ] ||
         fail "$picture: $status, $out, $err"
+    # The DLL's decoders are newer than Debian 12's, yet these come out the same.
+    (cd linux && "$linux_fit" "../$picture" > /dev/null) || fail "the Linux tonemill-fit on $picture"
+    cmp "$bmp" "linux/$bmp" || fail "$bmp differs from Linux's"
     # The zip's own tonemill takes the BMP with no question.
     mkdir check && cp "$bmp" check/
     (cd check && wine "$tonemill" "$bmp" > out.txt 2>&1 < /dev/null) ||
