@@ -82,11 +82,13 @@ void set_errno_from_last_error()
     switch (GetLastError()) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_DIRECTORY:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_DIRECTORY:  // GetTempFileName in a folder that isn't there
         errno = ENOENT;
         break;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
+    case ERROR_WRITE_PROTECT:
         errno = EACCES;
         break;
     case ERROR_DISK_FULL:

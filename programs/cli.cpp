@@ -51,7 +51,9 @@ void print_help_end(int description_column, const char* success_when)
 void refuse_same_file(const std::string& input_name, const std::string& out_name, const char* refusal)
 {
     std::error_code not_same;
-    if (std::filesystem::equivalent(input_name, out_name, not_same)) {
+    // The names are UTF-8 (on Windows through the program's UTF-8 code page).
+    if (std::filesystem::equivalent(std::filesystem::u8path(input_name), std::filesystem::u8path(out_name),
+                                    not_same)) {
         fail(refusal + out_name);
     }
 }

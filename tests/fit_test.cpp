@@ -21,7 +21,7 @@ fs::path fit_fixture(const std::string& name)
 
 run_result run_fit(const fs::path& dir, const std::vector<std::string>& args)
 {
-    return run_program(FIT_BINARY, dir, args);
+    return run_program(HOST_DRIVE FIT_BINARY, dir, args);
 }
 
 // The folder's entries, to show that a failed run left nothing behind.
@@ -322,6 +322,25 @@ TEST(Fit, HelpWritesNothingAndFitsIn80Columns)
     }
 }
 
+TEST(Fit, NamesInAnyLanguage)
+{
+    // Not one of these letters is in a Western Windows code page, so on
+    // Windows they reach the program only through its UTF-8 code page.
+    temp_dir dir;
+    const std::string picture = "фото-写真.png";
+    fs::copy_file(fit_fixture("bands-even.png"), dir.path / fs::u8path(picture));
+    run_result run = run_fit(dir.path, {picture});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "фото-写真-fit.bmp written ok.\n");
+    EXPECT_EQ(run.status, 0);
+    expect_levels(tonemill_levels(dir.path / fs::u8path("фото-写真-fit.bmp")), band_level);
+
+    run = run_fit(dir.path, {picture, "./фото-写真.png"});
+    EXPECT_EQ(run.err, "Not writing over the picture itself: ./фото-写真.png\n");
+    run = run_fit(dir.path, {"Ωμέγα.png"});
+    EXPECT_EQ(run.err, "Unable to read picture Ωμέγα.png: no such file\n");
+}
+
 TEST(Fit, BadInputIsReportedAndNothingIsWritten)
 {
     const bytes png = read_file(fit_fixture("bands-even.png"));
@@ -379,19 +398,25 @@ TEST(Fit, FailedWriteIsReportedWithItsReason)
     // (which must fail the write, not kill the program) each give their
     // reason in tonemill-fit's words, and the old files stay.
     const bytes old = {'o', 'l', 'd'};
+    const std::string fit = HOST_DRIVE FIT_BINARY;
     const struct {
         const char* name;
         std::vector<std::string> command;  // run in the folder
         std::string err;
     } rows[] = {
-        {"folder as OUT", {FIT_BINARY, "pic.png", "sub"}, "Unable to write file sub: Is a directory\n"},
-        {"full disk", {FIT_BINARY, "pic.png", "/dev/full"}, "Unable to write file /dev/full: No space left on device\n"},
+        {"folder as OUT", {fit, "pic.png", "sub"}, "Unable to write file sub: Is a directory\n"},
+        {"missing folder", {fit, "pic.png", "nowhere/out.bmp"},
+         "Unable to write file nowhere/out.bmp: No such file or directory\n"},
+#ifndef _WIN32
+        // Windows has no device that fails writes like /dev/full, and no file-size limit.
+        {"full disk", {fit, "pic.png", "/dev/full"}, "Unable to write file /dev/full: No space left on device\n"},
         // 2 blocks of 512 bytes: the 4214-byte BMP can't be written in full.
         {"file size limit", {"/bin/sh", "-c", "trap - XFSZ; ulimit -f 2 && exec \"$0\" pic.png out.bmp", FIT_BINARY},
          "Unable to write file out.bmp: File too large\n"},
         {"calculator file past the limit",
          {"/bin/sh", "-c", "trap - XFSZ; ulimit -f 2 && exec \"$0\" --calc pic.png", FIT_BINARY},
          "Unable to write file Velmora.85s: File too large\n"},
+#endif
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -414,6 +439,8 @@ TEST(Fit, FailedWriteIsReportedWithItsReason)
     }
 }
 
+#ifndef _WIN32
+// Through the POSIX shell: a standard output on /dev/full.
 TEST(Fit, StandardOutputThatCannotTakeTheLineFailsTheRun)
 {
     // As coreutils do: the file is written, but the success line (or the
@@ -428,6 +455,7 @@ TEST(Fit, StandardOutputThatCannotTakeTheLineFailsTheRun)
         EXPECT_EQ(run.status, 1);
     }
 }
+#endif
 
 TEST(Fit, OutNameSaysWhichFileItHolds)
 {
@@ -486,6 +514,8 @@ TEST(Fit, CalcFileUnderABmpNameIsRefusedBeforeDecoding)
     }
 }
 
+#ifndef _WIN32
+// Windows allows no control characters in file names.
 TEST(Fit, EachMessageIsOneLineWhateverTheNames)
 {
     // A control character in a name is shown as \xNN; the files are the ones named.
@@ -518,21 +548,59 @@ TEST(Fit, EachMessageIsOneLineWhateverTheNames)
     EXPECT_EQ(fs::file_size(dir.path / "pic\t1-fit.bmp"), 4214u);
     EXPECT_TRUE(fs::is_empty(dir.path / "sub\ndir"));
 }
+#endif
+#ifdef _WIN32
+TEST(Fit, ReadOnlyOutIsRefusedAndKept)
+{
+    // Windows refuses to replace a file with the read-only attribute, and so
+    // does tonemill-fit, whoever runs it.
+    temp_dir dir;
+    fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
+    for (const char* out : {"out.bmp", "Velmora.85s"}) {
+        SCOPED_TRACE(out);
+        write_file(dir.path / out, {'o', 'l', 'd'});
+        fs::permissions(dir.path / out, fs::perms::owner_read);
+    }
+    std::set<std::string> before = entries(dir.path);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"pic.png", "out.bmp"}, std::vector<std::string>{"--calc", "pic.png"}}) {
+        SCOPED_TRACE(args[0]);
+        run_result run = run_fit(dir.path, args);
+        EXPECT_EQ(run.err, "Unable to write file " + std::string(args[0] == "--calc" ? "Velmora.85s" : "out.bmp") +
+                               ": Permission denied\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 1);
+    }
+    EXPECT_EQ(entries(dir.path), before);
+    EXPECT_EQ(read_file(dir.path / "out.bmp"), (bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(read_file(dir.path / "Velmora.85s"), (bytes{'o', 'l', 'd'}));
+}
+#endif
 
 TEST(Fit, NeverWritesOverThePicture)
 {
     temp_dir dir;
     const bytes png = read_file(fit_fixture("bands-even.png"));
     write_file(dir.path / "pic.png", png);
+#ifdef _WIN32
+    // Links are not how Windows works; a name in other letter case is the same file.
+    const char* const outs[] = {"pic.png", "./pic.png", ".\\PIC.PNG"};
+#else
     fs::create_symlink("pic.png", dir.path / "link.bmp");
-    for (const char* out : {"pic.png", "./pic.png", "link.bmp"}) {
+    const char* const outs[] = {"pic.png", "./pic.png", "link.bmp"};
+#endif
+    for (const char* out : outs) {
         SCOPED_TRACE(out);
         run_result run = run_fit(dir.path, {"pic.png", out});
         EXPECT_EQ(run.err, std::string("Not writing over the picture itself: ") + out + "\n");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(read_file(dir.path / "pic.png"), png);
     }
+#ifndef _WIN32
     EXPECT_EQ(entries(dir.path), (std::set<std::string>{"link.bmp", "pic.png"}));
+#else
+    EXPECT_EQ(entries(dir.path), std::set<std::string>{"pic.png"});
+#endif
 }
 
 TEST(Fit, WrongCommandLinePrintsTheUsage)
@@ -567,5 +635,106 @@ TEST(Fit, WrongCommandLinePrintsTheUsage)
         EXPECT_EQ(entries(dir.path), std::set<std::string>{"pic.png"});
     }
 }
+
+#ifdef _WIN32
+struct dropped_run {
+    std::string out;  // standard output and error, as written
+    bool waited = false;  // still running once it had asked for the key
+    DWORD status = 0;
+};
+
+// Starts tonemill-fit as Explorer does for pictures dropped on it: their
+// full names as the arguments, another current folder, and a console of its
+// own (one without a window, the only kind Wine makes without a display).
+// Its standard input is a pipe held here, the key it waits for. Options come
+// first, as from a shortcut to the program.
+dropped_run run_dropped(const fs::path& current, const std::vector<fs::path>& pictures,
+                        const std::string& options = "")
+{
+    dropped_run run;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE key_read = nullptr;
+    HANDLE key_write = nullptr;
+    EXPECT_TRUE(CreatePipe(&key_read, &key_write, &inherit, 0));
+    SetHandleInformation(key_write, HANDLE_FLAG_INHERIT, 0);
+    const fs::path out_path = current / "output.txt";
+    HANDLE out = CreateFileA(out_path.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(out, INVALID_HANDLE_VALUE);
+
+    const std::string program = HOST_DRIVE FIT_BINARY;
+    std::string command_line = "\"" + program + "\" " + options;
+    for (const fs::path& picture : pictures) {
+        command_line += " \"" + picture.string() + "\"";
+    }
+    STARTUPINFOA startup = startup_with_handles(key_read, out, out);
+    PROCESS_INFORMATION process{};
+    BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                  nullptr, current.string().c_str(), &startup, &process);
+    CloseHandle(key_read);
+    CloseHandle(out);
+    EXPECT_TRUE(started) << "CreateProcess error " << GetLastError();
+    if (!started) {
+        CloseHandle(key_write);
+        return run;
+    }
+
+    // It asks for the key, and then waits for it.
+    const std::string prompt = "Press a key to close this window.\r\n";
+    for (int tries = 0; tries < 600; ++tries) {
+        const bytes text = read_file(out_path);
+        run.out.assign(text.begin(), text.end());
+        if (run.out.find(prompt) != std::string::npos ||
+            WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+            break;
+        }
+        Sleep(50);
+    }
+    run.waited = WaitForSingleObject(process.hProcess, 500) == WAIT_TIMEOUT;
+    DWORD written = 0;
+    WriteFile(key_write, "x", 1, &written, nullptr);
+    CloseHandle(key_write);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+    GetExitCodeProcess(process.hProcess, &run.status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return run;
+}
+
+TEST(Fit, DroppedPictureIsWrittenBesideItAndTheWindowWaitsForAKey)
+{
+    temp_dir pictures;
+    temp_dir current;
+    fs::copy_file(fit_fixture("bands-even.png"), pictures.path / "pic.png");
+    fs::copy_file(fit_fixture("bands-even.png"), pictures.path / "other.png");
+
+    dropped_run run = run_dropped(current.path, {pictures.path / "pic.png"});
+    EXPECT_EQ(run.out, (pictures.path / "pic-fit.bmp").string() +
+                           " written ok.\r\nPress a key to close this window.\r\n");
+    EXPECT_TRUE(run.waited);
+    EXPECT_EQ(run.status, 0u);
+    expect_levels(tonemill_levels(pictures.path / "pic-fit.bmp"), band_level);
+
+    // From a shortcut whose target adds --calc: Velmora.85s beside the picture.
+    run = run_dropped(current.path, {pictures.path / "pic.png"}, "--calc");
+    EXPECT_EQ(run.out, (pictures.path / "Velmora.85s").string() +
+                           " written ok.\r\nPress a key to close this window.\r\n");
+    EXPECT_TRUE(run.waited);
+    EXPECT_EQ(run.status, 0u);
+    expect_levels(decode_levels(read_file(pictures.path / "Velmora.85s")), band_level);
+
+    // Two pictures: the second is not taken as OUT.
+    fs::remove(pictures.path / "pic-fit.bmp");
+    fs::remove(pictures.path / "Velmora.85s");
+    run = run_dropped(current.path, {pictures.path / "pic.png", pictures.path / "other.png"});
+    EXPECT_EQ(run.out, "Drop one picture at a time on tonemill-fit: nothing was written\r\n"
+                       "Press a key to close this window.\r\n");
+    EXPECT_TRUE(run.waited);
+    EXPECT_EQ(run.status, 1u);
+    EXPECT_EQ(entries(pictures.path), (std::set<std::string>{"other.png", "pic.png"}));
+    EXPECT_EQ(read_file(pictures.path / "other.png"), read_file(fit_fixture("bands-even.png")));
+    EXPECT_EQ(entries(current.path), std::set<std::string>{"output.txt"});
+}
+#endif
 
 }  // namespace

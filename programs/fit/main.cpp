@@ -12,6 +12,7 @@
 #include "fit_core.h"
 #include "level_bmp.h"
 #include "methods.h"
+#include "own_console.h"
 #include "picture_decoder.h"
 #include "process_start.h"
 
@@ -127,9 +128,18 @@ double parse_number(const std::string& option, const std::string& text, const to
 
 // PICTURE's file name without its extension, with "-fit.bmp" added: in the
 // current folder, and never PICTURE's own name, which lacks the suffix's tail.
+// Names are UTF-8.
 std::string default_bmp_name(const std::string& picture_name)
 {
-    return std::filesystem::path(picture_name).filename().stem().string() + bmp_suffix;
+    std::filesystem::path name = std::filesystem::u8path(picture_name).filename().stem();
+    name += bmp_suffix;
+    return name.u8string();
+}
+
+// A file name in the picture's folder instead of the current one.
+std::string beside_picture(const std::string& picture_name, const std::string& name)
+{
+    return (std::filesystem::u8path(picture_name).parent_path() / std::filesystem::u8path(name)).u8string();
 }
 
 }  // namespace
@@ -137,6 +147,9 @@ std::string default_bmp_name(const std::string& picture_name)
 int main(int argc, char* argv[])
 {
     prepare_process();
+    // Dropped on tonemill-fit.exe in Explorer: OUT goes beside the picture,
+    // and the window stays open until a key is pressed.
+    const bool dropped = prepare_console();
 
     // Command line: options anywhere, "--opt N" or "--opt=N"; "--" ends them.
     fit_options options;
@@ -202,15 +215,22 @@ int main(int argc, char* argv[])
     if (names.size() > 2) {
         bad_usage("Too many names: " + names[2]);
     }
+    if (dropped && names.size() > 1) {
+        // The second would be taken as OUT and written over.
+        fail("Drop one picture at a time on tonemill-fit: nothing was written");
+    }
     const std::string picture_name = names[0];
     // OUT's name says which file it holds, before anything is decoded.
     if (names.size() == 2 && ends_with_ignoring_case(names[1], calc_extension)) {
         write_calc = true;
     }
-    const std::string out_name =
+    std::string out_name =
         names.size() == 2 ? names[1] : write_calc ? std::string(calc_file_name) : default_bmp_name(picture_name);
     if (write_calc && ends_with_ignoring_case(out_name, bmp_extension)) {
         fail("Not writing the calculator file under a BMP's name: " + out_name);
+    }
+    if (dropped) {
+        out_name = beside_picture(picture_name, out_name);
     }
 
     // OUT never takes the place of the picture it is made from.
