@@ -116,9 +116,29 @@ function(tonemill_windows_fit target)
       message(WARNING "/usr/share/common-licenses/${text} (Debian's base-files) is missing: licences/${text}.txt is left out of the zip")
     endif()
   endforeach()
-  # TODO(lead): the project's own LICENSE belongs in the zip too; install it
-  # here (DESTINATION .) once it is at the top of the tree.
-  if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  # The copyright notices of the libraries in the DLL, as Debian records them
+  # for the same projects (its packages of them are installed with libvips);
+  # the DLL's own package carries none. mozjpeg is libjpeg-turbo's fork, under
+  # the same notices; Debian 12 has no package of proxy-libintl (LGPL-2.0 or
+  # later, under LGPL-3.txt) nor of libultrahdr (Apache-2.0).
+  set(debian_packages
+    aom=libaom3 archive=libarchive13 cairo=libcairo2 cgif=libcgif0 exif=libexif12 expat=libexpat1 ffi=libffi8
+    fontconfig=libfontconfig1 freetype=libfreetype6 fribidi=libfribidi0 glib=libglib2.0-0 harfbuzz=libharfbuzz0b
+    heif=libheif1 highway=libhwy1 imagequant=libimagequant0 lcms=liblcms2-2 mozjpeg=libjpeg62-turbo
+    pango=libpango-1.0-0 pixman=libpixman-1-0 png=libpng16-16 rsvg=librsvg2-2 tiff=libtiff6 vips=libvips42
+    webp=libwebp7 xml2=libxml2 zlib-ng=zlib1g)
+  foreach(pair IN LISTS debian_packages)
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 component)
+    list(GET pair 1 package)
+    if(EXISTS /usr/share/doc/${package}/copyright)
+      install(FILES /usr/share/doc/${package}/copyright DESTINATION licences/copyright RENAME ${component}.txt)
+    else()
+      message(WARNING "/usr/share/doc/${package}/copyright is missing (install ${package}): "
+                      "licences/copyright/${component}.txt is left out of the zip")
+    endif()
+  endforeach()
+  if(EXISTS /usr/share/common-licenses/Apache-2.0)
+    install(FILES /usr/share/common-licenses/Apache-2.0 DESTINATION licences RENAME Apache-2.0.txt)
   endif()
 endfunction()
