@@ -1,6 +1,7 @@
 // Framing and area resampling in linear light (resample.h).
 #include "resample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -40,44 +41,47 @@ frame_layout frame_picture(std::size_t width, std::size_t height, framing frame)
 
 namespace {
 
-// The picture pixels under each of count screen pixels along one axis, with
-// the share of each: screen pixel i covers [start + i*length/count,
-// start + (i+1)*length/count) of the picture, shares summing to 1.
-struct pixel_span {
-    std::size_t first = 0;
-    std::vector<double> shares;
-};
-
-std::vector<pixel_span> spans_along(double start, double length, std::size_t count, std::size_t limit)
+// The share of picture pixel j in the screen pixel covering [from, to).
+double share_of(std::size_t j, double from, double to)
 {
-    std::vector<pixel_span> spans(count);
-    const double n = static_cast<double>(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const double from = start + static_cast<double>(i) * length / n;
-        const double to = start + static_cast<double>(i + 1) * length / n;
-        std::size_t first = static_cast<std::size_t>(std::floor(from));
-        std::size_t last = static_cast<std::size_t>(std::ceil(to));
-        last = last > limit ? limit : last;
-        first = first >= last ? last - 1 : first;
-        pixel_span& span = spans[i];
-        span.first = first;
-        double total = 0;
-        for (std::size_t j = first; j < last; ++j) {
-            const double lo = from > static_cast<double>(j) ? from : static_cast<double>(j);
-            const double hi = to < static_cast<double>(j + 1) ? to : static_cast<double>(j + 1);
-            const double share = hi > lo ? hi - lo : 0.0;
-            span.shares.push_back(share);
-            total += share;
+    const double lo = from > static_cast<double>(j) ? from : static_cast<double>(j);
+    const double hi = to < static_cast<double>(j + 1) ? to : static_cast<double>(j + 1);
+    return hi > lo ? hi - lo : 0.0;
+}
+
+// total + 1 + 1 + ... (count ones), rounded after each addition as a sum
+// taken pixel by pixel is. While the sum stays below the next power of two
+// every addition is exact, so those are taken at once; only the one that
+// crosses it can round.
+double add_ones(double total, std::size_t count)
+{
+    while (count > 0) {
+        if (total < 1.0) {
+            total += 1.0;
+            --count;
+            continue;
         }
-        for (double& share : span.shares) {
-            share /= total;
+        double top = 2.0;
+        while (top <= total) {
+            top *= 2.0;
+        }
+        // total is in [top / 2, top), so top - total is exact.
+        std::size_t exact = static_cast<std::size_t>(std::ceil(top - total)) - 1;
+        exact = exact < count ? exact : count;
+        if (exact == 0) {
+            total += 1.0;
+            --count;
+        } else {
+            total += static_cast<double>(exact);
+            count -= exact;
         }
     }
-    return spans;
+    return total;
 }
 
 // The luminance of one picture pixel in linear light, over white.
-double pixel_light(const unsigned char* pixel, std::size_t channels)
+template <std::size_t channels>
+double pixel_light(const unsigned char* pixel)
 {
     const unsigned char r = pixel[0];
     const unsigned char g = pixel[1];
@@ -92,49 +96,147 @@ double pixel_light(const unsigned char* pixel, std::size_t channels)
     return light * alpha + (1.0 - alpha);
 }
 
+// The area average over one span, its pixels added from the first; light_at
+// gives the light of picture pixel j.
+template <typename light_of_pixel>
+double span_average(const area_span& span, light_of_pixel light_at)
+{
+    double sum = 0;
+    sum += span.first_share * light_at(span.first);
+    if (span.end - span.first >= 2) {
+        for (std::size_t j = span.first + 1; j + 1 < span.end; ++j) {
+            sum += span.inner_share * light_at(j);
+        }
+        sum += span.last_share * light_at(span.end - 1);
+    }
+    return sum;
+}
+
 }  // namespace
 
-void resample_to_screen(const srgb_picture& picture, const frame_layout& layout, linear_screen& light)
+std::vector<area_span> spans_along(double start, double length, std::size_t count, std::size_t limit)
 {
-    light.fill(1.0);
-    const screen_rect& screen = layout.screen;
-    const std::vector<pixel_span> columns =
-        spans_along(layout.source_left, layout.source_width, screen.width, picture.width);
-    const std::vector<pixel_span> rows = spans_along(layout.source_top, layout.source_height, screen.height, picture.height);
+    std::vector<area_span> spans(count);
+    const double n = static_cast<double>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double from = start + static_cast<double>(i) * length / n;
+        const double to = start + static_cast<double>(i + 1) * length / n;
+        std::size_t first = static_cast<std::size_t>(std::floor(from));
+        std::size_t end = static_cast<std::size_t>(std::ceil(to));
+        end = end > limit ? limit : end;
+        first = first >= end ? end - 1 : first;
+        area_span& span = spans[i];
+        span.first = first;
+        span.end = end;
+        // The shares' total as the pixels' shares add up one by one; the
+        // inner pixels' shares are exactly 1.
+        const double first_share = share_of(first, from, to);
+        double total = 0;
+        total += first_share;
+        if (end - first == 1) {
+            span.first_share = first_share / total;
+            continue;
+        }
+        const double last_share = share_of(end - 1, from, to);
+        total = add_ones(total, end - first - 2);
+        total += last_share;
+        span.first_share = first_share / total;
+        span.inner_share = end - first > 2 ? share_of(first + 1, from, to) / total : 0.0;
+        span.last_share = last_share / total;
+    }
+    return spans;
+}
 
-    // Row by row through the picture: each picture row is averaged across into
-    // screen columns (linear_row), then added with its share into every screen
-    // row it lies under, so memory stays one row whatever the picture's size.
-    std::vector<double> sums(screen.width * screen.height, 0.0);
-    std::vector<double> linear_row(screen.width);
-    const std::size_t row_bytes = picture.width * picture.channels;
-    const std::size_t first_row = rows.front().first;
-    const std::size_t end_row = rows.back().first + rows.back().shares.size();
-    std::size_t first_screen_row = 0;
-    for (std::size_t y = first_row; y < end_row; ++y) {
-        while (rows[first_screen_row].first + rows[first_screen_row].shares.size() <= y) {
-            ++first_screen_row;
-        }
-        const unsigned char* source_row = picture.pixels + y * row_bytes;
-        for (std::size_t c = 0; c < screen.width; ++c) {
-            const pixel_span& span = columns[c];
-            double sum = 0;
-            for (std::size_t j = 0; j < span.shares.size(); ++j) {
-                sum += span.shares[j] * pixel_light(source_row + (span.first + j) * picture.channels, picture.channels);
-            }
-            linear_row[c] = sum;
-        }
-        for (std::size_t r = first_screen_row; r < screen.height && rows[r].first <= y; ++r) {
-            const double share = rows[r].shares[y - rows[r].first];
-            double* sum_row = sums.data() + r * screen.width;
-            for (std::size_t c = 0; c < screen.width; ++c) {
-                sum_row[c] += share * linear_row[c];
-            }
+std::vector<span_run> runs_of(const std::vector<area_span>& spans)
+{
+    std::vector<span_run> runs;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (runs.empty() || !(runs.back().span == spans[i])) {
+            runs.push_back({spans[i], i, i + 1});
+        } else {
+            runs.back().end_pixel = i + 1;
         }
     }
-    for (std::size_t r = 0; r < screen.height; ++r) {
-        for (std::size_t c = 0; c < screen.width; ++c) {
-            light[(screen.top + r) * picture_width + screen.left + c] = sums[r * screen.width + c];
+    return runs;
+}
+
+screen_resampler::screen_resampler(std::size_t width, std::size_t channels, std::size_t height,
+                                   const frame_layout& layout, linear_screen& light)
+    : width_(width), channels_(channels), height_(height), screen_(layout.screen), light_(light)
+{
+    column_runs_ = runs_of(spans_along(layout.source_left, layout.source_width, screen_.width, width));
+    const std::vector<area_span> rows = spans_along(layout.source_top, layout.source_height, screen_.height, height);
+    row_runs_ = runs_of(rows);
+    row_light_.resize(column_runs_.size());
+    first_row_ = rows.front().first;
+    end_row_ = rows.back().end;
+    light_.fill(1.0);
+    for (std::size_t r = 0; r < screen_.height; ++r) {
+        double* row = light_.data() + (screen_.top + r) * picture_width + screen_.left;
+        std::fill(row, row + screen_.width, 0.0);
+    }
+}
+
+void screen_resampler::add_row_light(std::size_t y, const double* row_light)
+{
+    while (row_runs_[first_open_run_].span.end <= y) {
+        ++first_open_run_;
+    }
+    for (std::size_t g = first_open_run_; g < row_runs_.size() && row_runs_[g].span.first <= y; ++g) {
+        const double share = row_runs_[g].span.share(y);
+        double* sum_row = light_.data() + (screen_.top + row_runs_[g].first_pixel) * picture_width + screen_.left;
+        for (std::size_t k = 0; k < column_runs_.size(); ++k) {
+            sum_row[column_runs_[k].first_pixel] += share * row_light[k];
+        }
+    }
+}
+
+void screen_resampler::add_rows(const unsigned char* srgb_rows, std::size_t count)
+{
+    const std::size_t row_bytes = width_ * channels_;
+    for (std::size_t i = 0; i < count && next_row_ < height_; ++i) {
+        const std::size_t y = next_row_++;
+        if (y < first_row_ || y >= end_row_) {
+            continue;
+        }
+        const unsigned char* row = srgb_rows + i * row_bytes;
+        for (std::size_t k = 0; k < column_runs_.size(); ++k) {
+            if (channels_ == 4) {
+                row_light_[k] = span_average(column_runs_[k].span,
+                                             [row](std::size_t j) { return pixel_light<4>(row + j * 4); });
+            } else {
+                row_light_[k] = span_average(column_runs_[k].span,
+                                             [row](std::size_t j) { return pixel_light<3>(row + j * 3); });
+            }
+        }
+        add_row_light(y, row_light_.data());
+    }
+}
+
+void screen_resampler::finish()
+{
+    // The rows not given, as rows of white pixels would be.
+    const std::size_t missing_from = next_row_ > first_row_ ? next_row_ : first_row_;
+    if (missing_from < end_row_) {
+        const double white = srgb_light[255];
+        for (std::size_t k = 0; k < column_runs_.size(); ++k) {
+            row_light_[k] = span_average(column_runs_[k].span, [white](std::size_t) { return white; });
+        }
+        for (std::size_t y = missing_from; y < end_row_; ++y) {
+            add_row_light(y, row_light_.data());
+        }
+    }
+    next_row_ = height_;
+    // Each run's first pixel holds its value: copied to the rest of it.
+    for (const span_run& rows : row_runs_) {
+        const double* from = light_.data() + (screen_.top + rows.first_pixel) * picture_width + screen_.left;
+        for (std::size_t r = rows.first_pixel; r < rows.end_pixel; ++r) {
+            double* to = light_.data() + (screen_.top + r) * picture_width + screen_.left;
+            for (const span_run& columns : column_runs_) {
+                for (std::size_t c = columns.first_pixel; c < columns.end_pixel; ++c) {
+                    to[c] = from[columns.first_pixel];
+                }
+            }
         }
     }
 }
