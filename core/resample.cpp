@@ -165,51 +165,152 @@ screen_resampler::screen_resampler(std::size_t width, std::size_t channels, std:
     : width_(width), channels_(channels), height_(height), screen_(layout.screen), light_(light)
 {
     column_runs_ = runs_of(spans_along(layout.source_left, layout.source_width, screen_.width, width));
-    const std::vector<area_span> rows = spans_along(layout.source_top, layout.source_height, screen_.height, height);
-    row_runs_ = runs_of(rows);
+    row_runs_ = runs_of(spans_along(layout.source_top, layout.source_height, screen_.height, height));
+    first_column_ = column_runs_.front().span.first;
+    end_column_ = column_runs_.back().span.end;
+    narrow_ = end_column_ - first_column_ < screen_.width;
+    if (narrow_) {
+        pixel_light_.resize(end_column_ - first_column_);
+    }
     row_light_.resize(column_runs_.size());
-    first_row_ = rows.front().first;
-    end_row_ = rows.back().end;
+    first_row_ = row_runs_.front().span.first;
+    end_row_ = row_runs_.back().span.end;
+    // Runs open in order and close in order: the most open at once is the
+    // most that start before an earlier one ends.
+    for (std::size_t g = 0; g < row_runs_.size(); ++g) {
+        std::size_t open = 1;
+        while (g + open < row_runs_.size() && row_runs_[g + open].span.first < row_runs_[g].span.end) {
+            ++open;
+        }
+        open_slots_ = open > open_slots_ ? open : open_slots_;
+    }
+    sums_.assign(open_slots_ * column_runs_.size(), 0.0);
+    sums_offset_.resize(row_runs_.size());
+    for (std::size_t g = 0; g < row_runs_.size(); ++g) {
+        sums_offset_[g] = g % open_slots_ * column_runs_.size();
+    }
     light_.fill(1.0);
-    for (std::size_t r = 0; r < screen_.height; ++r) {
-        double* row = light_.data() + (screen_.top + r) * picture_width + screen_.left;
-        std::fill(row, row + screen_.width, 0.0);
+}
+
+template <std::size_t channels>
+void screen_resampler::average_row(const unsigned char* srgb_row)
+{
+    const std::size_t runs = column_runs_.size();
+    if (!narrow_) {
+        // Each picture pixel lies under one column run, or two at a boundary.
+        for (std::size_t k = 0; k < runs; ++k) {
+            row_light_[k] =
+                span_average(column_runs_[k].span, [srgb_row](std::size_t j) { return pixel_light<channels>(srgb_row + j * channels); });
+        }
+        return;
+    }
+    // Narrower than the screen: each pixel's light once, then the runs.
+    const unsigned char* pixel = srgb_row + first_column_ * channels;
+    for (double& value : pixel_light_) {
+        value = pixel_light<channels>(pixel);
+        pixel += channels;
+    }
+    const double* lights = pixel_light_.data() - first_column_;
+    for (std::size_t k = 0; k < runs; ++k) {
+        const area_span& span = column_runs_[k].span;
+        if (span.end - span.first == 1 && span.first_share == 1.0) {
+            // 0 + 1 * light, exactly.
+            row_light_[k] = lights[span.first];
+        } else {
+            row_light_[k] = span_average(span, [lights](std::size_t j) { return lights[j]; });
+        }
     }
 }
 
-void screen_resampler::add_row_light(std::size_t y, const double* row_light)
+void screen_resampler::close_run(std::size_t run)
+{
+    double* sums = sums_of(run);
+    const span_run& rows = row_runs_[run];
+    for (std::size_t r = rows.first_pixel; r < rows.end_pixel; ++r) {
+        double* to = light_.data() + (screen_.top + r) * picture_width + screen_.left;
+        for (std::size_t k = 0; k < column_runs_.size(); ++k) {
+            std::fill(to + column_runs_[k].first_pixel, to + column_runs_[k].end_pixel, sums[k]);
+        }
+    }
+    std::fill(sums, sums + column_runs_.size(), 0.0);
+}
+
+void screen_resampler::add_row_light(std::size_t y)
 {
     while (row_runs_[first_open_run_].span.end <= y) {
-        ++first_open_run_;
+        close_run(first_open_run_++);
     }
+    const std::size_t runs = column_runs_.size();
+    const double* row_light = row_light_.data();
     for (std::size_t g = first_open_run_; g < row_runs_.size() && row_runs_[g].span.first <= y; ++g) {
         const double share = row_runs_[g].span.share(y);
-        double* sum_row = light_.data() + (screen_.top + row_runs_[g].first_pixel) * picture_width + screen_.left;
-        for (std::size_t k = 0; k < column_runs_.size(); ++k) {
-            sum_row[column_runs_[k].first_pixel] += share * row_light[k];
+        double* sums = sums_of(g);
+        for (std::size_t k = 0; k < runs; ++k) {
+            sums[k] += share * row_light[k];
         }
+    }
+}
+
+template <std::size_t channels>
+void screen_resampler::add_picture_rows(const unsigned char* srgb_rows, std::size_t given_from, std::size_t from,
+                                        std::size_t end)
+{
+    const std::size_t row_bytes = width_ * channels;
+    const std::size_t runs = column_runs_.size();
+    std::size_t y = from;
+    while (y < end) {
+        while (row_runs_[first_open_run_].span.end <= y) {
+            close_run(first_open_run_++);
+        }
+        const std::size_t g = first_open_run_;
+        const area_span& span = row_runs_[g].span;
+        const std::size_t next_first = g + 1 < row_runs_.size() ? row_runs_[g + 1].span.first : end_row_;
+        if (y > span.first && y + 1 < span.end && y < next_first) {
+            // Rows inside one row run only, all with its inner share: the
+            // same sums as row by row, kept at hand.
+            std::size_t stop = span.end - 1 < next_first ? span.end - 1 : next_first;
+            stop = stop < end ? stop : end;
+            const double share = span.inner_share;
+            double* sums = sums_of(g);
+            const unsigned char* row = srgb_rows + (y - given_from) * row_bytes;
+            if (runs == 1) {
+                const area_span& columns = column_runs_[0].span;
+                double sum = sums[0];
+                for (; y < stop; ++y, row += row_bytes) {
+                    sum += share * span_average(columns, [row](std::size_t j) { return pixel_light<channels>(row + j * channels); });
+                }
+                sums[0] = sum;
+            } else {
+                for (; y < stop; ++y, row += row_bytes) {
+                    average_row<channels>(row);
+                    for (std::size_t k = 0; k < runs; ++k) {
+                        sums[k] += share * row_light_[k];
+                    }
+                }
+            }
+            continue;
+        }
+        average_row<channels>(srgb_rows + (y - given_from) * row_bytes);
+        add_row_light(y);
+        ++y;
     }
 }
 
 void screen_resampler::add_rows(const unsigned char* srgb_rows, std::size_t count)
 {
-    const std::size_t row_bytes = width_ * channels_;
-    for (std::size_t i = 0; i < count && next_row_ < height_; ++i) {
-        const std::size_t y = next_row_++;
-        if (y < first_row_ || y >= end_row_) {
-            continue;
-        }
-        const unsigned char* row = srgb_rows + i * row_bytes;
-        for (std::size_t k = 0; k < column_runs_.size(); ++k) {
-            if (channels_ == 4) {
-                row_light_[k] = span_average(column_runs_[k].span,
-                                             [row](std::size_t j) { return pixel_light<4>(row + j * 4); });
-            } else {
-                row_light_[k] = span_average(column_runs_[k].span,
-                                             [row](std::size_t j) { return pixel_light<3>(row + j * 3); });
-            }
-        }
-        add_row_light(y, row_light_.data());
+    // Rows past the height are ignored; rows outside [first_row_, end_row_) skipped unread.
+    const std::size_t given_from = next_row_;
+    const std::size_t given_end = count < height_ - next_row_ ? next_row_ + count : height_;
+    next_row_ = given_end;
+    const std::size_t from = given_from > first_row_ ? given_from : first_row_;
+    const std::size_t end = given_end < end_row_ ? given_end : end_row_;
+    if (from >= end) {
+        return;
+    }
+    if (channels_ == 4) {
+        add_picture_rows<4>(srgb_rows, given_from, from, end);
+    } else {
+        add_picture_rows<3>(srgb_rows, given_from, from, end);
     }
 }
 
@@ -223,20 +324,11 @@ void screen_resampler::finish()
             row_light_[k] = span_average(column_runs_[k].span, [white](std::size_t) { return white; });
         }
         for (std::size_t y = missing_from; y < end_row_; ++y) {
-            add_row_light(y, row_light_.data());
+            add_row_light(y);
         }
     }
     next_row_ = height_;
-    // Each run's first pixel holds its value: copied to the rest of it.
-    for (const span_run& rows : row_runs_) {
-        const double* from = light_.data() + (screen_.top + rows.first_pixel) * picture_width + screen_.left;
-        for (std::size_t r = rows.first_pixel; r < rows.end_pixel; ++r) {
-            double* to = light_.data() + (screen_.top + r) * picture_width + screen_.left;
-            for (const span_run& columns : column_runs_) {
-                for (std::size_t c = columns.first_pixel; c < columns.end_pixel; ++c) {
-                    to[c] = from[columns.first_pixel];
-                }
-            }
-        }
+    while (first_open_run_ < row_runs_.size()) {
+        close_run(first_open_run_++);
     }
 }

@@ -65,8 +65,10 @@ std::vector<span_run> runs_of(const std::vector<area_span>& spans);
 // exact area average of the picture pixels under it (alpha composited over
 // white in linear light, luminance by Rec. 709). Each picture row is
 // averaged across into the screen's column runs, then added with its share
-// into the screen row runs it lies under, which are summed in light itself:
-// beside light, O(width + height) memory and O(1) work per picture pixel.
+// into the sums of the screen row runs it lies under; a row run's sums go
+// to light when its last picture row is in. O(width + height) memory beside
+// light (the sums of the few row runs open at once, and one row's light when
+// the picture is narrower than the screen), and O(1) work per picture pixel.
 class screen_resampler {
 public:
     screen_resampler(std::size_t width, std::size_t channels, std::size_t height, const frame_layout& layout,
@@ -83,7 +85,13 @@ public:
     void finish();
 
 private:
-    void add_row_light(std::size_t y, const double* row_light);
+    template <std::size_t channels>
+    void add_picture_rows(const unsigned char* srgb_rows, std::size_t given_from, std::size_t from, std::size_t end);
+    template <std::size_t channels>
+    void average_row(const unsigned char* srgb_row);
+    void add_row_light(std::size_t y);
+    void close_run(std::size_t run);
+    double* sums_of(std::size_t run) { return sums_.data() + sums_offset_[run]; }
 
     std::size_t width_;
     std::size_t channels_;
@@ -92,11 +100,18 @@ private:
     linear_screen& light_;
     std::vector<span_run> column_runs_;
     std::vector<span_run> row_runs_;
-    std::vector<double> row_light_;  // one picture row averaged into each column run
+    std::size_t first_column_ = 0;  // the picture columns that reach the screen
+    std::size_t end_column_ = 0;
+    bool narrow_ = false;              // fewer picture columns than screen columns
+    std::vector<double> pixel_light_;  // when narrow: one row's light, from first_column_
+    std::vector<double> row_light_;    // one picture row averaged into each column run
+    std::size_t open_slots_ = 1;       // the most row runs open at once
+    std::vector<double> sums_;         // open row runs' sums, a ring of open_slots_ rows
+    std::vector<std::size_t> sums_offset_;  // each row run's place in sums_
     std::size_t first_row_ = 0;
     std::size_t end_row_ = 0;
     std::size_t next_row_ = 0;
-    std::size_t first_open_run_ = 0;  // the first row run not yet complete
+    std::size_t first_open_run_ = 0;  // row runs before it are in light
 };
 
 #endif
