@@ -169,8 +169,17 @@ screen_resampler::screen_resampler(std::size_t width, std::size_t channels, std:
     first_column_ = column_runs_.front().span.first;
     end_column_ = column_runs_.back().span.end;
     narrow_ = end_column_ - first_column_ < screen_.width;
+    for (const span_run& run : column_runs_) {
+        const area_span& span = run.span;
+        narrow_ = narrow_ && span.end - span.first <= 2;
+        const bool lone = span.end - span.first == 1;
+        pairs_.push_back({span.first - first_column_, span.end - 1 - first_column_, span.first_share,
+                          lone ? 0.0 : span.last_share});
+    }
     if (narrow_) {
         pixel_light_.resize(end_column_ - first_column_);
+    } else {
+        pairs_.clear();
     }
     row_light_.resize(column_runs_.size());
     first_row_ = row_runs_.front().span.first;
@@ -193,6 +202,16 @@ screen_resampler::screen_resampler(std::size_t width, std::size_t channels, std:
 }
 
 template <std::size_t channels>
+void screen_resampler::light_pixels(const unsigned char* srgb_row)
+{
+    const unsigned char* pixel = srgb_row + first_column_ * channels;
+    for (double& value : pixel_light_) {
+        value = pixel_light<channels>(pixel);
+        pixel += channels;
+    }
+}
+
+template <std::size_t channels>
 void screen_resampler::average_row(const unsigned char* srgb_row)
 {
     const std::size_t runs = column_runs_.size();
@@ -204,21 +223,14 @@ void screen_resampler::average_row(const unsigned char* srgb_row)
         }
         return;
     }
-    // Narrower than the screen: each pixel's light once, then the runs.
-    const unsigned char* pixel = srgb_row + first_column_ * channels;
-    for (double& value : pixel_light_) {
-        value = pixel_light<channels>(pixel);
-        pixel += channels;
-    }
-    const double* lights = pixel_light_.data() - first_column_;
+    // Narrower than the screen: each pixel's light once, then the runs. The
+    // same sums as span_average: 0 + a, and a + 0 for a lone pixel, are a.
+    light_pixels<channels>(srgb_row);
+    const double* lights = pixel_light_.data();
+    double* row_light = row_light_.data();
     for (std::size_t k = 0; k < runs; ++k) {
-        const area_span& span = column_runs_[k].span;
-        if (span.end - span.first == 1 && span.first_share == 1.0) {
-            // 0 + 1 * light, exactly.
-            row_light_[k] = lights[span.first];
-        } else {
-            row_light_[k] = span_average(span, [lights](std::size_t j) { return lights[j]; });
-        }
+        const pixel_pair& pair = pairs_[k];
+        row_light[k] = pair.first_share * lights[pair.first] + pair.second_share * lights[pair.second];
     }
 }
 
@@ -280,6 +292,17 @@ void screen_resampler::add_picture_rows(const unsigned char* srgb_rows, std::siz
                     sum += share * span_average(columns, [row](std::size_t j) { return pixel_light<channels>(row + j * channels); });
                 }
                 sums[0] = sum;
+            } else if (narrow_) {
+                // The runs' pairs of pixels added straight into the sums.
+                const pixel_pair* pairs = pairs_.data();
+                const double* lights = pixel_light_.data();
+                for (; y < stop; ++y, row += row_bytes) {
+                    light_pixels<channels>(row);
+                    for (std::size_t k = 0; k < runs; ++k) {
+                        const pixel_pair& pair = pairs[k];
+                        sums[k] += share * (pair.first_share * lights[pair.first] + pair.second_share * lights[pair.second]);
+                    }
+                }
             } else {
                 for (; y < stop; ++y, row += row_bytes) {
                     average_row<channels>(row);

@@ -88,6 +88,8 @@ private:
     template <std::size_t channels>
     void add_picture_rows(const unsigned char* srgb_rows, std::size_t given_from, std::size_t from, std::size_t end);
     template <std::size_t channels>
+    void light_pixels(const unsigned char* srgb_row);
+    template <std::size_t channels>
     void average_row(const unsigned char* srgb_row);
     void add_row_light(std::size_t y);
     void close_run(std::size_t run);
@@ -102,7 +104,17 @@ private:
     std::vector<span_run> row_runs_;
     std::size_t first_column_ = 0;  // the picture columns that reach the screen
     std::size_t end_column_ = 0;
-    bool narrow_ = false;              // fewer picture columns than screen columns
+    // Narrower than the screen: every column run's span is one picture pixel
+    // or two, light_at[first] * first_share + light_at[second] * second_share
+    // (a lone pixel's second share 0), from one row's light.
+    struct pixel_pair {
+        std::size_t first;  // from first_column_
+        std::size_t second;
+        double first_share;
+        double second_share;
+    };
+    bool narrow_ = false;
+    std::vector<pixel_pair> pairs_;
     std::vector<double> pixel_light_;  // when narrow: one row's light, from first_column_
     std::vector<double> row_light_;    // one picture row averaged into each column run
     std::size_t open_slots_ = 1;       // the most row runs open at once
