@@ -84,8 +84,13 @@ public:
     // Fills level_map (level_map_size entries, row * 128 + column, 0 to 7):
     // the picture alpha composited over white, framed, resampled and toned in
     // linear light, and dithered onto the display model's light. Rows never
-    // given count as white. Called once, after the rows.
+    // given count as white. Called after the rows, and again as often as
+    // wanted: the resampled light is kept.
     void finish(unsigned char* level_map);
+    // The same with other tone, dither and display model: the kept light
+    // toned and dithered again, without the picture. The framing stays the
+    // constructor's.
+    void finish(unsigned char* level_map, const fit_options& options);
 
 private:
     struct state;
