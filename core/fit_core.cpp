@@ -55,6 +55,7 @@ struct picture_fitter::state {
     frame_layout layout;
     linear_screen light;  // the resampler's sums, then the screen's light
     screen_resampler resampler;
+    linear_screen target;  // the light toned and held inside the levels' light, for the dither
 };
 
 picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options)
@@ -107,7 +108,8 @@ void picture_fitter::finish(unsigned char* level_map, const fit_options& options
         return;
     }
     state_->resampler.finish();
-    linear_screen light = state_->light;
+    linear_screen& light = state_->target;
+    light = state_->light;
     apply_tone(light, state_->layout.screen, options);
 
     // The target is held inside the light the levels can show.
