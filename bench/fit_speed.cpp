@@ -20,8 +20,9 @@
 // SQUARE and each THIN (pictures of the same number of pixels, e.g. 1 by
 // 16,777,216 and 4096 by 4096), interleaved the same way; prints each THIN's
 // median time over SQUARE's. Then the conversion core alone, in this process:
-// picture_fitter fed rows of noise 16 at a time, for 100-megapixel pictures
-// 1 and 10 pixels wide and high against 10000x10000, best of 5.
+// picture_fitter fed rows of noise 16 at a time and one at a time, for
+// 100-megapixel pictures 1 and 10 pixels wide and high against 10000x10000,
+// best of 5.
 //
 // Targets: tonemill-fit's largest peak resident set at most 60 MiB on a JPEG
 // (a picture whose name ends in .jpg or .jpeg), where libvips can shrink
@@ -106,7 +107,8 @@ bool thin_pictures(const fs::path& dir, const std::string& fit, const std::vecto
 }
 
 // The conversion core alone: picture_fitter fed rows of noise, 16 at a
-// time, for 100-megapixel pictures of every shape; best of 5 runs.
+// time and one at a time, for 100-megapixel pictures of every shape; best of
+// 5 runs.
 void core_alone()
 {
     constexpr std::size_t pixels = 100'000'000;
@@ -120,9 +122,10 @@ void core_alone()
         state = state * 1103515245u + 12345u;
         byte = static_cast<unsigned char>(state >> 16);
     }
-    std::printf("\nThe conversion core alone, rows fed %zu at a time, best of 5 (not checked)\n", strip);
+    std::printf("\nThe conversion core alone, best of 5 (not checked)\n");
+    std::printf("  %-9s %-19s %19s %19s\n", "", "", "16 rows a call", "1 row a call");
     for (std::size_t f = 0; f < 3; ++f) {
-        double square = 0;
+        double square[2] = {0, 0};
         for (const auto& shape : shapes) {
             const std::size_t width = shape[0];
             const std::size_t height = shape[1];
@@ -130,23 +133,35 @@ void core_alone()
             fit_options options;
             options.frame = framings[f];
             options.dither = dither_method::floyd_steinberg;
-            double best = 1e9;
-            for (int run = 0; run < 5; ++run) {
-                const auto start = std::chrono::steady_clock::now();
-                picture_fitter fitter(width, height, channels, options);
-                for (std::size_t y = 0; y < height; y += rows_held) {
-                    fitter.add_rows(noise.data(), std::min(rows_held, height - y));
+            double best[2] = {1e9, 1e9};
+            for (int by_row = 0; by_row < 2; ++by_row) {
+                for (int run = 0; run < 5; ++run) {
+                    const auto start = std::chrono::steady_clock::now();
+                    picture_fitter fitter(width, height, channels, options);
+                    for (std::size_t y = 0; y < height; y += rows_held) {
+                        const std::size_t count = std::min(rows_held, height - y);
+                        if (by_row == 0) {
+                            fitter.add_rows(noise.data(), count);
+                        } else {
+                            for (std::size_t k = 0; k < count; ++k) {
+                                fitter.add_row(noise.data() + k * width * channels);
+                            }
+                        }
+                    }
+                    unsigned char levels[level_map_size];
+                    fitter.finish(levels);
+                    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+                    best[by_row] = std::min(best[by_row], took.count());
                 }
-                unsigned char levels[level_map_size];
-                fitter.finish(levels);
-                best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             }
-            if (square == 0) {
-                square = best;
-                std::printf("  %-9s %9zux%-9zu %7.3f s\n", framing_names[f], width, height, best);
+            if (square[0] == 0) {
+                square[0] = best[0];
+                square[1] = best[1];
+                std::printf("  %-9s %9zux%-9zu %7.3f s %11s %7.3f s\n", framing_names[f], width, height, best[0], "",
+                            best[1]);
             } else {
-                std::printf("  %-9s %9zux%-9zu %7.3f s  ratio %.2f%s\n", "", width, height, best, best / square,
-                            best / square <= max_thin_ratio ? "" : "  (over 1.5)");
+                std::printf("  %-9s %9zux%-9zu %7.3f s ratio %.2f %7.3f s ratio %.2f\n", "", width, height, best[0],
+                            best[0] / square[0], best[1], best[1] / square[1]);
             }
         }
     }

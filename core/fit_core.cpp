@@ -82,7 +82,9 @@ std::size_t picture_fitter::end_row() const
 
 void picture_fitter::add_row(const unsigned char* srgb_row)
 {
-    add_rows(srgb_row, 1);
+    if (state_) {
+        state_->resampler.add_row(srgb_row);
+    }
 }
 
 void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)

@@ -81,12 +81,16 @@ public:
     // The next count rows, each width * channels bytes after the last (8-bit
     // sRGB-coded); rows outside [first_row, end_row) are not read.
     void add_rows(const unsigned char* srgb_rows, std::size_t count);
+    // The next row, the same as add_rows(srgb_row, 1) at less cost.
+    void add_row(const unsigned char* srgb_row);
     // The rows not given are taken as white, and light is complete.
     void finish();
 
 private:
     template <std::size_t channels>
     void add_picture_rows(const unsigned char* srgb_rows, std::size_t given_from, std::size_t from, std::size_t end);
+    template <std::size_t channels>
+    void add_inner_rows(const unsigned char* srgb_rows, std::size_t count);
     template <std::size_t channels>
     void light_pixels(const unsigned char* srgb_row);
     template <std::size_t channels>
@@ -124,6 +128,10 @@ private:
     std::size_t end_row_ = 0;
     std::size_t next_row_ = 0;
     std::size_t first_open_run_ = 0;  // row runs before it are in light
+    // Rows before inner_end_, from the next, lie under row run inner_run_
+    // alone, each with its inner share.
+    std::size_t inner_run_ = 0;
+    std::size_t inner_end_ = 0;
 };
 
 #endif
