@@ -182,6 +182,10 @@ screen_resampler::screen_resampler(std::size_t width, std::size_t channels, std:
         pairs_.clear();
     }
     row_light_.resize(column_runs_.size());
+    const area_span& first_columns = column_runs_.front().span;
+    lone_column_ = column_runs_.size() == 1 && first_columns.end - first_columns.first == 1;
+    lone_pixel_ = first_columns.first;
+    lone_share_ = first_columns.first_share;
     first_row_ = row_runs_.front().span.first;
     end_row_ = row_runs_.back().span.end;
     // Runs open in order and close in order: the most open at once is the
@@ -319,6 +323,8 @@ void screen_resampler::add_picture_rows(const unsigned char* srgb_rows, std::siz
             // inner_end_: the same sums as row by row, kept at hand.
             inner_run_ = g;
             inner_end_ = span.end - 1 < next_first ? span.end - 1 : next_first;
+            inner_sums_ = sums_of(g);
+            inner_share_ = span.inner_share;
             const std::size_t stop = inner_end_ < end ? inner_end_ : end;
             add_inner_rows<channels>(row, stop - y);
             y = stop;
@@ -339,6 +345,15 @@ void screen_resampler::add_row(const unsigned char* srgb_row)
     // Within the inner rows of the run last met, straight to its sums.
     if (next_row_ < inner_end_) {
         ++next_row_;
+        if (lone_column_) {
+            // A picture one pixel wide (or all of the screen's columns
+            // within one of its pixels): that pixel's share of its light.
+            const unsigned char* pixel = srgb_row + lone_pixel_ * channels_;
+            double light = 0;
+            light += lone_share_ * (channels_ == 4 ? pixel_light<4>(pixel) : pixel_light<3>(pixel));
+            inner_sums_[0] += inner_share_ * light;
+            return;
+        }
         if (channels_ == 4) {
             add_inner_rows<4>(srgb_row, 1);
         } else {

@@ -132,6 +132,12 @@ private:
     // alone, each with its inner share.
     std::size_t inner_run_ = 0;
     std::size_t inner_end_ = 0;
+    double* inner_sums_ = nullptr;
+    double inner_share_ = 0;
+    // One column run over one picture pixel: add_row's shortest way.
+    bool lone_column_ = false;
+    std::size_t lone_pixel_ = 0;
+    double lone_share_ = 0;
 };
 
 #endif
