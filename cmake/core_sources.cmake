@@ -34,24 +34,40 @@ set(tonemill_exact_float_options -ffp-contract=off)
 
 # Builds make_blue_noise (core/make_blue_noise.cpp) and runs it to write
 # tonemill_blue_noise_source; called in the folder whose targets compile the
-# core. When cross-compiling it runs under the toolchain's emulator (Wine
-# for Windows, node for WebAssembly), so each build makes its own table by
-# the same arithmetic.
+# core. A cross build for Windows compiles it with the build machine's own
+# C++ compiler when it has one (so no Wine is needed to build), and
+# otherwise, like the build for WebAssembly, runs it under the toolchain's
+# emulator (Wine, or node). The same arithmetic gives the same ranks on
+# every one (BlueNoise.TheBuiltTableIsTheConstruction).
 function(tonemill_blue_noise_table)
-  add_executable(make_blue_noise ${tonemill_source_dir}/core/make_blue_noise.cpp)
-  target_compile_options(make_blue_noise PRIVATE ${tonemill_exact_float_options})
-  if(EMSCRIPTEN)
-    # Under node, which writes the table straight to the build folder, from
-    # one script (node 20 fails to fetch a .wasm file beside it). Plain
-    # node: the emulator emcmake names adds a flag that Debian's node refuses.
-    target_link_options(make_blue_noise PRIVATE -sNODERAWFS=1 -sSINGLE_FILE -sENVIRONMENT=node)
-    find_program(TONEMILL_NODE_FOR_BUILD NAMES node nodejs REQUIRED)
-    set_target_properties(make_blue_noise PROPERTIES CROSSCOMPILING_EMULATOR ${TONEMILL_NODE_FOR_BUILD})
-  endif()
+  set(generator_source ${tonemill_source_dir}/core/make_blue_noise.cpp)
   get_filename_component(generated_dir ${tonemill_blue_noise_source} DIRECTORY)
+  if(CMAKE_CROSSCOMPILING AND NOT EMSCRIPTEN)
+    find_program(TONEMILL_BUILD_MACHINE_CXX NAMES c++ g++ clang++)
+  endif()
+  if(TONEMILL_BUILD_MACHINE_CXX)
+    set(generator ${generated_dir}/make_blue_noise_for_build)
+    add_custom_command(OUTPUT ${generator}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${generated_dir}
+      COMMAND ${TONEMILL_BUILD_MACHINE_CXX} -std=c++17 -O2 ${tonemill_exact_float_options} -o ${generator} ${generator_source}
+      DEPENDS ${generator_source} ${tonemill_source_dir}/core/blue_noise_construction.h
+      COMMENT "Building make_blue_noise for the build machine")
+  else()
+    add_executable(make_blue_noise ${generator_source})
+    target_compile_options(make_blue_noise PRIVATE ${tonemill_exact_float_options})
+    if(EMSCRIPTEN)
+      # Under node, which writes the table straight to the build folder, from
+      # one script (node 20 fails to fetch a .wasm file beside it). Plain
+      # node: the emulator emcmake names adds a flag that Debian's node refuses.
+      target_link_options(make_blue_noise PRIVATE -sNODERAWFS=1 -sSINGLE_FILE -sENVIRONMENT=node)
+      find_program(TONEMILL_NODE_FOR_BUILD NAMES node nodejs REQUIRED)
+      set_target_properties(make_blue_noise PROPERTIES CROSSCOMPILING_EMULATOR ${TONEMILL_NODE_FOR_BUILD})
+    endif()
+    set(generator make_blue_noise)
+  endif()
   add_custom_command(OUTPUT ${tonemill_blue_noise_source}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${generated_dir}
-    COMMAND make_blue_noise ${tonemill_blue_noise_source}
-    DEPENDS make_blue_noise
+    COMMAND ${generator} ${tonemill_blue_noise_source}
+    DEPENDS ${generator}
     COMMENT "Making the blue-noise pattern's ranks")
 endfunction()
