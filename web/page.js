@@ -465,15 +465,6 @@ document.getElementById('choices').addEventListener('submit', (event) => event.p
 new Promise((resolve) => resolve(TonemillCore().ready)).then((module) => {
   core = module;
   buildChoices();
-  // A dither may build its tables on first use (the blue-noise pattern takes
-  // tens of ms): run each once now, on one white pixel, rather than on the
-  // first change to it.
-  const pixel = call('tm_input', 4);
-  core.HEAPU8.fill(255, pixel, pixel + 4);
-  for (let dither = 0; dither < ui.dither.options.length; ++dither) {
-    call('tm_fit', 1, 1, ui.framing.selectedIndex, dither, Number(ui.brightness.value), Number(ui.contrast.value), 0,
-      'even');
-  }
   update();
   say('Choose a picture to begin.', false);
   document.body.dataset.ready = '1';
