@@ -187,7 +187,7 @@ int main(int argc, char* argv[])
     refuse_same_file(picture_name, out_name, "Not writing over the picture itself: ");
 
     decoded_picture picture;
-    std::string reason = decode_picture_file(picture_name, options.frame, max_picture_pixels, picture);
+    std::string reason = decode_picture_file(picture_name, max_picture_pixels, picture);
     if (!reason.empty()) {
         fail("Unable to read picture " + picture_name + ": " + reason);
     }
