@@ -29,6 +29,10 @@ TEST(PictureDecoder, EveryCutShortPictureIsRefused)
     // A PNG's last 12 bytes are its closing chunk, after the image data: a
     // file cut there still holds the whole picture and may be read.
     const std::size_t png_end_chunk = 12;
+    // A GIF's frame is whole before its last byte, the trailer; a TIFF's last
+    // 16 bytes are its white point's values, after the pixels.
+    const std::size_t gif_trailer = 1;
+    const std::size_t tiff_white_point = 16;
     const struct {
         const char* name;
         std::size_t may_lack;
@@ -39,6 +43,8 @@ TEST(PictureDecoder, EveryCutShortPictureIsRefused)
         {"bands-even-gray.jpg", 0},
         {"orient-6.jpg", 0},
         {"cmyk.jpg", 0},
+        {"noise.gif", gif_trailer},
+        {"bands-even.tif", tiff_white_point},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -84,6 +90,111 @@ TEST(PictureDecoder, EveryPictureIsDecodedAtItsFullSize)
         EXPECT_EQ(picture.channels, 3u);
         EXPECT_EQ(picture.srgb_pixels.size(), 2048u * 512 * 3);
         EXPECT_EQ(picture.srgb_pixels[0], 128);
+    }
+}
+
+TEST(PictureDecoder, ExifOrientationTurnsEveryWay)
+{
+    // orient-N.png: 3x2 pixels stored with red 100 * column + 10 and green
+    // 100 * row + 10, tagged with orientation N. Each orientation says where
+    // the stored picture's first row and first column are shown.
+    enum side { top, bottom, left, right };
+    const struct {
+        int orientation;
+        side first_row;
+        side first_column;
+    } rows[] = {
+        {1, top, left},   {2, top, right},  {3, bottom, right}, {4, bottom, left},
+        {5, left, top},   {6, right, top},  {7, right, bottom}, {8, left, bottom},
+    };
+    const std::size_t stored_width = 3, stored_height = 2;
+    for (const auto& row : rows) {
+        SCOPED_TRACE("orientation " + std::to_string(row.orientation));
+        const bytes file = fit_fixture_bytes("orient-" + std::to_string(row.orientation) + ".png");
+        decoded_picture picture;
+        ASSERT_EQ(decode(file, picture), "");
+        const bool sideways = row.first_row == left || row.first_row == right;
+        ASSERT_EQ(picture.width, sideways ? stored_height : stored_width);
+        ASSERT_EQ(picture.height, sideways ? stored_width : stored_height);
+        ASSERT_EQ(picture.channels, 3u);
+        for (std::size_t sy = 0; sy < stored_height; ++sy) {
+            for (std::size_t sx = 0; sx < stored_width; ++sx) {
+                // Where stored pixel (sx, sy) is shown.
+                std::size_t x = 0, y = 0;
+                if (sideways) {
+                    x = row.first_row == left ? sy : stored_height - 1 - sy;
+                    y = row.first_column == top ? sx : stored_width - 1 - sx;
+                } else {
+                    y = row.first_row == top ? sy : stored_height - 1 - sy;
+                    x = row.first_column == left ? sx : stored_width - 1 - sx;
+                }
+                const unsigned char* pixel = &picture.srgb_pixels[(y * picture.width + x) * 3];
+                EXPECT_EQ(pixel[0], 100 * sx + 10) << "stored " << sx << "," << sy << " shown at " << x << "," << y;
+                EXPECT_EQ(pixel[1], 100 * sy + 10) << "stored " << sx << "," << sy << " shown at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(PictureDecoder, GifWithoutAllOfItsFirstFrameIsRefused)
+{
+    // A GIF put together field by field: a 4x4 logical screen with a 2-entry
+    // colour table, one 4x4 frame, LZW code size 2, then its data.
+    auto gif = [](const bytes& lzw_sub_blocks) {
+        bytes file = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                      ',', 0, 0, 0, 0, 4, 0, 4, 0, 0, 2};
+        file.insert(file.end(), lzw_sub_blocks.begin(), lzw_sub_blocks.end());
+        file.push_back(';');
+        return file;
+    };
+    // 3-bit codes at first, packed from the lowest bit: clear (4), index 1
+    // for one pixel, then codes 6 and 7 as each is made (2 and 3 pixels);
+    // with 8 entries made the codes grow to 4 bits: 8 (4 pixels), end (5).
+    // 10 pixels of the frame's 16. Codes 4, 1, 6, 7 in 3 bits and 8, 5 in 4,
+    // each from its lowest bit: the bytes 8C 8F 05.
+    const struct {
+        const char* name;
+        bytes data;
+        std::string reason;
+    } rows[] = {
+        {"no data", {0}, "it is damaged or cut short: its first frame ends after 0 of its 4x4 pixels"},
+        {"end code at once", {1, 0x2C, 0}, "it is damaged or cut short: its first frame ends after 0 of its 4x4 pixels"},
+        {"ten pixels, then the end", {3, 0x8C, 0x8F, 0x05, 0},
+         "it is damaged or cut short: its first frame ends after 10 of its 4x4 pixels"},
+        // Clear, then code 7, which no entry stands for yet.
+        {"a code not yet in the table", {1, 0x3C, 0},
+         "it is damaged or cut short: its first frame's data is damaged (LZW code 7 is not in its table)"},
+        {"cut short inside its data", {2, 0x8C, 0x8F}, "it is damaged or cut short: its first frame ends after 10 of its 4x4 pixels"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        decoded_picture picture;
+        EXPECT_EQ(decode(gif(row.data), picture), row.reason);
+    }
+}
+
+TEST(PictureDecoder, OnlyTheSixFormatsAreRead)
+{
+    // Files libvips itself would read (through its matrix, CSV, PPM, SVG,
+    // HEIF and vips loaders), and text.
+    const std::string not_read_here = "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, BMP)";
+    auto text = [](const std::string& t) { return bytes(t.begin(), t.end()); };
+    const struct {
+        const char* name;
+        bytes file;
+    } rows[] = {
+        {"matrix", read_file(fixture("hostile") / "matrix.txt")},
+        {"CSV", read_file(fixture("hostile") / "numbers.csv")},
+        {"HEIF", read_file(fixture("hostile") / "picture.heic")},
+        {"AVIF", read_file(fixture("hostile") / "picture.avif")},
+        {"PGM", text("P5 1 1 255\n\x80")},
+        {"SVG", text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"/>")},
+        {"a signature cut short", {0x89, 'P', 'N', 'G'}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        decoded_picture picture;
+        EXPECT_EQ(decode(row.file, picture), not_read_here);
     }
 }
 
