@@ -12,11 +12,15 @@ set(tonemill_calcfile_sources
 set(tonemill_bitmap_writer_sources
   ${tonemill_source_dir}/bitmap/level_bmp.cpp
   ${tonemill_source_dir}/bitmap/preview_bmp.cpp)
+# The blue-noise pattern's ranks are written at build time into the build
+# folder; tonemill_blue_noise_table() below adds the rule that does it.
+set(tonemill_blue_noise_source ${CMAKE_BINARY_DIR}/generated/blue_noise_ranks.cpp)
 set(tonemill_core_sources
   ${tonemill_source_dir}/core/fit_core.cpp
   ${tonemill_source_dir}/core/resample.cpp
   ${tonemill_source_dir}/core/dither.cpp
-  ${tonemill_source_dir}/core/dither_patterns.cpp)
+  ${tonemill_source_dir}/core/dither_patterns.cpp
+  ${tonemill_blue_noise_source})
 set(tonemill_core_all_sources
   ${tonemill_base_sources} ${tonemill_calcfile_sources} ${tonemill_bitmap_writer_sources} ${tonemill_core_sources})
 set(tonemill_core_include_dirs
@@ -27,3 +31,23 @@ set(tonemill_core_include_dirs
 # multiply-add: -ffp-contract=off keeps the compiler from fusing a * b + c.
 # (WebAssembly has no fused multiply-add, so the page's build matches.)
 set(tonemill_exact_float_options -ffp-contract=off)
+
+# Builds make_blue_noise (core/make_blue_noise.cpp) and runs it to write
+# tonemill_blue_noise_source; called in the folder whose targets compile the
+# core. When cross-compiling it runs under the toolchain's emulator (Wine
+# for Windows, node for WebAssembly), so each build makes its own table by
+# the same arithmetic.
+function(tonemill_blue_noise_table)
+  add_executable(make_blue_noise ${tonemill_source_dir}/core/make_blue_noise.cpp)
+  target_compile_options(make_blue_noise PRIVATE ${tonemill_exact_float_options})
+  if(EMSCRIPTEN)
+    # Under node the table is written straight to the build folder.
+    target_link_options(make_blue_noise PRIVATE -sNODERAWFS=1)
+  endif()
+  get_filename_component(generated_dir ${tonemill_blue_noise_source} DIRECTORY)
+  add_custom_command(OUTPUT ${tonemill_blue_noise_source}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${generated_dir}
+    COMMAND make_blue_noise ${tonemill_blue_noise_source}
+    DEPENDS make_blue_noise
+    COMMENT "Making the blue-noise pattern's ranks")
+endfunction()

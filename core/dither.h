@@ -24,4 +24,10 @@ struct threshold_pattern {
 threshold_pattern bayer_pattern();
 threshold_pattern blue_noise_pattern();
 
+// The blue-noise pattern's ranks, blue_noise_size squared, made by
+// void-and-cluster when the core is built (make_blue_noise.cpp writes them;
+// a table of another size fails to compile against this).
+constexpr std::size_t blue_noise_size = 64;
+extern const unsigned short blue_noise_ranks[blue_noise_size * blue_noise_size];
+
 #endif

@@ -44,29 +44,80 @@ void apply_tone(linear_screen& light, const screen_rect& area, const fit_options
 
 }  // namespace
 
-void fit_picture(const srgb_picture& picture, const fit_options& options, unsigned char* level_map)
+struct picture_fitter::state {
+    state(std::size_t width, std::size_t height, std::size_t channels, const fit_options& fit)
+        : options(fit), layout(frame_picture(width, height, fit.frame)),
+          resampler(width, channels, height, layout, light)
+    {
+    }
+
+    fit_options options;
+    frame_layout layout;
+    linear_screen light;  // the resampler's sums, then the screen's light
+    screen_resampler resampler;
+};
+
+picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options)
 {
-    // Outside what the interface allows: a white screen rather than a fault.
-    const bool usable = picture.pixels != nullptr && picture.width > 0 && picture.height > 0 &&
-                        (picture.channels == 3 || picture.channels == 4) &&
-                        picture.width <= max_picture_pixels && picture.height <= max_picture_pixels / picture.width;
-    if (!usable) {
-        std::fill(level_map, level_map + level_map_size, 0);
+    // Outside what the interface allows: no state, and a white screen.
+    const bool usable = width > 0 && height > 0 && (channels == 3 || channels == 4) && width <= max_picture_pixels &&
+                        height <= max_picture_pixels / width;
+    if (usable) {
+        state_ = std::make_unique<state>(width, height, channels, options);
+    }
+}
+
+picture_fitter::~picture_fitter() = default;
+
+std::size_t picture_fitter::first_row() const
+{
+    return state_ ? state_->resampler.first_row() : 0;
+}
+
+std::size_t picture_fitter::end_row() const
+{
+    return state_ ? state_->resampler.end_row() : 0;
+}
+
+void picture_fitter::add_row(const unsigned char* srgb_row)
+{
+    add_rows(srgb_row, 1);
+}
+
+void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
+{
+    if (state_) {
+        state_->resampler.add_rows(srgb_rows, count);
+    }
+}
+
+void picture_fitter::finish(unsigned char* level_map)
+{
+    std::fill(level_map, level_map + level_map_size, 0);
+    if (!state_) {
         return;
     }
-    const frame_layout layout = frame_picture(picture.width, picture.height, options.frame);
-    linear_screen light;
-    resample_to_screen(picture, layout, light);
-    apply_tone(light, layout.screen, options);
+    state_->resampler.finish();
+    linear_screen light = state_->light;
+    apply_tone(light, state_->layout.screen, state_->options);
 
     // The target is held inside the light the levels can show.
-    const level_lights lights = lights_of(options.display);
+    const level_lights lights = lights_of(state_->options.display);
     const double lightest = *std::max_element(lights.begin(), lights.end());
     const double darkest = *std::min_element(lights.begin(), lights.end());
     for (double& value : light) {
         value = std::min(std::max(value, darkest), lightest);
     }
+    dither_screen(light, state_->layout.screen, lights, state_->options.dither, level_map);
+}
 
-    std::fill(level_map, level_map + level_map_size, 0);
-    dither_screen(light, layout.screen, lights, options.dither, level_map);
+void fit_picture(const srgb_picture& picture, const fit_options& options, unsigned char* level_map)
+{
+    if (picture.pixels == nullptr) {
+        std::fill(level_map, level_map + level_map_size, 0);
+        return;
+    }
+    picture_fitter fitter(picture.width, picture.height, picture.channels, options);
+    fitter.add_rows(picture.pixels, picture.height);
+    fitter.finish(level_map);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "display_model.h"
 #include "screen.h"
@@ -50,11 +51,50 @@ struct srgb_picture {
     const unsigned char* pixels = nullptr;
 };
 
-// Fills level_map (level_map_size entries, row * 128 + column, 0 to 7) with
-// the levels for the picture: alpha composited over white, framed, resampled
-// and toned in linear light, and dithered onto the display model's light.
-// The picture must be 1 to max_picture_pixels pixels, with 3 or 4 channels.
-// The same picture and options give the same levels on every platform.
+// Converts a picture whose rows come one at a time, from the top, as a
+// decoder gives them, so the picture is never held whole. Its working memory
+// is O(width + height) whatever the picture's shape, and its work O(pixels).
+//
+//   picture_fitter fitter(width, height, channels, options);
+//   for each row from the top: fitter.add_row(srgb_row);
+//   fitter.finish(level_map);
+//
+// The picture must be 1 to max_picture_pixels pixels, with 3 or 4 channels;
+// outside that, finish gives a white screen.
+class picture_fitter {
+public:
+    picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options);
+    ~picture_fitter();
+    picture_fitter(const picture_fitter&) = delete;
+    picture_fitter& operator=(const picture_fitter&) = delete;
+
+    // The rows that the framing shows, [first_row, end_row): a fill crop
+    // leaves out rows at the top and bottom. add_row doesn't read the rows
+    // outside them, so a decoder may skip converting those.
+    std::size_t first_row() const;
+    std::size_t end_row() const;
+
+    // The next row: width * channels bytes of sRGB-coded values (R, G, B and
+    // alpha when 4, not premultiplied). Not read, and may be null, when the
+    // row is outside [first_row, end_row). Rows past the height are ignored.
+    void add_row(const unsigned char* srgb_row);
+    // count rows one after another in memory, no padding between them.
+    void add_rows(const unsigned char* srgb_rows, std::size_t count);
+
+    // Fills level_map (level_map_size entries, row * 128 + column, 0 to 7):
+    // the picture alpha composited over white, framed, resampled and toned in
+    // linear light, and dithered onto the display model's light. Rows never
+    // given count as white. Called once, after the rows.
+    void finish(unsigned char* level_map);
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+// The same for a picture held whole in memory: its rows fed to a
+// picture_fitter. The same picture and options give the same levels on
+// every platform, whether fed whole or row by row.
 void fit_picture(const srgb_picture& picture, const fit_options& options, unsigned char* level_map);
 
 #endif

@@ -1,6 +1,7 @@
 // Framing and area resampling in linear light (resample.h).
 #include "resample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -40,44 +41,47 @@ frame_layout frame_picture(std::size_t width, std::size_t height, framing frame)
 
 namespace {
 
-// The picture pixels under each of count screen pixels along one axis, with
-// the share of each: screen pixel i covers [start + i*length/count,
-// start + (i+1)*length/count) of the picture, shares summing to 1.
-struct pixel_span {
-    std::size_t first = 0;
-    std::vector<double> shares;
-};
-
-std::vector<pixel_span> spans_along(double start, double length, std::size_t count, std::size_t limit)
+// The share of picture pixel j in the screen pixel covering [from, to).
+double share_of(std::size_t j, double from, double to)
 {
-    std::vector<pixel_span> spans(count);
-    const double n = static_cast<double>(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const double from = start + static_cast<double>(i) * length / n;
-        const double to = start + static_cast<double>(i + 1) * length / n;
-        std::size_t first = static_cast<std::size_t>(std::floor(from));
-        std::size_t last = static_cast<std::size_t>(std::ceil(to));
-        last = last > limit ? limit : last;
-        first = first >= last ? last - 1 : first;
-        pixel_span& span = spans[i];
-        span.first = first;
-        double total = 0;
-        for (std::size_t j = first; j < last; ++j) {
-            const double lo = from > static_cast<double>(j) ? from : static_cast<double>(j);
-            const double hi = to < static_cast<double>(j + 1) ? to : static_cast<double>(j + 1);
-            const double share = hi > lo ? hi - lo : 0.0;
-            span.shares.push_back(share);
-            total += share;
+    const double lo = from > static_cast<double>(j) ? from : static_cast<double>(j);
+    const double hi = to < static_cast<double>(j + 1) ? to : static_cast<double>(j + 1);
+    return hi > lo ? hi - lo : 0.0;
+}
+
+// total + 1 + 1 + ... (count ones), rounded after each addition as a sum
+// taken pixel by pixel is. While the sum stays below the next power of two
+// every addition is exact, so those are taken at once; only the one that
+// crosses it can round.
+double add_ones(double total, std::size_t count)
+{
+    while (count > 0) {
+        if (total < 1.0) {
+            total += 1.0;
+            --count;
+            continue;
         }
-        for (double& share : span.shares) {
-            share /= total;
+        double top = 2.0;
+        while (top <= total) {
+            top *= 2.0;
+        }
+        // total is in [top / 2, top), so top - total is exact.
+        std::size_t exact = static_cast<std::size_t>(std::ceil(top - total)) - 1;
+        exact = exact < count ? exact : count;
+        if (exact == 0) {
+            total += 1.0;
+            --count;
+        } else {
+            total += static_cast<double>(exact);
+            count -= exact;
         }
     }
-    return spans;
+    return total;
 }
 
 // The luminance of one picture pixel in linear light, over white.
-double pixel_light(const unsigned char* pixel, std::size_t channels)
+template <std::size_t channels>
+double pixel_light(const unsigned char* pixel)
 {
     const unsigned char r = pixel[0];
     const unsigned char g = pixel[1];
@@ -92,49 +96,239 @@ double pixel_light(const unsigned char* pixel, std::size_t channels)
     return light * alpha + (1.0 - alpha);
 }
 
+// The area average over one span, its pixels added from the first; light_at
+// gives the light of picture pixel j.
+template <typename light_of_pixel>
+double span_average(const area_span& span, light_of_pixel light_at)
+{
+    double sum = 0;
+    sum += span.first_share * light_at(span.first);
+    if (span.end - span.first >= 2) {
+        for (std::size_t j = span.first + 1; j + 1 < span.end; ++j) {
+            sum += span.inner_share * light_at(j);
+        }
+        sum += span.last_share * light_at(span.end - 1);
+    }
+    return sum;
+}
+
 }  // namespace
 
-void resample_to_screen(const srgb_picture& picture, const frame_layout& layout, linear_screen& light)
+std::vector<area_span> spans_along(double start, double length, std::size_t count, std::size_t limit)
 {
-    light.fill(1.0);
-    const screen_rect& screen = layout.screen;
-    const std::vector<pixel_span> columns =
-        spans_along(layout.source_left, layout.source_width, screen.width, picture.width);
-    const std::vector<pixel_span> rows = spans_along(layout.source_top, layout.source_height, screen.height, picture.height);
+    std::vector<area_span> spans(count);
+    const double n = static_cast<double>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double from = start + static_cast<double>(i) * length / n;
+        const double to = start + static_cast<double>(i + 1) * length / n;
+        std::size_t first = static_cast<std::size_t>(std::floor(from));
+        std::size_t end = static_cast<std::size_t>(std::ceil(to));
+        end = end > limit ? limit : end;
+        first = first >= end ? end - 1 : first;
+        area_span& span = spans[i];
+        span.first = first;
+        span.end = end;
+        // The shares' total as the pixels' shares add up one by one; the
+        // inner pixels' shares are exactly 1.
+        const double first_share = share_of(first, from, to);
+        double total = 0;
+        total += first_share;
+        if (end - first == 1) {
+            span.first_share = first_share / total;
+            continue;
+        }
+        const double last_share = share_of(end - 1, from, to);
+        total = add_ones(total, end - first - 2);
+        total += last_share;
+        span.first_share = first_share / total;
+        span.inner_share = end - first > 2 ? share_of(first + 1, from, to) / total : 0.0;
+        span.last_share = last_share / total;
+    }
+    return spans;
+}
 
-    // Row by row through the picture: each picture row is averaged across into
-    // screen columns (linear_row), then added with its share into every screen
-    // row it lies under, so memory stays one row whatever the picture's size.
-    std::vector<double> sums(screen.width * screen.height, 0.0);
-    std::vector<double> linear_row(screen.width);
-    const std::size_t row_bytes = picture.width * picture.channels;
-    const std::size_t first_row = rows.front().first;
-    const std::size_t end_row = rows.back().first + rows.back().shares.size();
-    std::size_t first_screen_row = 0;
-    for (std::size_t y = first_row; y < end_row; ++y) {
-        while (rows[first_screen_row].first + rows[first_screen_row].shares.size() <= y) {
-            ++first_screen_row;
-        }
-        const unsigned char* source_row = picture.pixels + y * row_bytes;
-        for (std::size_t c = 0; c < screen.width; ++c) {
-            const pixel_span& span = columns[c];
-            double sum = 0;
-            for (std::size_t j = 0; j < span.shares.size(); ++j) {
-                sum += span.shares[j] * pixel_light(source_row + (span.first + j) * picture.channels, picture.channels);
-            }
-            linear_row[c] = sum;
-        }
-        for (std::size_t r = first_screen_row; r < screen.height && rows[r].first <= y; ++r) {
-            const double share = rows[r].shares[y - rows[r].first];
-            double* sum_row = sums.data() + r * screen.width;
-            for (std::size_t c = 0; c < screen.width; ++c) {
-                sum_row[c] += share * linear_row[c];
-            }
+std::vector<span_run> runs_of(const std::vector<area_span>& spans)
+{
+    std::vector<span_run> runs;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (runs.empty() || !(runs.back().span == spans[i])) {
+            runs.push_back({spans[i], i, i + 1});
+        } else {
+            runs.back().end_pixel = i + 1;
         }
     }
-    for (std::size_t r = 0; r < screen.height; ++r) {
-        for (std::size_t c = 0; c < screen.width; ++c) {
-            light[(screen.top + r) * picture_width + screen.left + c] = sums[r * screen.width + c];
+    return runs;
+}
+
+screen_resampler::screen_resampler(std::size_t width, std::size_t channels, std::size_t height,
+                                   const frame_layout& layout, linear_screen& light)
+    : width_(width), channels_(channels), height_(height), screen_(layout.screen), light_(light)
+{
+    column_runs_ = runs_of(spans_along(layout.source_left, layout.source_width, screen_.width, width));
+    row_runs_ = runs_of(spans_along(layout.source_top, layout.source_height, screen_.height, height));
+    first_column_ = column_runs_.front().span.first;
+    end_column_ = column_runs_.back().span.end;
+    narrow_ = end_column_ - first_column_ < screen_.width;
+    if (narrow_) {
+        pixel_light_.resize(end_column_ - first_column_);
+    }
+    row_light_.resize(column_runs_.size());
+    first_row_ = row_runs_.front().span.first;
+    end_row_ = row_runs_.back().span.end;
+    // Runs open in order and close in order: the most open at once is the
+    // most that start before an earlier one ends.
+    for (std::size_t g = 0; g < row_runs_.size(); ++g) {
+        std::size_t open = 1;
+        while (g + open < row_runs_.size() && row_runs_[g + open].span.first < row_runs_[g].span.end) {
+            ++open;
         }
+        open_slots_ = open > open_slots_ ? open : open_slots_;
+    }
+    sums_.assign(open_slots_ * column_runs_.size(), 0.0);
+    sums_offset_.resize(row_runs_.size());
+    for (std::size_t g = 0; g < row_runs_.size(); ++g) {
+        sums_offset_[g] = g % open_slots_ * column_runs_.size();
+    }
+    light_.fill(1.0);
+}
+
+template <std::size_t channels>
+void screen_resampler::average_row(const unsigned char* srgb_row)
+{
+    const std::size_t runs = column_runs_.size();
+    if (!narrow_) {
+        // Each picture pixel lies under one column run, or two at a boundary.
+        for (std::size_t k = 0; k < runs; ++k) {
+            row_light_[k] =
+                span_average(column_runs_[k].span, [srgb_row](std::size_t j) { return pixel_light<channels>(srgb_row + j * channels); });
+        }
+        return;
+    }
+    // Narrower than the screen: each pixel's light once, then the runs.
+    const unsigned char* pixel = srgb_row + first_column_ * channels;
+    for (double& value : pixel_light_) {
+        value = pixel_light<channels>(pixel);
+        pixel += channels;
+    }
+    const double* lights = pixel_light_.data() - first_column_;
+    for (std::size_t k = 0; k < runs; ++k) {
+        const area_span& span = column_runs_[k].span;
+        if (span.end - span.first == 1 && span.first_share == 1.0) {
+            // 0 + 1 * light, exactly.
+            row_light_[k] = lights[span.first];
+        } else {
+            row_light_[k] = span_average(span, [lights](std::size_t j) { return lights[j]; });
+        }
+    }
+}
+
+void screen_resampler::close_run(std::size_t run)
+{
+    double* sums = sums_of(run);
+    const span_run& rows = row_runs_[run];
+    for (std::size_t r = rows.first_pixel; r < rows.end_pixel; ++r) {
+        double* to = light_.data() + (screen_.top + r) * picture_width + screen_.left;
+        for (std::size_t k = 0; k < column_runs_.size(); ++k) {
+            std::fill(to + column_runs_[k].first_pixel, to + column_runs_[k].end_pixel, sums[k]);
+        }
+    }
+    std::fill(sums, sums + column_runs_.size(), 0.0);
+}
+
+void screen_resampler::add_row_light(std::size_t y)
+{
+    while (row_runs_[first_open_run_].span.end <= y) {
+        close_run(first_open_run_++);
+    }
+    const std::size_t runs = column_runs_.size();
+    const double* row_light = row_light_.data();
+    for (std::size_t g = first_open_run_; g < row_runs_.size() && row_runs_[g].span.first <= y; ++g) {
+        const double share = row_runs_[g].span.share(y);
+        double* sums = sums_of(g);
+        for (std::size_t k = 0; k < runs; ++k) {
+            sums[k] += share * row_light[k];
+        }
+    }
+}
+
+template <std::size_t channels>
+void screen_resampler::add_picture_rows(const unsigned char* srgb_rows, std::size_t given_from, std::size_t from,
+                                        std::size_t end)
+{
+    const std::size_t row_bytes = width_ * channels;
+    const std::size_t runs = column_runs_.size();
+    std::size_t y = from;
+    while (y < end) {
+        while (row_runs_[first_open_run_].span.end <= y) {
+            close_run(first_open_run_++);
+        }
+        const std::size_t g = first_open_run_;
+        const area_span& span = row_runs_[g].span;
+        const std::size_t next_first = g + 1 < row_runs_.size() ? row_runs_[g + 1].span.first : end_row_;
+        if (y > span.first && y + 1 < span.end && y < next_first) {
+            // Rows inside one row run only, all with its inner share: the
+            // same sums as row by row, kept at hand.
+            std::size_t stop = span.end - 1 < next_first ? span.end - 1 : next_first;
+            stop = stop < end ? stop : end;
+            const double share = span.inner_share;
+            double* sums = sums_of(g);
+            const unsigned char* row = srgb_rows + (y - given_from) * row_bytes;
+            if (runs == 1) {
+                const area_span& columns = column_runs_[0].span;
+                double sum = sums[0];
+                for (; y < stop; ++y, row += row_bytes) {
+                    sum += share * span_average(columns, [row](std::size_t j) { return pixel_light<channels>(row + j * channels); });
+                }
+                sums[0] = sum;
+            } else {
+                for (; y < stop; ++y, row += row_bytes) {
+                    average_row<channels>(row);
+                    for (std::size_t k = 0; k < runs; ++k) {
+                        sums[k] += share * row_light_[k];
+                    }
+                }
+            }
+            continue;
+        }
+        average_row<channels>(srgb_rows + (y - given_from) * row_bytes);
+        add_row_light(y);
+        ++y;
+    }
+}
+
+void screen_resampler::add_rows(const unsigned char* srgb_rows, std::size_t count)
+{
+    // Rows past the height are ignored; rows outside [first_row_, end_row_) skipped unread.
+    const std::size_t given_from = next_row_;
+    const std::size_t given_end = count < height_ - next_row_ ? next_row_ + count : height_;
+    next_row_ = given_end;
+    const std::size_t from = given_from > first_row_ ? given_from : first_row_;
+    const std::size_t end = given_end < end_row_ ? given_end : end_row_;
+    if (from >= end) {
+        return;
+    }
+    if (channels_ == 4) {
+        add_picture_rows<4>(srgb_rows, given_from, from, end);
+    } else {
+        add_picture_rows<3>(srgb_rows, given_from, from, end);
+    }
+}
+
+void screen_resampler::finish()
+{
+    // The rows not given, as rows of white pixels would be.
+    const std::size_t missing_from = next_row_ > first_row_ ? next_row_ : first_row_;
+    if (missing_from < end_row_) {
+        const double white = srgb_light[255];
+        for (std::size_t k = 0; k < column_runs_.size(); ++k) {
+            row_light_[k] = span_average(column_runs_[k].span, [white](std::size_t) { return white; });
+        }
+        for (std::size_t y = missing_from; y < end_row_; ++y) {
+            add_row_light(y);
+        }
+    }
+    next_row_ = height_;
+    while (first_open_run_ < row_runs_.size()) {
+        close_run(first_open_run_++);
     }
 }
