@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -542,6 +543,53 @@ void decoded_picture::begin(std::size_t w, std::size_t h, std::size_t c)
 void decoded_picture::add_row(const unsigned char* srgb_row)
 {
     srgb_pixels.insert(srgb_pixels.end(), srgb_row, srgb_row + width * channels);
+}
+
+namespace {
+
+// Rows straight into the conversion core, once the picture's size is known.
+class fitter_rows final : public picture_rows {
+public:
+    explicit fitter_rows(const fit_options& options) : options_(options) {}
+
+    void begin(std::size_t width, std::size_t height, std::size_t channels) override
+    {
+        fitter_ = std::make_unique<picture_fitter>(width, height, channels, options_);
+        row_ = 0;
+    }
+    void add_row(const unsigned char* srgb_row) override
+    {
+        // Rows the framing leaves out are not read.
+        const bool shown = row_ >= fitter_->first_row() && row_ < fitter_->end_row();
+        fitter_->add_row(shown ? srgb_row : nullptr);
+        ++row_;
+    }
+    bool finish(unsigned char* level_map)
+    {
+        if (!fitter_) {
+            return false;
+        }
+        fitter_->finish(level_map);
+        return true;
+    }
+
+private:
+    fit_options options_;
+    std::unique_ptr<picture_fitter> fitter_;
+    std::size_t row_ = 0;
+};
+
+}  // namespace
+
+std::string fit_picture_file(const std::string& path, const fit_options& options, std::uint64_t max_pixels,
+                             unsigned char* level_map)
+{
+    fitter_rows rows(options);
+    std::string reason = decode_picture_file(path, max_pixels, rows);
+    if (reason.empty() && !rows.finish(level_map)) {
+        reason = "it gave no picture";
+    }
+    return reason;
 }
 
 std::string decode_picture_file(const std::string& path, std::uint64_t max_pixels, picture_rows& rows)
