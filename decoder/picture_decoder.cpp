@@ -17,6 +17,7 @@
 
 #include "bmp_decode.h"
 #include "gif_frame_check.h"
+#include "icc_srgb.h"
 
 namespace {
 
@@ -333,7 +334,12 @@ VipsImage* load(picture_format format, VipsSource* source)
 std::string to_srgb(vips_ref<VipsImage>& image)
 {
     VipsImage* next = nullptr;
-    if (vips_image_get_typeof(image.object, VIPS_META_ICC_NAME) != 0) {
+    const void* profile = nullptr;
+    std::size_t profile_size = 0;
+    if (vips_image_get_typeof(image.object, VIPS_META_ICC_NAME) != 0 &&
+        vips_image_get_blob(image.object, VIPS_META_ICC_NAME, &profile, &profile_size) == 0 &&
+        !is_plain_srgb_profile(static_cast<const unsigned char*>(profile), profile_size)) {
+        // A plain sRGB profile changes nothing and is skipped, at no cost.
         // A broken or unusual profile is passed over, as if the picture had none.
         if (vips_icc_transform(image.object, &next, "srgb", "embedded", TRUE, "depth", 8, nullptr) == 0) {
             image.reset(next);

@@ -4,6 +4,9 @@
 // full size.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "icc_srgb.h"
 #include "picture_decoder.h"
 #include "test_support.h"
 
@@ -195,6 +198,121 @@ TEST(PictureDecoder, OnlyTheSixFormatsAreRead)
         SCOPED_TRACE(row.name);
         decoded_picture picture;
         EXPECT_EQ(decode(row.file, picture), not_read_here);
+    }
+}
+
+// ICC profiles put together field by field (the layout is at the top of
+// decoder/icc_srgb.cpp): an RGB display profile with XYZ colorants and three
+// tone curves, and any other tags.
+struct icc_tag {
+    std::string signature;
+    bytes body;
+};
+
+void put32(bytes& to, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        to.push_back(static_cast<unsigned char>(value >> shift));
+    }
+}
+
+void put_s15_16(bytes& to, double value)
+{
+    put32(to, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(value * 65536))));
+}
+
+bytes xyz_tag(double x, double y, double z)
+{
+    bytes body = {'X', 'Y', 'Z', ' ', 0, 0, 0, 0};
+    put_s15_16(body, x);
+    put_s15_16(body, y);
+    put_s15_16(body, z);
+    return body;
+}
+
+// The sRGB curve as a parametric curve of type 3: (a x + b)^g above d, c x below.
+bytes srgb_para_curve()
+{
+    bytes body = {'p', 'a', 'r', 'a', 0, 0, 0, 0, 0, 3, 0, 0};
+    for (double parameter : {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}) {
+        put_s15_16(body, parameter);
+    }
+    return body;
+}
+
+// A curve table of n entries, light = curve(x).
+template <typename Curve>
+bytes table_curve(std::uint32_t n, Curve curve)
+{
+    bytes body = {'c', 'u', 'r', 'v', 0, 0, 0, 0};
+    put32(body, n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        long value = std::lround(65535 * curve(static_cast<double>(i) / (n - 1)));
+        body.push_back(static_cast<unsigned char>(value >> 8));
+        body.push_back(static_cast<unsigned char>(value));
+    }
+    return body;
+}
+
+bytes rgb_profile(const double colorants[3][3], const bytes& curve, const std::vector<icc_tag>& more = {})
+{
+    std::vector<icc_tag> tags = {{"rXYZ", xyz_tag(colorants[0][0], colorants[0][1], colorants[0][2])},
+                                 {"gXYZ", xyz_tag(colorants[1][0], colorants[1][1], colorants[1][2])},
+                                 {"bXYZ", xyz_tag(colorants[2][0], colorants[2][1], colorants[2][2])},
+                                 {"rTRC", curve},
+                                 {"gTRC", curve},
+                                 {"bTRC", curve}};
+    tags.insert(tags.end(), more.begin(), more.end());
+    bytes table, data;
+    const std::size_t data_start = 128 + 4 + 12 * tags.size();
+    for (const icc_tag& tag : tags) {
+        table.insert(table.end(), tag.signature.begin(), tag.signature.end());
+        put32(table, static_cast<std::uint32_t>(data_start + data.size()));
+        put32(table, static_cast<std::uint32_t>(tag.body.size()));
+        data.insert(data.end(), tag.body.begin(), tag.body.end());
+        data.resize((data.size() + 3) / 4 * 4);
+    }
+    bytes profile;
+    put32(profile, static_cast<std::uint32_t>(data_start + data.size()));  // 0: size
+    profile.resize(12);
+    profile.insert(profile.end(), {'m', 'n', 't', 'r', 'R', 'G', 'B', ' ', 'X', 'Y', 'Z', ' '});  // 12, 16, 20
+    profile.resize(36);
+    profile.insert(profile.end(), {'a', 'c', 's', 'p'});  // 36: the profile file signature
+    profile.resize(128);
+    put32(profile, static_cast<std::uint32_t>(tags.size()));
+    profile.insert(profile.end(), table.begin(), table.end());
+    profile.insert(profile.end(), data.begin(), data.end());
+    return profile;
+}
+
+TEST(PictureDecoder, OnlyAPlainSrgbProfileIsSkipped)
+{
+    // sRGB's colorants adapted to D50, from its primaries and white; Adobe
+    // RGB (1998)'s, the same way, for a profile that is not sRGB.
+    const double srgb[3][3] = {{0.4361, 0.2225, 0.0139}, {0.3851, 0.7169, 0.0971}, {0.1431, 0.0606, 0.7141}};
+    const double adobe[3][3] = {{0.6097, 0.3111, 0.0195}, {0.2053, 0.6257, 0.0609}, {0.1492, 0.0632, 0.7446}};
+    auto srgb_curve = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    auto gamma_2_2 = [](double v) { return std::pow(v, 2.2); };
+    const struct {
+        const char* name;
+        bytes profile;
+        bool plain;
+    } rows[] = {
+        {"sRGB, parametric curves", rgb_profile(srgb, srgb_para_curve()), true},
+        {"sRGB, 1024-entry curves", rgb_profile(srgb, table_curve(1024, srgb_curve)), true},
+        {"sRGB, a written-out profile of libvips", read_file(fixture("fit") / "srgb-libvips.icc"), true},
+        {"sRGB's colorants, gamma 2.2 curves", rgb_profile(srgb, table_curve(1024, gamma_2_2)), false},
+        {"Adobe RGB's colorants, sRGB curves", rgb_profile(adobe, srgb_para_curve()), false},
+        {"sRGB with a lookup table besides", rgb_profile(srgb, srgb_para_curve(), {{"A2B0", bytes(32, 0)}}), false},
+        {"sRGB cut short", [&] {
+             bytes p = rgb_profile(srgb, srgb_para_curve());
+             p.resize(p.size() - 8);
+             return p;
+         }(), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(is_plain_srgb_profile(row.profile.data(), row.profile.size()), row.plain);
     }
 }
 
