@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "bmp_decode.h"
-#include "gif_frame_check.h"
+#include "gif_decode.h"
 #include "icc_srgb.h"
 
 namespace {
@@ -318,9 +318,6 @@ VipsImage* load(picture_format format, VipsSource* source)
     case picture_format::webp:
         failed = vips_webpload_source(source, &image, "fail_on", fail_on, "access", access, nullptr);
         break;
-    case picture_format::gif:
-        failed = vips_gifload_source(source, &image, "fail_on", fail_on, "access", access, nullptr);
-        break;
     case picture_format::tiff:
         failed = vips_tiffload_source(source, &image, "fail_on", fail_on, "access", access, nullptr);
         break;
@@ -395,13 +392,6 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
             return reason;
         }
     }
-    // libvips shows a GIF frame whose data is missing or cut short as whole.
-    if (format == picture_format::gif) {
-        std::string reason = check_gif_first_frame(input.reader());
-        if (!reason.empty()) {
-            return damaged + reason;
-        }
-    }
 
     // The header first: size and orientation, before any pixel is decoded.
     vips_ref<VipsSource> source(input.open_source());
@@ -440,6 +430,20 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
     }
     turner.end();
     return "";
+}
+
+// ---- GIF ----
+
+// GIF by the project's own decoder, row by row: libvips' reader holds the
+// whole frame at 4 bytes a pixel, and shows a frame whose data is missing or
+// cut short as whole.
+std::string decode_with_gif(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    gif_rows sink;
+    sink.begin = [&](std::size_t w, std::size_t h) { rows.begin(w, h, 4); };
+    sink.add_row = [&](const unsigned char* rgba_row) { rows.add_row(rgba_row); };
+    return decode_gif(
+        input.reader(), [&](std::uint64_t w, std::uint64_t h) { return check_size(w, h, max_pixels); }, sink);
 }
 
 // ---- BMP ----
@@ -513,6 +517,9 @@ std::string decode_input(picture_input& input, std::uint64_t max_pixels, picture
     const picture_format format = format_of(input.start, input.start_bytes);
     if (format == picture_format::unknown) {
         return not_read_here;
+    }
+    if (format == picture_format::gif) {
+        return decode_with_gif(input, max_pixels, rows);
     }
     if (format != picture_format::bmp) {
         return decode_with_vips(input, format, max_pixels, rows);

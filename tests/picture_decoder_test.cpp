@@ -32,9 +32,10 @@ TEST(PictureDecoder, EveryCutShortPictureIsRefused)
     // A PNG's last 12 bytes are its closing chunk, after the image data: a
     // file cut there still holds the whole picture and may be read.
     const std::size_t png_end_chunk = 12;
-    // A GIF's frame is whole before its last byte, the trailer; a TIFF's last
+    // A GIF's frame is whole before its last three bytes (the end code, the
+    // empty block that ends its data, the trailer); a TIFF's last
     // 16 bytes are its white point's values, after the pixels.
-    const std::size_t gif_trailer = 1;
+    const std::size_t gif_after_pixels = 3;
     const std::size_t tiff_white_point = 16;
     const struct {
         const char* name;
@@ -46,7 +47,7 @@ TEST(PictureDecoder, EveryCutShortPictureIsRefused)
         {"bands-even-gray.jpg", 0},
         {"orient-6.jpg", 0},
         {"cmyk.jpg", 0},
-        {"noise.gif", gif_trailer},
+        {"noise.gif", gif_after_pixels},
         {"bands-even.tif", tiff_white_point},
     };
     for (const auto& row : rows) {
@@ -173,6 +174,65 @@ TEST(PictureDecoder, GifWithoutAllOfItsFirstFrameIsRefused)
         SCOPED_TRACE(row.name);
         decoded_picture picture;
         EXPECT_EQ(decode(gif(row.data), picture), row.reason);
+    }
+}
+
+TEST(PictureDecoder, GifFrameIsPlacedThroughItsColourTable)
+{
+    // A 4-entry colour table: index k is (10 + 30k, 20 + 30k, 30 + 30k).
+    const bytes palette = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    // LZW code size 2, each from its lowest bit: clear, 0, 1, 2 in 3 bits,
+    // then (8 table entries made) 3 and end in 4: the bytes 44 34 05. With
+    // one more pixel, 0 in 4 bits before the end: 44 34 50.
+    const bytes four_pixels = {3, 0x44, 0x34, 0x05, 0};
+    const bytes five_pixels = {3, 0x44, 0x34, 0x50, 0};
+    auto gif = [&](unsigned screen_w, unsigned screen_h, const bytes& control, const bytes& descriptor,
+                   const bytes& data) {
+        bytes file = {'G', 'I', 'F', '8', '9', 'a', static_cast<unsigned char>(screen_w), 0,
+                      static_cast<unsigned char>(screen_h), 0, 0x81, 0, 0};
+        file.insert(file.end(), palette.begin(), palette.end());
+        file.insert(file.end(), control.begin(), control.end());
+        file.insert(file.end(), descriptor.begin(), descriptor.end());
+        file.push_back(2);
+        file.insert(file.end(), data.begin(), data.end());
+        file.push_back(';');
+        return file;
+    };
+    // The graphic control extension: index 2 transparent.
+    const bytes index_2_transparent = {0x21, 0xF9, 4, 0x01, 0, 0, 2, 0};
+    const int clear = -1;  // a transparent pixel
+    const struct {
+        const char* name;
+        bytes file;
+        std::size_t width, height;
+        std::vector<int> indices;  // row by row, clear where transparent
+    } rows[] = {
+        // A 2x2 frame at (1, 1) of a 4x3 screen: around it, and its index 2, transparent.
+        {"placed", gif(4, 3, index_2_transparent, {',', 1, 0, 1, 0, 2, 0, 2, 0, 0}, four_pixels), 4, 3,
+         {clear, clear, clear, clear, clear, 0, 1, clear, clear, clear, 3, clear}},
+        // A 1x5 interlaced frame: its rows come as 0, 4, 2, 1, 3.
+        {"interlaced", gif(1, 5, {}, {',', 0, 0, 0, 0, 1, 0, 5, 0, 0x40}, five_pixels), 1, 5, {0, 3, 2, 0, 1}},
+        // A screen given smaller than its frame grows to hold it.
+        {"screen too small", gif(1, 1, {}, {',', 0, 0, 0, 0, 2, 0, 2, 0, 0}, four_pixels), 2, 2, {0, 1, 2, 3}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        decoded_picture picture;
+        ASSERT_EQ(decode(row.file, picture), "");
+        ASSERT_EQ(picture.width, row.width);
+        ASSERT_EQ(picture.height, row.height);
+        ASSERT_EQ(picture.channels, 4u);
+        for (std::size_t i = 0; i < row.indices.size(); ++i) {
+            const unsigned char* pixel = &picture.srgb_pixels[i * 4];
+            const int index = row.indices[i];
+            if (index == clear) {
+                EXPECT_EQ(pixel[3], 0) << "pixel " << i;
+            } else {
+                EXPECT_EQ(bytes(pixel, pixel + 4),
+                          (bytes{palette[3 * index], palette[3 * index + 1], palette[3 * index + 2], 255}))
+                    << "pixel " << i;
+            }
+        }
     }
 }
 
