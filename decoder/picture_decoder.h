@@ -1,8 +1,8 @@
 // Decoding the picture a user has (PNG, JPEG, WebP, GIF, TIFF, BMP) into the
 // 8-bit sRGB rows the conversion core takes. The format is told from the
-// file's first bytes, and only these six are read: BMP by the project's own
-// decoder, the others by libvips' loader for that format, named. Nothing of
-// libvips shows through this interface.
+// file's first bytes, and only these six are read: GIF and BMP by the
+// project's own decoders, the others by libvips' loader for that format,
+// named. Nothing of libvips shows through this interface.
 #ifndef TONEMILL_PICTURE_DECODER_H
 #define TONEMILL_PICTURE_DECODER_H
 

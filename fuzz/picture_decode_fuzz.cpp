@@ -1,6 +1,6 @@
 // libFuzzer target for tonemill-fit's decoding edge, from memory: libvips'
-// loaders for PNG, JPEG, WebP, GIF and TIFF, the GIF frame check and the
-// project's own BMP decoder, then the conversion of whatever decoded.
+// loaders for PNG, JPEG, WebP and TIFF, the project's own GIF and BMP
+// decoders, then the conversion of whatever decoded.
 //
 // A finding is a crash, a hang, a sanitizer report, a leak, a reason of more
 // than one line, or a decoded picture whose size, channels or pixel count
