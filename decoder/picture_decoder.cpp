@@ -21,6 +21,9 @@
 
 namespace {
 
+// How much is read at a time from a pipe, a FIFO or a device.
+constexpr std::size_t read_block = 1 << 16;
+
 // The file's first bytes, enough for every signature and header read here.
 constexpr std::size_t start_size = 64;
 
@@ -471,7 +474,7 @@ std::string decode_with_bmp(const unsigned char* data, std::size_t size, std::ui
 std::string read_into(int descriptor, std::size_t want, std::size_t limit, const std::string& too_large,
                       std::vector<unsigned char>& data)
 {
-    constexpr std::size_t block = 1 << 16;
+    constexpr std::size_t block = read_block;
     while (data.size() < want) {
         const std::size_t used = data.size();
         data.resize(used + block);
@@ -644,6 +647,9 @@ std::string decode_picture_file(const std::string& path, std::uint64_t max_pixel
         // that is no picture (/dev/zero) ends there.
         const std::string too_large = "it is larger than any picture read here (more than " +
                                       std::to_string(max_stream_bytes >> 20) + " MiB)";
+        // Room for the most that is read, taken at once and filled as it
+        // comes: growing by copies would hold the bytes twice.
+        held.reserve(max_stream_bytes + read_block);
         std::string reason = read_into(descriptor, start_size, max_stream_bytes, too_large, held);
         if (reason.empty() && !held.empty() && format_of(held.data(), held.size()) != picture_format::unknown) {
             reason = read_to_end(descriptor, max_stream_bytes, too_large, held);

@@ -183,7 +183,10 @@ TEST(HostileInput, EachIsRefusedOrReadWithOneLineWithinBoundedMemory)
         EXPECT_EQ(measured.run.status, 1);
         EXPECT_EQ(entries(dir.path), before);
         EXPECT_TRUE(fs::is_empty(dir.path / "tmp"));
+#ifndef TONEMILL_SANITIZED
+        // AddressSanitizer's shadow memory and quarantine would be counted too.
         EXPECT_LE(measured.max_rss_kib, row.max_rss_kib);
+#endif
     }
 }
 
