@@ -14,6 +14,7 @@
 // A2B0, A2B1, A2B2: lookup tables, which a colour engine prefers.
 #include "icc_srgb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -133,7 +134,111 @@ bool curve_light(const unsigned char* tag, std::size_t size, double x, double& l
     return false;
 }
 
+// The steps of the table from light back to sRGB codes: fine enough that
+// even where the sRGB curve is steepest (12.92 codes of 1 per unit of light
+// near black) a step is a twentieth of a code of 255.
+constexpr std::size_t code_steps = 65535;
+
+// Reads the three colorants (columns of the matrix from the profile's light
+// to XYZ) and the curves' tags; false when one is missing or unreadable.
+bool read_matrix_and_curves(const profile_view& view, double colorants[3][3], const unsigned char* curves[3],
+                            std::size_t curve_sizes[3])
+{
+    std::size_t tag_size = 0;
+    for (const char* table : {"A2B0", "A2B1", "A2B2"}) {
+        if (view.tag(table, tag_size) != nullptr) {
+            return false;
+        }
+    }
+    const char* colorant_tags[3] = {"rXYZ", "gXYZ", "bXYZ"};
+    const char* curve_tags[3] = {"rTRC", "gTRC", "bTRC"};
+    for (int channel = 0; channel < 3; ++channel) {
+        const unsigned char* xyz = view.tag(colorant_tags[channel], tag_size);
+        if (xyz == nullptr || tag_size < tag_data_start + 12 || std::memcmp(xyz, "XYZ ", 4) != 0) {
+            return false;
+        }
+        for (int k = 0; k < 3; ++k) {
+            colorants[channel][k] = s15_16(xyz + tag_data_start + 4 * k);
+        }
+        curves[channel] = view.tag(curve_tags[channel], curve_sizes[channel]);
+        if (curves[channel] == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool header_is_rgb(const unsigned char* profile, std::size_t size)
+{
+    return profile != nullptr && size >= header_size + 4 && u32(profile) == size &&
+           std::memcmp(profile + colour_space_offset, "RGB ", 4) == 0 &&
+           std::memcmp(profile + connection_space_offset, "XYZ ", 4) == 0;
+}
+
 }  // namespace
+
+bool matrix_profile_to_srgb::read(const unsigned char* profile, std::size_t size)
+{
+    if (!header_is_rgb(profile, size)) {
+        return false;
+    }
+    double colorants[3][3];
+    const unsigned char* curves[3];
+    std::size_t curve_sizes[3];
+    if (!read_matrix_and_curves(profile_view{profile, size}, colorants, curves, curve_sizes)) {
+        return false;
+    }
+    for (int channel = 0; channel < 3; ++channel) {
+        for (int code = 0; code <= 255; ++code) {
+            double light = 0;
+            if (!curve_light(curves[channel], curve_sizes[channel], code / 255.0, light) || !std::isfinite(light)) {
+                return false;
+            }
+            light_[channel][code] = static_cast<float>(std::min(std::max(light, 0.0), 1.0));
+        }
+    }
+    // XYZ to sRGB's light: the inverse of sRGB's colorant matrix (columns
+    // the colorants), by cofactors.
+    const double (&s)[3][3] = srgb_colorants;
+    const double m[3][3] = {{s[0][0], s[1][0], s[2][0]}, {s[0][1], s[1][1], s[2][1]}, {s[0][2], s[1][2], s[2][2]}};
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    double inverse[3][3];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
+            inverse[i][j] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / det;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        for (int channel = 0; channel < 3; ++channel) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k) {
+                sum += inverse[i][k] * colorants[channel][k];
+            }
+            matrix_[i][channel] = static_cast<float>(sum);
+        }
+    }
+    code_of_light_.resize(code_steps + 1);
+    for (std::size_t step = 0; step <= code_steps; ++step) {
+        const double code = 255 * light_to_srgb(static_cast<double>(step) / code_steps);
+        code_of_light_[step] = static_cast<unsigned char>(std::lround(std::min(std::max(code, 0.0), 255.0)));
+    }
+    return true;
+}
+
+void matrix_profile_to_srgb::convert(unsigned char* pixels, std::size_t count, std::size_t channels) const
+{
+    for (std::size_t i = 0; i < count; ++i, pixels += channels) {
+        const float light[3] = {light_[0][pixels[0]], light_[1][pixels[1]], light_[2][pixels[2]]};
+        for (int out = 0; out < 3; ++out) {
+            float value = matrix_[out][0] * light[0] + matrix_[out][1] * light[1] + matrix_[out][2] * light[2];
+            value = std::min(std::max(value, 0.0f), 1.0f);
+            pixels[out] = code_of_light_[static_cast<std::size_t>(value * code_steps + 0.5f)];
+        }
+    }
+}
 
 bool is_plain_srgb_profile(const unsigned char* profile, std::size_t size)
 {

@@ -331,17 +331,26 @@ VipsImage* load(picture_format format, VipsSource* source)
 }
 
 // 3 or 4 bands of 8-bit sRGB, alpha last.
-std::string to_srgb(vips_ref<VipsImage>& image)
+// matrix_profile is set to convert the rows when the picture's profile is a
+// matrix-and-curves RGB one, applied here on the 8-bit rows: libvips would go
+// through floating-point Lab for every pixel, three times as slow.
+std::string to_srgb(vips_ref<VipsImage>& image, matrix_profile_to_srgb& matrix_profile, bool& use_matrix_profile)
 {
     VipsImage* next = nullptr;
     const void* profile = nullptr;
     std::size_t profile_size = 0;
+    use_matrix_profile = false;
+    const VipsInterpretation stored = vips_image_get_interpretation(image.object);
+    const bool rgb = vips_image_get_bands(image.object) >= 3 &&
+                     (stored == VIPS_INTERPRETATION_sRGB || stored == VIPS_INTERPRETATION_RGB16);
     if (vips_image_get_typeof(image.object, VIPS_META_ICC_NAME) != 0 &&
         vips_image_get_blob(image.object, VIPS_META_ICC_NAME, &profile, &profile_size) == 0 &&
         !is_plain_srgb_profile(static_cast<const unsigned char*>(profile), profile_size)) {
         // A plain sRGB profile changes nothing and is skipped, at no cost.
         // A broken or unusual profile is passed over, as if the picture had none.
-        if (vips_icc_transform(image.object, &next, "srgb", "embedded", TRUE, "depth", 8, nullptr) == 0) {
+        if (rgb && matrix_profile.read(static_cast<const unsigned char*>(profile), profile_size)) {
+            use_matrix_profile = true;
+        } else if (vips_icc_transform(image.object, &next, "srgb", "embedded", TRUE, "depth", 8, nullptr) == 0) {
             image.reset(next);
         } else {
             vips_error_clear();
@@ -372,11 +381,24 @@ std::string to_srgb(vips_ref<VipsImage>& image)
 }
 
 // vips_sink_disc gives strips of whole rows, from the top, in order.
-int give_rows(VipsRegion* region, VipsRect* area, void* turner_pointer)
+struct row_target {
+    row_turner* turner;
+    const matrix_profile_to_srgb* matrix_profile;  // or null
+    std::size_t width, channels;
+    std::vector<unsigned char> row;  // a row converted by the profile
+};
+
+int give_rows(VipsRegion* region, VipsRect* area, void* target_pointer)
 {
-    auto* turner = static_cast<row_turner*>(turner_pointer);
+    auto* target = static_cast<row_target*>(target_pointer);
     for (int y = area->top; y < area->top + area->height; ++y) {
-        turner->add_row(reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region, area->left, y)));
+        const auto* row = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region, area->left, y));
+        if (target->matrix_profile != nullptr) {
+            target->row.assign(row, row + target->width * target->channels);
+            target->matrix_profile->convert(target->row.data(), target->width, target->channels);
+            row = target->row.data();
+        }
+        target->turner->add_row(row);
     }
     return 0;
 }
@@ -412,7 +434,9 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
         return reason;
     }
     const int orientation = std::min(std::max(vips_image_get_orientation(image.object), 1), 8);
-    reason = to_srgb(image);
+    matrix_profile_to_srgb matrix_profile;
+    bool use_matrix_profile = false;
+    reason = to_srgb(image, matrix_profile, use_matrix_profile);
     if (!reason.empty()) {
         return reason;
     }
@@ -425,10 +449,12 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
     if (stored_width == 0 || stored_height == 0 || stored_width > max_pixels / stored_height) {
         return "it decodes to an unexpected size";
     }
+    const auto channels = static_cast<std::size_t>(vips_image_get_bands(image.object));
     row_turner turner(rows, orientation);
-    turner.begin(stored_width, stored_height, static_cast<std::size_t>(vips_image_get_bands(image.object)));
+    turner.begin(stored_width, stored_height, channels);
+    row_target target{&turner, use_matrix_profile ? &matrix_profile : nullptr, stored_width, channels, {}};
     vips_error_clear();
-    if (vips_sink_disc(image.object, give_rows, &turner) != 0 || vips_error_buffer()[0] != '\0') {
+    if (vips_sink_disc(image.object, give_rows, &target) != 0 || vips_error_buffer()[0] != '\0') {
         return damaged + vips_reason();
     }
     turner.end();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "icc_srgb.h"
 #include "picture_decoder.h"
@@ -374,6 +375,33 @@ TEST(PictureDecoder, OnlyAPlainSrgbProfileIsSkipped)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(is_plain_srgb_profile(row.profile.data(), row.profile.size()), row.plain);
     }
+}
+
+TEST(PictureDecoder, MatrixProfileIsConvertedAsAColourEngineDoes)
+{
+    // Ramps in Display P3, converted to sRGB here and by ImageMagick (through
+    // Little CMS, to libvips' own sRGB profile): within 2 codes of 255. Read
+    // as if sRGB, or through a wrong matrix, the saturated ends differ by
+    // tens of codes.
+    if (std::system("convert -version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    }
+    temp_dir dir;
+    const fs::path expected = dir.path / "expected.rgb";
+    ASSERT_EQ(std::system(("convert " + (fixture("fit") / "colours-p3.png").string() + " -profile " +
+                           (fixture("fit") / "srgb-libvips.icc").string() + " -depth 8 rgb:" + expected.string())
+                              .c_str()),
+              0);
+    const bytes srgb = read_file(expected);
+    decoded_picture picture;
+    ASSERT_EQ(decode(fit_fixture_bytes("colours-p3.png"), picture), "");
+    ASSERT_EQ(picture.channels, 3u);
+    ASSERT_EQ(picture.srgb_pixels.size(), srgb.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < srgb.size(); ++i) {
+        worst = std::max(worst, std::abs(picture.srgb_pixels[i] - srgb[i]));
+    }
+    EXPECT_LE(worst, 2);
 }
 
 }  // namespace
