@@ -1,7 +1,9 @@
 // Whole-process speed and memory of tonemill-fit against two other ways to
-// the same small picture, on big pictures:
+// the same small picture, on big pictures; and its cost on thin pictures
+// against a square one of as many pixels:
 //
 //   fit_speed [--check-time] [--runs N] TONEMILL_FIT VIPSTHUMBNAIL CONVERT PICTURE...
+//             [--thin SQUARE THIN...]
 //
 // For each picture, N rounds (default 15) of three runs, in a temporary
 // folder with standard input and output on /dev/null, in an order that
@@ -14,19 +16,34 @@
 // wall time and the median and largest peak resident set (from wait4) of
 // each, and tonemill-fit's time ratios to the other two.
 //
+// Thin pictures: under each framing, N rounds of tonemill-fit --framing F on
+// SQUARE and each THIN (pictures of the same number of pixels, e.g. 1 by
+// 16,777,216 and 4096 by 4096), interleaved the same way; prints each THIN's
+// median time over SQUARE's. Then the conversion core alone, in this process:
+// picture_fitter fed rows of noise 16 at a time and one at a time, for
+// 100-megapixel pictures 1 and 10 pixels wide and high against 10000x10000,
+// best of 5.
+//
 // Targets: tonemill-fit's largest peak resident set at most 60 MiB on a JPEG
 // (a picture whose name ends in .jpg or .jpeg), where libvips can shrink
 // while decoding; its median time at most 1.5 times vipsthumbnail's and 0.3
-// times the recipe's. Exit status 1 when the memory target is missed, or,
-// with --check-time, a time target; 2 on a wrong command line.
+// times the recipe's; a thin picture at most 1.5 times the square one's,
+// whole process, at every framing. Exit status 1 when the memory target or
+// the thin pictures' target is missed, or, with --check-time, a time target
+// against the other programs; 2 on a wrong command line. The core alone's
+// ratios are printed against the same 1.5 but not checked: see README,
+// "Performance".
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fit_core.h"
 #include "process_run.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +51,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double max_ratio_to_vipsthumbnail = 1.5;
+constexpr double max_thin_ratio = 1.5;
 constexpr double max_ratio_to_recipe = 0.3;
 constexpr long max_jpeg_rss_kb = 60 * 1024;
 constexpr int warm_up_rounds = 2;
@@ -52,6 +70,103 @@ bool is_jpeg(const fs::path& picture)
     return ext == ".jpg" || ext == ".jpeg";
 }
 
+const char* const framing_names[] = {"letterbox", "fill", "stretch"};
+const framing framings[] = {framing::letterbox, framing::fill, framing::stretch};
+
+// tonemill-fit on SQUARE and the thin pictures under each framing; false
+// when a thin picture takes more than max_thin_ratio times SQUARE's time.
+bool thin_pictures(const fs::path& dir, const std::string& fit, const std::vector<std::string>& pictures, int rounds)
+{
+    bool met = true;
+    std::printf("\nThin pictures against %s, tonemill-fit --framing F PICTURE out.bmp; times are medians\n",
+                fs::path(pictures[0]).filename().c_str());
+    for (std::size_t f = 0; f < 3; ++f) {
+        std::vector<std::vector<double>> seconds(pictures.size());
+        for (int round = 0; round < warm_up_rounds + rounds; ++round) {
+            for (std::size_t k = 0; k < pictures.size(); ++k) {
+                const std::size_t p = (round + k) % pictures.size();
+                const cost c = run_process(
+                    dir, {fit, "--framing", framing_names[f], fs::absolute(pictures[p]).string(), "out.bmp"});
+                if (round >= warm_up_rounds) {
+                    seconds[p].push_back(c.seconds);
+                }
+            }
+        }
+        const double square = median(seconds[0]);
+        std::printf("  %-9s %-22s %7.3f s\n", framing_names[f], fs::path(pictures[0]).filename().c_str(), square);
+        for (std::size_t p = 1; p < pictures.size(); ++p) {
+            const double ratio = median(seconds[p]) / square;
+            const bool fits = ratio <= max_thin_ratio;
+            met = met && fits;
+            std::printf("  %-9s %-22s %7.3f s  ratio %.2f (target: at most %.1f)%s\n", "",
+                        fs::path(pictures[p]).filename().c_str(), median(seconds[p]), ratio, max_thin_ratio,
+                        fits ? "" : "  MISSED");
+        }
+    }
+    return met;
+}
+
+// The conversion core alone: picture_fitter fed rows of noise, 16 at a
+// time and one at a time, for 100-megapixel pictures of every shape; best of
+// 5 runs.
+void core_alone()
+{
+    constexpr std::size_t pixels = 100'000'000;
+    constexpr std::size_t strip = 16;
+    constexpr std::size_t channels = 3;
+    const std::size_t shapes[][2] = {{10'000, 10'000}, {1, pixels}, {pixels, 1}, {10, pixels / 10}, {pixels / 10, 10}};
+    // One buffer of noise for every picture: the widest row, or 16 rows.
+    std::vector<unsigned char> noise(pixels * channels);
+    std::uint32_t state = 1;
+    for (unsigned char& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<unsigned char>(state >> 16);
+    }
+    std::printf("\nThe conversion core alone, best of 5 (not checked)\n");
+    std::printf("  %-9s %-19s %19s %19s\n", "", "", "16 rows a call", "1 row a call");
+    for (std::size_t f = 0; f < 3; ++f) {
+        double square[2] = {0, 0};
+        for (const auto& shape : shapes) {
+            const std::size_t width = shape[0];
+            const std::size_t height = shape[1];
+            const std::size_t rows_held = std::min(strip, noise.size() / (width * channels));
+            fit_options options;
+            options.frame = framings[f];
+            options.dither = dither_method::floyd_steinberg;
+            double best[2] = {1e9, 1e9};
+            for (int by_row = 0; by_row < 2; ++by_row) {
+                for (int run = 0; run < 5; ++run) {
+                    const auto start = std::chrono::steady_clock::now();
+                    picture_fitter fitter(width, height, channels, options);
+                    for (std::size_t y = 0; y < height; y += rows_held) {
+                        const std::size_t count = std::min(rows_held, height - y);
+                        if (by_row == 0) {
+                            fitter.add_rows(noise.data(), count);
+                        } else {
+                            for (std::size_t k = 0; k < count; ++k) {
+                                fitter.add_row(noise.data() + k * width * channels);
+                            }
+                        }
+                    }
+                    unsigned char levels[level_map_size];
+                    fitter.finish(levels);
+                    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+                    best[by_row] = std::min(best[by_row], took.count());
+                }
+            }
+            if (square[0] == 0) {
+                square[0] = best[0];
+                square[1] = best[1];
+                std::printf("  %-9s %9zux%-9zu %7.3f s %11s %7.3f s\n", framing_names[f], width, height, best[0], "",
+                            best[1]);
+            } else {
+                std::printf("  %-9s %9zux%-9zu %7.3f s ratio %.2f %7.3f s ratio %.2f\n", "", width, height, best[0],
+                            best[0] / square[0], best[1], best[1] / square[1]);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -59,18 +174,23 @@ int main(int argc, char* argv[])
     bool check_time = false;
     int rounds = 15;
     std::vector<std::string> names;
+    std::vector<std::string> thin;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--check-time") {
             check_time = true;
         } else if (arg == "--runs" && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
+        } else if (arg == "--thin") {
+            thin.assign(argv + i + 1, argv + argc);
+            break;
         } else {
             names.push_back(arg);
         }
     }
-    if (names.size() < 4 || rounds < 1) {
-        std::fprintf(stderr, "usage: fit_speed [--check-time] [--runs N] TONEMILL_FIT VIPSTHUMBNAIL CONVERT PICTURE...\n");
+    if (names.size() < 4 || rounds < 1 || thin.size() == 1) {
+        std::fprintf(stderr, "usage: fit_speed [--check-time] [--runs N] TONEMILL_FIT VIPSTHUMBNAIL CONVERT PICTURE... "
+                             "[--thin SQUARE THIN...]\n");
         return 2;
     }
     const std::string fit = fs::absolute(names[0]).string();
@@ -129,6 +249,10 @@ int main(int argc, char* argv[])
                         fit_rss / 1024.0, max_jpeg_rss_kb / 1024, fits ? "" : "  MISSED");
             missed = missed || !fits;
         }
+    }
+    if (!thin.empty()) {
+        missed = !thin_pictures(dir, fit, thin, rounds) || missed;
+        core_alone();
     }
     fs::remove_all(dir);
     return missed ? 1 : 0;

@@ -4,9 +4,38 @@
 # photo-12mp.jpg: PHOTO (a small real photo) enlarged to 4000x3000 with a
 # little noise, as a camera's grain gives, saved at quality 90.
 # pano-4096x2048.png: the middle 4096x2048 of TEXTURE (a 4096-pixel picture).
+# thin-WxH.bmp: 66-byte RLE8 BMPs of 4096 * 4096 pixels each, square, 1 and
+# 16 pixels wide or high: one gray pixel, then the end of the picture, so
+# the rest is transparent (white). Their RGBA is 64 MiB.
 set -eu
 out=$1
 mkdir -p "$out"
 convert "$2" -resize 4000x3000^ -gravity center -extent 4000x3000 -attenuate 0.5 +noise Gaussian \
     -quality 90 "$out/photo-12mp.jpg"
 convert "$3" -gravity center -crop 4096x2048+0+0 +repage "$out/pano-4096x2048.png"
+
+# Little-endian fields, written as octal escapes.
+byte() { printf "\\$(printf '%03o' $(($1 & 255)))"; }
+u16() { byte "$1"; byte $(($1 >> 8)); }
+u32() { u16 $(($1 & 65535)); u16 $(($1 >> 16)); }
+
+# An RLE8 BMP, rows from the bottom:
+#   0   2  "BM"                    14  4  info header size, 40
+#   2   4  file size, 66           18  4  width   22  4  height
+#   6   4  reserved, 0             26  2  planes, 1   28  2  bits, 8
+#   10  4  pixel offset, 62        30  4  compression, 1 (RLE8)
+#   34  4  RLE data size, 4        38  8  pixels per metre, 2835 twice
+#   46  4  colours used, 2         50  4  important colours, 0
+#   54  8  colour table: black, gray 128 (blue, green, red, 0)
+#   62  4  RLE: 01 01 (one pixel of colour 1), 00 01 (end of picture)
+rle8_bmp() {
+    {
+        printf 'BM'; u32 66; u32 0; u32 62
+        u32 40; u32 "$1"; u32 "$2"; u16 1; u16 8; u32 1; u32 4; u32 2835; u32 2835; u32 2; u32 0
+        u32 0; u32 8421504
+        byte 1; byte 1; byte 0; byte 1
+    } > "$3"
+}
+for size in 4096x4096 1x16777216 16777216x1 16x1048576 1048576x16; do
+    rle8_bmp "${size%x*}" "${size#*x}" "$out/thin-$size.bmp"
+done

@@ -41,8 +41,12 @@ function(tonemill_blue_noise_table)
   add_executable(make_blue_noise ${tonemill_source_dir}/core/make_blue_noise.cpp)
   target_compile_options(make_blue_noise PRIVATE ${tonemill_exact_float_options})
   if(EMSCRIPTEN)
-    # Under node the table is written straight to the build folder.
-    target_link_options(make_blue_noise PRIVATE -sNODERAWFS=1)
+    # Under node, which writes the table straight to the build folder, from
+    # one script (node 20 fails to fetch a .wasm file beside it). Plain
+    # node: the emulator emcmake names adds a flag that Debian's node refuses.
+    target_link_options(make_blue_noise PRIVATE -sNODERAWFS=1 -sSINGLE_FILE -sENVIRONMENT=node)
+    find_program(TONEMILL_NODE_FOR_BUILD NAMES node nodejs REQUIRED)
+    set_target_properties(make_blue_noise PROPERTIES CROSSCOMPILING_EMULATOR ${TONEMILL_NODE_FOR_BUILD})
   endif()
   get_filename_component(generated_dir ${tonemill_blue_noise_source} DIRECTORY)
   add_custom_command(OUTPUT ${tonemill_blue_noise_source}

@@ -55,6 +55,7 @@ struct picture_fitter::state {
     frame_layout layout;
     linear_screen light;  // the resampler's sums, then the screen's light
     screen_resampler resampler;
+    linear_screen target;  // the light toned and held inside the levels' light, for the dither
 };
 
 picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options)
@@ -81,7 +82,9 @@ std::size_t picture_fitter::end_row() const
 
 void picture_fitter::add_row(const unsigned char* srgb_row)
 {
-    add_rows(srgb_row, 1);
+    if (state_) {
+        state_->resampler.add_row(srgb_row);
+    }
 }
 
 void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
@@ -93,22 +96,32 @@ void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
 
 void picture_fitter::finish(unsigned char* level_map)
 {
+    if (state_) {
+        finish(level_map, state_->options);
+    } else {
+        std::fill(level_map, level_map + level_map_size, 0);
+    }
+}
+
+void picture_fitter::finish(unsigned char* level_map, const fit_options& options)
+{
     std::fill(level_map, level_map + level_map_size, 0);
     if (!state_) {
         return;
     }
     state_->resampler.finish();
-    linear_screen light = state_->light;
-    apply_tone(light, state_->layout.screen, state_->options);
+    linear_screen& light = state_->target;
+    light = state_->light;
+    apply_tone(light, state_->layout.screen, options);
 
     // The target is held inside the light the levels can show.
-    const level_lights lights = lights_of(state_->options.display);
+    const level_lights lights = lights_of(options.display);
     const double lightest = *std::max_element(lights.begin(), lights.end());
     const double darkest = *std::min_element(lights.begin(), lights.end());
     for (double& value : light) {
         value = std::min(std::max(value, darkest), lightest);
     }
-    dither_screen(light, state_->layout.screen, lights, state_->options.dither, level_map);
+    dither_screen(light, state_->layout.screen, lights, options.dither, level_map);
 }
 
 void fit_picture(const srgb_picture& picture, const fit_options& options, unsigned char* level_map)

@@ -60,7 +60,8 @@ struct srgb_picture {
 //   fitter.finish(level_map);
 //
 // The picture must be 1 to max_picture_pixels pixels, with 3 or 4 channels;
-// outside that, finish gives a white screen.
+// outside that, finish gives a white screen. The constructor allocates the
+// working memory (std::bad_alloc when there is none); nothing after it does.
 class picture_fitter {
 public:
     picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options);
@@ -78,14 +79,20 @@ public:
     // alpha when 4, not premultiplied). Not read, and may be null, when the
     // row is outside [first_row, end_row). Rows past the height are ignored.
     void add_row(const unsigned char* srgb_row);
-    // count rows one after another in memory, no padding between them.
+    // count rows one after another in memory, no padding between them; a
+    // strip costs less per row than a call of add_row for each.
     void add_rows(const unsigned char* srgb_rows, std::size_t count);
 
     // Fills level_map (level_map_size entries, row * 128 + column, 0 to 7):
     // the picture alpha composited over white, framed, resampled and toned in
     // linear light, and dithered onto the display model's light. Rows never
-    // given count as white. Called once, after the rows.
+    // given count as white, and rows given after finish are ignored. May be
+    // called again as often as wanted: the resampled light is kept.
     void finish(unsigned char* level_map);
+    // The same with other tone, dither and display model: the kept light
+    // toned and dithered again, without the picture. The framing stays the
+    // constructor's.
+    void finish(unsigned char* level_map, const fit_options& options);
 
 private:
     struct state;

@@ -12,7 +12,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     const std::vector<unsigned short> ranks = blue_noise::make_blue_noise();
-    std::FILE* out = std::fopen(argv[1], "w");
+    std::FILE* out = std::fopen(argv[1], "wb");
     if (out == nullptr) {
         std::perror(argv[1]);
         return 1;

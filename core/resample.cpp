@@ -169,10 +169,23 @@ screen_resampler::screen_resampler(std::size_t width, std::size_t channels, std:
     first_column_ = column_runs_.front().span.first;
     end_column_ = column_runs_.back().span.end;
     narrow_ = end_column_ - first_column_ < screen_.width;
+    for (const span_run& run : column_runs_) {
+        const area_span& span = run.span;
+        narrow_ = narrow_ && span.end - span.first <= 2;
+        const bool lone = span.end - span.first == 1;
+        pairs_.push_back({span.first - first_column_, span.end - 1 - first_column_, span.first_share,
+                          lone ? 0.0 : span.last_share});
+    }
     if (narrow_) {
         pixel_light_.resize(end_column_ - first_column_);
+    } else {
+        pairs_.clear();
     }
     row_light_.resize(column_runs_.size());
+    const area_span& first_columns = column_runs_.front().span;
+    lone_column_ = column_runs_.size() == 1 && first_columns.end - first_columns.first == 1;
+    lone_pixel_ = first_columns.first;
+    lone_share_ = first_columns.first_share;
     first_row_ = row_runs_.front().span.first;
     end_row_ = row_runs_.back().span.end;
     // Runs open in order and close in order: the most open at once is the
@@ -193,6 +206,16 @@ screen_resampler::screen_resampler(std::size_t width, std::size_t channels, std:
 }
 
 template <std::size_t channels>
+void screen_resampler::light_pixels(const unsigned char* srgb_row)
+{
+    const unsigned char* pixel = srgb_row + first_column_ * channels;
+    for (double& value : pixel_light_) {
+        value = pixel_light<channels>(pixel);
+        pixel += channels;
+    }
+}
+
+template <std::size_t channels>
 void screen_resampler::average_row(const unsigned char* srgb_row)
 {
     const std::size_t runs = column_runs_.size();
@@ -204,21 +227,14 @@ void screen_resampler::average_row(const unsigned char* srgb_row)
         }
         return;
     }
-    // Narrower than the screen: each pixel's light once, then the runs.
-    const unsigned char* pixel = srgb_row + first_column_ * channels;
-    for (double& value : pixel_light_) {
-        value = pixel_light<channels>(pixel);
-        pixel += channels;
-    }
-    const double* lights = pixel_light_.data() - first_column_;
+    // Narrower than the screen: each pixel's light once, then the runs. The
+    // same sums as span_average: 0 + a, and a + 0 for a lone pixel, are a.
+    light_pixels<channels>(srgb_row);
+    const double* lights = pixel_light_.data();
+    double* row_light = row_light_.data();
     for (std::size_t k = 0; k < runs; ++k) {
-        const area_span& span = column_runs_[k].span;
-        if (span.end - span.first == 1 && span.first_share == 1.0) {
-            // 0 + 1 * light, exactly.
-            row_light_[k] = lights[span.first];
-        } else {
-            row_light_[k] = span_average(span, [lights](std::size_t j) { return lights[j]; });
-        }
+        const pixel_pair& pair = pairs_[k];
+        row_light[k] = pair.first_share * lights[pair.first] + pair.second_share * lights[pair.second];
     }
 }
 
@@ -252,11 +268,47 @@ void screen_resampler::add_row_light(std::size_t y)
 }
 
 template <std::size_t channels>
+void screen_resampler::add_inner_rows(const unsigned char* srgb_rows, std::size_t count)
+{
+    const std::size_t row_bytes = width_ * channels;
+    const std::size_t runs = column_runs_.size();
+    const double share = row_runs_[inner_run_].span.inner_share;
+    double* sums = sums_of(inner_run_);
+    const unsigned char* row = srgb_rows;
+    const unsigned char* const end = srgb_rows + count * row_bytes;
+    if (runs == 1) {
+        const area_span& columns = column_runs_[0].span;
+        double sum = sums[0];
+        for (; row != end; row += row_bytes) {
+            sum += share * span_average(columns, [row](std::size_t j) { return pixel_light<channels>(row + j * channels); });
+        }
+        sums[0] = sum;
+    } else if (narrow_) {
+        // The runs' pairs of pixels added straight into the sums.
+        const pixel_pair* pairs = pairs_.data();
+        const double* lights = pixel_light_.data();
+        for (; row != end; row += row_bytes) {
+            light_pixels<channels>(row);
+            for (std::size_t k = 0; k < runs; ++k) {
+                const pixel_pair& pair = pairs[k];
+                sums[k] += share * (pair.first_share * lights[pair.first] + pair.second_share * lights[pair.second]);
+            }
+        }
+    } else {
+        for (; row != end; row += row_bytes) {
+            average_row<channels>(row);
+            for (std::size_t k = 0; k < runs; ++k) {
+                sums[k] += share * row_light_[k];
+            }
+        }
+    }
+}
+
+template <std::size_t channels>
 void screen_resampler::add_picture_rows(const unsigned char* srgb_rows, std::size_t given_from, std::size_t from,
                                         std::size_t end)
 {
     const std::size_t row_bytes = width_ * channels;
-    const std::size_t runs = column_runs_.size();
     std::size_t y = from;
     while (y < end) {
         while (row_runs_[first_open_run_].span.end <= y) {
@@ -265,35 +317,51 @@ void screen_resampler::add_picture_rows(const unsigned char* srgb_rows, std::siz
         const std::size_t g = first_open_run_;
         const area_span& span = row_runs_[g].span;
         const std::size_t next_first = g + 1 < row_runs_.size() ? row_runs_[g + 1].span.first : end_row_;
+        const unsigned char* row = srgb_rows + (y - given_from) * row_bytes;
         if (y > span.first && y + 1 < span.end && y < next_first) {
-            // Rows inside one row run only, all with its inner share: the
-            // same sums as row by row, kept at hand.
-            std::size_t stop = span.end - 1 < next_first ? span.end - 1 : next_first;
-            stop = stop < end ? stop : end;
-            const double share = span.inner_share;
-            double* sums = sums_of(g);
-            const unsigned char* row = srgb_rows + (y - given_from) * row_bytes;
-            if (runs == 1) {
-                const area_span& columns = column_runs_[0].span;
-                double sum = sums[0];
-                for (; y < stop; ++y, row += row_bytes) {
-                    sum += share * span_average(columns, [row](std::size_t j) { return pixel_light<channels>(row + j * channels); });
-                }
-                sums[0] = sum;
-            } else {
-                for (; y < stop; ++y, row += row_bytes) {
-                    average_row<channels>(row);
-                    for (std::size_t k = 0; k < runs; ++k) {
-                        sums[k] += share * row_light_[k];
-                    }
-                }
-            }
+            // Rows inside one row run only, all with its inner share, up to
+            // inner_end_: the same sums as row by row, kept at hand.
+            inner_run_ = g;
+            inner_end_ = span.end - 1 < next_first ? span.end - 1 : next_first;
+            inner_sums_ = sums_of(g);
+            inner_share_ = span.inner_share;
+            const std::size_t stop = inner_end_ < end ? inner_end_ : end;
+            add_inner_rows<channels>(row, stop - y);
+            y = stop;
             continue;
         }
-        average_row<channels>(srgb_rows + (y - given_from) * row_bytes);
+        average_row<channels>(row);
         add_row_light(y);
         ++y;
     }
+}
+
+void screen_resampler::add_row(const unsigned char* srgb_row)
+{
+    if (next_row_ < first_row_ || next_row_ >= end_row_) {
+        next_row_ += next_row_ < height_ ? 1 : 0;
+        return;
+    }
+    // Within the inner rows of the run last met, straight to its sums.
+    if (next_row_ < inner_end_) {
+        ++next_row_;
+        if (lone_column_) {
+            // A picture one pixel wide (or all of the screen's columns
+            // within one of its pixels): that pixel's share of its light.
+            const unsigned char* pixel = srgb_row + lone_pixel_ * channels_;
+            double light = 0;
+            light += lone_share_ * (channels_ == 4 ? pixel_light<4>(pixel) : pixel_light<3>(pixel));
+            inner_sums_[0] += inner_share_ * light;
+            return;
+        }
+        if (channels_ == 4) {
+            add_inner_rows<4>(srgb_row, 1);
+        } else {
+            add_inner_rows<3>(srgb_row, 1);
+        }
+        return;
+    }
+    add_rows(srgb_row, 1);
 }
 
 void screen_resampler::add_rows(const unsigned char* srgb_rows, std::size_t count)
@@ -328,6 +396,7 @@ void screen_resampler::finish()
         }
     }
     next_row_ = height_;
+    inner_end_ = 0;
     while (first_open_run_ < row_runs_.size()) {
         close_run(first_open_run_++);
     }

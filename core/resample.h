@@ -81,12 +81,18 @@ public:
     // The next count rows, each width * channels bytes after the last (8-bit
     // sRGB-coded); rows outside [first_row, end_row) are not read.
     void add_rows(const unsigned char* srgb_rows, std::size_t count);
+    // The next row, the same as add_rows(srgb_row, 1) at less cost.
+    void add_row(const unsigned char* srgb_row);
     // The rows not given are taken as white, and light is complete.
     void finish();
 
 private:
     template <std::size_t channels>
     void add_picture_rows(const unsigned char* srgb_rows, std::size_t given_from, std::size_t from, std::size_t end);
+    template <std::size_t channels>
+    void add_inner_rows(const unsigned char* srgb_rows, std::size_t count);
+    template <std::size_t channels>
+    void light_pixels(const unsigned char* srgb_row);
     template <std::size_t channels>
     void average_row(const unsigned char* srgb_row);
     void add_row_light(std::size_t y);
@@ -102,7 +108,17 @@ private:
     std::vector<span_run> row_runs_;
     std::size_t first_column_ = 0;  // the picture columns that reach the screen
     std::size_t end_column_ = 0;
-    bool narrow_ = false;              // fewer picture columns than screen columns
+    // Narrower than the screen: every column run's span is one picture pixel
+    // or two, light_at[first] * first_share + light_at[second] * second_share
+    // (a lone pixel's second share 0), from one row's light.
+    struct pixel_pair {
+        std::size_t first;  // from first_column_
+        std::size_t second;
+        double first_share;
+        double second_share;
+    };
+    bool narrow_ = false;
+    std::vector<pixel_pair> pairs_;
     std::vector<double> pixel_light_;  // when narrow: one row's light, from first_column_
     std::vector<double> row_light_;    // one picture row averaged into each column run
     std::size_t open_slots_ = 1;       // the most row runs open at once
@@ -112,6 +128,16 @@ private:
     std::size_t end_row_ = 0;
     std::size_t next_row_ = 0;
     std::size_t first_open_run_ = 0;  // row runs before it are in light
+    // Rows before inner_end_, from the next, lie under row run inner_run_
+    // alone, each with its inner share.
+    std::size_t inner_run_ = 0;
+    std::size_t inner_end_ = 0;
+    double* inner_sums_ = nullptr;
+    double inner_share_ = 0;
+    // One column run over one picture pixel: add_row's shortest way.
+    bool lone_column_ = false;
+    std::size_t lone_pixel_ = 0;
+    double lone_share_ = 0;
 };
 
 #endif

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "blue_noise_construction.h"
+#include "display_model.h"
 #include "dither.h"
 #include "fit_core.h"
 
@@ -127,6 +128,31 @@ TEST(PictureFitter, RowByRowGivesTheLevelsOfTheWholePicture)
             }
         }
     }
+}
+
+// Finishing again with other tone, dither and display: as if converted anew.
+TEST(PictureFitter, FinishingAgainRedithersTheKeptLight)
+{
+    const std::size_t width = 301;
+    const std::size_t height = 97;
+    const std::vector<unsigned char> pixels = noise_picture(width, height, 4);
+    fit_options first;
+    first.frame = framing::fill;
+    picture_fitter fitter(width, height, 4, first);
+    fitter.add_rows(pixels.data(), height);
+    std::vector<unsigned char> levels(level_map_size, 99);
+    fitter.finish(levels.data());
+    EXPECT_EQ(levels, whole(pixels, width, height, 4, first));
+    fit_options other = first;
+    other.dither = dither_method::blue_noise;
+    other.brightness = -10;
+    other.contrast = 1.4;
+    other.stretch_contrast = true;
+    other.display = linear_display();
+    fitter.finish(levels.data(), other);
+    EXPECT_EQ(levels, whole(pixels, width, height, 4, other));
+    fitter.finish(levels.data());
+    EXPECT_EQ(levels, whole(pixels, width, height, 4, first));
 }
 
 // Fill on a 100x400 picture keeps rows 175 to 224, the middle 2:1; the rest

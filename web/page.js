@@ -9,8 +9,6 @@
 const FULL_SIZE_PIXELS = 4 * 1024 * 1024;
 const SHRINK_OVERSAMPLING = 4;
 const CALC_EXTENSION = '.85s';
-// The index of the blue-noise dither in the core's list (and the page's menu).
-const BLUE_NOISE_DITHER = 4;
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -387,12 +385,6 @@ document.getElementById('choices').addEventListener('submit', (event) => event.p
 // once it can be called.
 new Promise((resolve) => resolve(TonemillCore().ready)).then((module) => {
   core = module;
-  // The core builds its blue-noise pattern on first use (tens of ms): do it
-  // now, on one white pixel, rather than on the first change to that dither.
-  const pixel = core.ccall('tm_input', 'number', ['number'], [4]);
-  core.HEAPU8.fill(255, pixel, pixel + 4);
-  core.ccall('tm_fit', 'number', ['number', 'number', 'number', 'number', 'number', 'number', 'number', 'string'],
-    [1, 1, 0, BLUE_NOISE_DITHER, 0, 1, 0, 'even']);
   update();
   say('Choose a picture to begin.', false);
   document.body.dataset.ready = '1';
