@@ -193,12 +193,13 @@ public:
             held_.reserve(width * height * channels);
         }
     }
-    void add_row(const unsigned char* row)
+    void add_row(const unsigned char* row) { add_rows(row, 1); }
+    void add_rows(const unsigned char* rows, std::size_t count)
     {
         if (orientation_ <= 1) {
-            rows_.add_row(row);
+            rows_.add_rows(rows, count, width_ * channels_);
         } else {
-            held_.insert(held_.end(), row, row + width_ * channels_);
+            held_.insert(held_.end(), rows, rows + count * width_ * channels_);
         }
     }
     void end();
@@ -391,6 +392,14 @@ struct row_target {
 int give_rows(VipsRegion* region, VipsRect* area, void* target_pointer)
 {
     auto* target = static_cast<row_target*>(target_pointer);
+    // A strip whose rows lie one after another goes on in one call.
+    const std::size_t row_size = target->width * target->channels;
+    if (target->matrix_profile == nullptr && area->left == 0 &&
+        static_cast<std::size_t>(VIPS_REGION_LSKIP(region)) == row_size) {
+        target->turner->add_rows(reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region, 0, area->top)),
+                                 static_cast<std::size_t>(area->height));
+        return 0;
+    }
     for (int y = area->top; y < area->top + area->height; ++y) {
         const auto* row = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region, area->left, y));
         if (target->matrix_profile != nullptr) {
@@ -486,9 +495,7 @@ std::string decode_with_bmp(const unsigned char* data, std::size_t size, std::ui
     }
     const std::size_t channels = 4;
     rows.begin(bmp.width, bmp.height, channels);
-    for (std::size_t y = 0; y < bmp.height; ++y) {
-        rows.add_row(&bmp.rgba[y * bmp.width * channels]);
-    }
+    rows.add_rows(bmp.rgba.data(), bmp.height, bmp.width * channels);
     return "";
 }
 
@@ -597,14 +604,11 @@ public:
     void begin(std::size_t width, std::size_t height, std::size_t channels) override
     {
         fitter_ = std::make_unique<picture_fitter>(width, height, channels, options_);
-        row_ = 0;
     }
-    void add_row(const unsigned char* srgb_row) override
+    void add_row(const unsigned char* srgb_row) override { fitter_->add_row(srgb_row); }
+    void add_rows(const unsigned char* srgb_rows, std::size_t count, std::size_t) override
     {
-        // Rows the framing leaves out are not read.
-        const bool shown = row_ >= fitter_->first_row() && row_ < fitter_->end_row();
-        fitter_->add_row(shown ? srgb_row : nullptr);
-        ++row_;
+        fitter_->add_rows(srgb_rows, count);
     }
     bool finish(unsigned char* level_map)
     {
@@ -618,7 +622,6 @@ public:
 private:
     fit_options options_;
     std::unique_ptr<picture_fitter> fitter_;
-    std::size_t row_ = 0;
 };
 
 }  // namespace

@@ -25,6 +25,13 @@ public:
     virtual void begin(std::size_t width, std::size_t height, std::size_t channels) = 0;
     // Each row in turn from the top, width * channels bytes.
     virtual void add_row(const unsigned char* srgb_row) = 0;
+    // The next count rows, one after another in memory with no padding.
+    virtual void add_rows(const unsigned char* srgb_rows, std::size_t count, std::size_t row_size)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            add_row(srgb_rows + i * row_size);
+        }
+    }
 
 protected:
     ~picture_rows() = default;
