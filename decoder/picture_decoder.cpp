@@ -1,4 +1,6 @@
-// libvips at the edge: loading, orientation, colour and depth to 8-bit sRGB.
+// The decoder edge: the file opened once, its format told from its first
+// bytes, then libvips' loader for that format (or the BMP decoder), the
+// picture turned upright, brought to 8-bit sRGB and given on row by row.
 #include "picture_decoder.h"
 
 #include <vips/vips.h>
@@ -6,24 +8,241 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "bmp_decode.h"
+#include "gif_decode.h"
+#include "icc_srgb.h"
 
 namespace {
 
-// The picture is never decoded at less than this many times the size it
-// takes on the screen, so our own resampling does the real reduction.
-constexpr double least_oversampling = 4.0;
+// How much is read at a time from a pipe, a FIFO or a device.
+constexpr std::size_t read_block = 1 << 16;
 
-// Enough of the file's start to tell a BMP by its header.
-constexpr std::size_t bmp_sniff_size = 64;
+// The file's first bytes, enough for every signature and header read here.
+constexpr std::size_t start_size = 64;
 
 // A BMP within the pixel limit needs at most 4 bytes a pixel (RLE at most 2,
 // as runs of one), besides headers, colour table and row padding.
 constexpr std::uint64_t bmp_bytes_per_pixel_bound = 4;
 constexpr std::uint64_t bmp_overhead_bound = 1 << 20;
+
+// libvips takes no picture with a side longer than this (VIPS_MAX_COORD).
+constexpr std::uint64_t longest_side = VIPS_MAX_COORD;
+
+constexpr char not_read_here[] = "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, BMP)";
+constexpr char damaged[] = "it is damaged or cut short: ";
+
+// The formats read here, by their first bytes.
+enum class picture_format { unknown, png, jpeg, webp, gif, tiff, bmp };
+
+bool starts_with(const unsigned char* data, std::size_t size, std::size_t offset, const char* text, std::size_t length)
+{
+    return size >= offset + length && std::memcmp(data + offset, text, length) == 0;
+}
+
+picture_format format_of(const unsigned char* start, std::size_t size)
+{
+    if (starts_with(start, size, 0, "\x89PNG\r\n\x1a\n", 8)) {
+        return picture_format::png;
+    }
+    if (starts_with(start, size, 0, "\xff\xd8\xff", 3)) {
+        return picture_format::jpeg;
+    }
+    if (starts_with(start, size, 0, "RIFF", 4) && starts_with(start, size, 8, "WEBP", 4)) {
+        return picture_format::webp;
+    }
+    if (starts_with(start, size, 0, "GIF87a", 6) || starts_with(start, size, 0, "GIF89a", 6)) {
+        return picture_format::gif;
+    }
+    // Classic TIFF (42) and BigTIFF (43), little- or big-endian.
+    if (starts_with(start, size, 0, "II*\0", 4) || starts_with(start, size, 0, "MM\0*", 4) ||
+        starts_with(start, size, 0, "II+\0", 4) || starts_with(start, size, 0, "MM\0+", 4)) {
+        return picture_format::tiff;
+    }
+    if (looks_like_bmp(start, size)) {
+        return picture_format::bmp;
+    }
+    return picture_format::unknown;
+}
+
+std::uint32_t big_endian_32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+std::uint32_t little_endian(const unsigned char* p, int bytes)
+{
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        value = value << 8 | p[i];
+    }
+    return value;
+}
+
+// The size a PNG or WebP header claims, read here so that a size libvips
+// refuses without a word is reported as what it is. false when not known.
+bool claimed_size(picture_format format, const unsigned char* start, std::size_t size, std::uint64_t& width,
+                  std::uint64_t& height)
+{
+    // PNG: the signature (8), then the IHDR chunk's length and type (8),
+    // width and height, 4 bytes each, big-endian.
+    if (format == picture_format::png && starts_with(start, size, 12, "IHDR", 4) && size >= 24) {
+        width = big_endian_32(start + 16);
+        height = big_endian_32(start + 20);
+        return true;
+    }
+    // WebP: "RIFF", size, "WEBP", then the first chunk's type at 12 and its
+    // data at 20. VP8X: canvas width - 1 and height - 1 in 3 bytes each at 24.
+    // VP8L: a signature byte 0x2F, then 14 bits each of width - 1, height - 1.
+    if (format == picture_format::webp && starts_with(start, size, 12, "VP8X", 4) && size >= 30) {
+        width = little_endian(start + 24, 3) + 1u;
+        height = little_endian(start + 27, 3) + 1u;
+        return true;
+    }
+    if (format == picture_format::webp && starts_with(start, size, 12, "VP8L", 4) && size >= 25 && start[20] == 0x2F) {
+        const std::uint32_t bits = little_endian(start + 21, 4);
+        width = (bits & 0x3FFF) + 1u;
+        height = (bits >> 14 & 0x3FFF) + 1u;
+        return true;
+    }
+    return false;
+}
+
+std::string too_many_pixels(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels)
+{
+    return "the picture is " + std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the limit of " +
+           std::to_string(max_pixels);
+}
+
+// "" when a picture of this size may be decoded.
+std::string check_size(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels)
+{
+    if (width == 0 || height == 0) {
+        return std::string(damaged) + "its header gives it " + std::to_string(width) + "x" + std::to_string(height) +
+               " pixels";
+    }
+    if (width > max_pixels / height) {
+        return too_many_pixels(width, height, max_pixels);
+    }
+    if (width > longest_side || height > longest_side) {
+        return "the picture is " + std::to_string(width) + "x" + std::to_string(height) + " pixels, and a side of more than " +
+               std::to_string(longest_side) + " pixels is not read here";
+    }
+    return "";
+}
+
+// Where the picture's bytes are: a regular file, open and read through its
+// descriptor (never by its name again), or memory.
+struct picture_input {
+    int descriptor = -1;
+    std::uint64_t file_size = 0;
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    unsigned char start[start_size] = {};
+    std::size_t start_bytes = 0;
+
+    VipsSource* open_source() const
+    {
+        return descriptor >= 0 ? vips_source_new_from_descriptor(descriptor) : vips_source_new_from_memory(data, size);
+    }
+
+    // Reads from the start, whatever libvips has read through its own copy
+    // of the descriptor (pread leaves the shared offset alone).
+    byte_source reader() const
+    {
+        return [this, offset = std::uint64_t{0}](unsigned char* buffer, std::size_t capacity) mutable -> std::size_t {
+            std::size_t got = 0;
+            if (descriptor >= 0) {
+                ssize_t count;
+                do {
+                    count = pread(descriptor, buffer, capacity, static_cast<off_t>(offset));
+                } while (count < 0 && errno == EINTR);
+                got = count > 0 ? static_cast<std::size_t>(count) : 0;
+            } else if (offset < size) {
+                got = std::min<std::size_t>(capacity, size - static_cast<std::size_t>(offset));
+                std::memcpy(buffer, data + offset, got);
+            }
+            offset += got;
+            return got;
+        };
+    }
+};
+
+// Gives rows on to the caller as they are, or, for a picture that must be
+// turned, holds them and gives the turned picture's rows at the end.
+class row_turner {
+public:
+    row_turner(picture_rows& rows, int orientation) : rows_(rows), orientation_(orientation) {}
+
+    // The stored (not yet turned) picture's size.
+    void begin(std::size_t width, std::size_t height, std::size_t channels)
+    {
+        width_ = width;
+        height_ = height;
+        channels_ = channels;
+        if (orientation_ <= 1) {
+            rows_.begin(width, height, channels);
+        } else {
+            held_.reserve(width * height * channels);
+        }
+    }
+    void add_row(const unsigned char* row) { add_rows(row, 1); }
+    void add_rows(const unsigned char* rows, std::size_t count)
+    {
+        if (orientation_ <= 1) {
+            rows_.add_rows(rows, count, width_ * channels_);
+        } else {
+            held_.insert(held_.end(), rows, rows + count * width_ * channels_);
+        }
+    }
+    void end();
+
+private:
+    picture_rows& rows_;
+    int orientation_;
+    std::size_t width_ = 0, height_ = 0, channels_ = 0;
+    std::vector<unsigned char> held_;
+};
+
+// The EXIF orientations 2 to 8: for each pixel (x, y) of the upright
+// picture, the stored pixel it shows. 5 to 8 swap width and height.
+void row_turner::end()
+{
+    if (orientation_ <= 1) {
+        return;
+    }
+    const bool swap = orientation_ >= 5;
+    const std::size_t upright_width = swap ? height_ : width_;
+    const std::size_t upright_height = swap ? width_ : height_;
+    rows_.begin(upright_width, upright_height, channels_);
+    std::vector<unsigned char> row(upright_width * channels_);
+    for (std::size_t y = 0; y < upright_height; ++y) {
+        for (std::size_t x = 0; x < upright_width; ++x) {
+            std::size_t sx = x, sy = y;
+            switch (orientation_) {
+            case 2: sx = width_ - 1 - x; break;                               // mirrored left to right
+            case 3: sx = width_ - 1 - x; sy = height_ - 1 - y; break;         // half a turn
+            case 4: sy = height_ - 1 - y; break;                              // mirrored top to bottom
+            case 5: sx = y; sy = x; break;                                    // transposed
+            case 6: sx = y; sy = height_ - 1 - x; break;                      // a quarter turn clockwise
+            case 7: sx = width_ - 1 - y; sy = height_ - 1 - x; break;         // transversed
+            default: sx = width_ - 1 - y; sy = x; break;                      // 8: a quarter turn anticlockwise
+            }
+            std::memcpy(&row[x * channels_], &held_[(sy * width_ + sx) * channels_], channels_);
+        }
+        rows_.add_row(row.data());
+    }
+    held_ = {};
+}
+
+// ---- libvips ----
 
 // Owns one reference to a libvips object.
 template <typename T>
@@ -50,11 +269,14 @@ void drop_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 bool start_vips()
 {
     static const bool started = [] {
+        // libvips loads every module in $VIPSHOME/lib/vips-modules-8.x when
+        // it starts (PDF, OpenSlide, JPEG XL, HEIF, ImageMagick): none is a
+        // loader used here, and loading them is most of libvips' start-up.
+        // A VIPSHOME with no such folder skips them.
+        setenv("VIPSHOME", "/nonexistent/tonemill-fit", 1);
         if (VIPS_INIT("tonemill-fit") != 0) {
             return false;
         }
-        // Only the loaders libvips counts as fuzzed and safe with hostile input.
-        vips_block_untrusted_set(TRUE);
         // One worker thread. With several, libvips 8.14 can abort on an
         // assertion (vips_worker_allocate: !pool->stop) when one of them meets
         // a damaged picture while another asks for work. The loaders decode
@@ -79,72 +301,57 @@ std::string vips_reason()
     return text.empty() ? "libvips gave no reason" : text;
 }
 
-std::string too_many_pixels(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels)
+// The named loader for the format, every one told to refuse a damaged or
+// truncated picture rather than fill it in, and to read once from the top.
+// A JPEG or WebP is decoded at its full size: their loaders' reduction while
+// decoding averages coded (sRGB) values, not light, and darkens fine detail
+// (by 0.2 L* at a reduction of 2, 0.45 at 4, 0.8 at 8 on a detailed photo).
+VipsImage* load(picture_format format, VipsSource* source)
 {
-    return "the picture is " + std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the limit of " +
-           std::to_string(max_pixels);
-}
-
-// A loader switched off by vips_block_untrusted_set: libvips still
-// recognises its format, but won't decode it.
-bool loader_blocked(const char* loader)
-{
-    const VipsObjectClass* found = vips_class_find("VipsForeignLoad", loader);
-    if (found == nullptr) {
-        return true;
+    VipsImage* image = nullptr;
+    const VipsFailOn fail_on = VIPS_FAIL_ON_ERROR;
+    const VipsAccess access = VIPS_ACCESS_SEQUENTIAL;
+    int failed = -1;
+    switch (format) {
+    case picture_format::png:
+        failed = vips_pngload_source(source, &image, "fail_on", fail_on, "access", access, nullptr);
+        break;
+    case picture_format::jpeg:
+        failed = vips_jpegload_source(source, &image, "fail_on", fail_on, "access", access, nullptr);
+        break;
+    case picture_format::webp:
+        failed = vips_webpload_source(source, &image, "fail_on", fail_on, "access", access, nullptr);
+        break;
+    case picture_format::tiff:
+        failed = vips_tiffload_source(source, &image, "fail_on", fail_on, "access", access, nullptr);
+        break;
+    default:
+        break;
     }
-    auto* operation = VIPS_OPERATION_CLASS(const_cast<VipsObjectClass*>(found));
-    return (operation->flags & VIPS_OPERATION_BLOCKED) != 0;
-}
-
-// Where the picture's bytes come from: a file or memory.
-struct picture_source {
-    const char* path = nullptr;
-    const unsigned char* data = nullptr;
-    std::size_t size = 0;
-
-    VipsSource* open() const
-    {
-        return path != nullptr ? vips_source_new_from_file(path) : vips_source_new_from_memory(data, size);
-    }
-};
-
-// The largest factor the picture may be reduced by while it is decoded: the
-// framed picture on the screen, times least_oversampling, must still fit in it.
-double largest_reduction(double width, double height, framing frame)
-{
-    double across = width / (least_oversampling * picture_width);
-    double down = height / (least_oversampling * picture_height);
-    // Letterboxed, the side that meets the screen's edge decides; filled or
-    // stretched, both sides must keep their resolution.
-    return frame == framing::letterbox ? std::max(across, down) : std::min(across, down);
-}
-
-// The options a loader is given: never a truncated or damaged picture taken
-// as whole; read once from the top unless it has to be turned; and, for the
-// loaders that can, a reduction while decoding.
-std::string load_options(const char* loader, double reduction, bool turned)
-{
-    std::string options = "fail_on=error";
-    options += turned ? ",access=random" : ",access=sequential";
-    if (std::strstr(loader, "Jpeg") != nullptr) {
-        int shrink = reduction >= 8 ? 8 : reduction >= 4 ? 4 : reduction >= 2 ? 2 : 1;
-        options += ",shrink=" + std::to_string(shrink);
-    } else if (std::strstr(loader, "Webp") != nullptr && reduction > 1) {
-        char scale[32];
-        std::snprintf(scale, sizeof scale, ",scale=%.6f", 1 / reduction);
-        options += scale;
-    }
-    return options;
+    return failed == 0 ? image : nullptr;
 }
 
 // 3 or 4 bands of 8-bit sRGB, alpha last.
-std::string to_srgb(vips_ref<VipsImage>& image)
+// matrix_profile is set to convert the rows when the picture's profile is a
+// matrix-and-curves RGB one, applied here on the 8-bit rows: libvips would go
+// through floating-point Lab for every pixel, three times as slow.
+std::string to_srgb(vips_ref<VipsImage>& image, matrix_profile_to_srgb& matrix_profile, bool& use_matrix_profile)
 {
     VipsImage* next = nullptr;
-    if (vips_image_get_typeof(image.object, VIPS_META_ICC_NAME) != 0) {
+    const void* profile = nullptr;
+    std::size_t profile_size = 0;
+    use_matrix_profile = false;
+    const VipsInterpretation stored = vips_image_get_interpretation(image.object);
+    const bool rgb = vips_image_get_bands(image.object) >= 3 &&
+                     (stored == VIPS_INTERPRETATION_sRGB || stored == VIPS_INTERPRETATION_RGB16);
+    if (vips_image_get_typeof(image.object, VIPS_META_ICC_NAME) != 0 &&
+        vips_image_get_blob(image.object, VIPS_META_ICC_NAME, &profile, &profile_size) == 0 &&
+        !is_plain_srgb_profile(static_cast<const unsigned char*>(profile), profile_size)) {
+        // A plain sRGB profile changes nothing and is skipped, at no cost.
         // A broken or unusual profile is passed over, as if the picture had none.
-        if (vips_icc_transform(image.object, &next, "srgb", "embedded", TRUE, "depth", 8, nullptr) == 0) {
+        if (rgb && matrix_profile.read(static_cast<const unsigned char*>(profile), profile_size)) {
+            use_matrix_profile = true;
+        } else if (vips_icc_transform(image.object, &next, "srgb", "embedded", TRUE, "depth", 8, nullptr) == 0) {
             image.reset(next);
         } else {
             vips_error_clear();
@@ -174,76 +381,71 @@ std::string to_srgb(vips_ref<VipsImage>& image)
     return "";
 }
 
-// Where vips_sink_disc's strips of decoded rows go: straight into the
-// picture's own buffer, so the pixels are never held twice.
-struct rows_target {
-    unsigned char* pixels;
-    std::size_t row_size;
-    std::size_t pixel_size;
+// vips_sink_disc gives strips of whole rows, from the top, in order.
+struct row_target {
+    row_turner* turner;
+    const matrix_profile_to_srgb* matrix_profile;  // or null
+    std::size_t width, channels;
+    std::vector<unsigned char> row;  // a row converted by the profile
 };
 
-int copy_rows(VipsRegion* region, VipsRect* area, void* target_pointer)
+int give_rows(VipsRegion* region, VipsRect* area, void* target_pointer)
 {
-    const auto* target = static_cast<const rows_target*>(target_pointer);
-    const std::size_t width = static_cast<std::size_t>(area->width) * target->pixel_size;
+    auto* target = static_cast<row_target*>(target_pointer);
+    // A strip whose rows lie one after another goes on in one call.
+    const std::size_t row_size = target->width * target->channels;
+    if (target->matrix_profile == nullptr && area->left == 0 &&
+        static_cast<std::size_t>(VIPS_REGION_LSKIP(region)) == row_size) {
+        target->turner->add_rows(reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region, 0, area->top)),
+                                 static_cast<std::size_t>(area->height));
+        return 0;
+    }
     for (int y = area->top; y < area->top + area->height; ++y) {
-        const auto* from = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region, area->left, y));
-        std::memcpy(target->pixels + static_cast<std::size_t>(y) * target->row_size +
-                        static_cast<std::size_t>(area->left) * target->pixel_size,
-                    from, width);
+        const auto* row = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region, area->left, y));
+        if (target->matrix_profile != nullptr) {
+            target->row.assign(row, row + target->width * target->channels);
+            target->matrix_profile->convert(target->row.data(), target->width, target->channels);
+            row = target->row.data();
+        }
+        target->turner->add_row(row);
     }
     return 0;
 }
 
-std::string decode_with_vips(const picture_source& from, framing frame, std::uint64_t max_pixels,
-                             decoded_picture& out)
+std::string decode_with_vips(const picture_input& input, picture_format format, std::uint64_t max_pixels,
+                             picture_rows& rows)
 {
     if (!start_vips()) {
         return "libvips could not be started: " + vips_reason();
     }
-    vips_ref<VipsSource> source(from.open());
-    if (source.object == nullptr) {
-        return vips_reason();
-    }
-    const char* loader = vips_foreign_find_load_source(source.object);
-    if (loader == nullptr || loader_blocked(loader)) {
-        vips_error_clear();
-        return "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, BMP)";
+    // A size libvips would refuse without a reason is refused here, saying so.
+    std::uint64_t width = 0, height = 0;
+    if (claimed_size(format, input.start, input.start_bytes, width, height)) {
+        std::string reason = check_size(width, height, max_pixels);
+        if (!reason.empty()) {
+            return reason;
+        }
     }
 
     // The header first: size and orientation, before any pixel is decoded.
-    vips_ref<VipsImage> header(vips_image_new_from_source(source.object, "fail_on=error", nullptr));
-    if (header.object == nullptr) {
-        return "it is damaged or cut short: " + vips_reason();
-    }
-    std::uint64_t width = static_cast<std::uint64_t>(vips_image_get_width(header.object));
-    std::uint64_t height = static_cast<std::uint64_t>(vips_image_get_height(header.object));
-    if (width * height > max_pixels) {
-        return too_many_pixels(width, height, max_pixels);
-    }
-    bool turned = vips_image_get_orientation(header.object) > 1;
-    bool sideways = vips_image_get_orientation_swap(header.object) != 0;
-    header.reset(nullptr);
-
-    double reduction = sideways ? largest_reduction(static_cast<double>(height), static_cast<double>(width), frame)
-                                : largest_reduction(static_cast<double>(width), static_cast<double>(height), frame);
-    std::string options = load_options(loader, reduction, turned);
-    source.reset(from.open());
+    vips_ref<VipsSource> source(input.open_source());
     if (source.object == nullptr) {
         return vips_reason();
     }
-    vips_ref<VipsImage> image(vips_image_new_from_source(source.object, options.c_str(), nullptr));
+    vips_ref<VipsImage> image(load(format, source.object));
     if (image.object == nullptr) {
-        return "it can't be decoded: " + vips_reason();
+        return damaged + vips_reason();
     }
-    if (turned) {
-        VipsImage* upright = nullptr;
-        if (vips_autorot(image.object, &upright, nullptr) != 0) {
-            return "it can't be turned upright: " + vips_reason();
-        }
-        image.reset(upright);
+    width = static_cast<std::uint64_t>(vips_image_get_width(image.object));
+    height = static_cast<std::uint64_t>(vips_image_get_height(image.object));
+    std::string reason = check_size(width, height, max_pixels);
+    if (!reason.empty()) {
+        return reason;
     }
-    std::string reason = to_srgb(image);
+    const int orientation = std::min(std::max(vips_image_get_orientation(image.object), 1), 8);
+    matrix_profile_to_srgb matrix_profile;
+    bool use_matrix_profile = false;
+    reason = to_srgb(image, matrix_profile, use_matrix_profile);
     if (!reason.empty()) {
         return reason;
     }
@@ -251,104 +453,260 @@ std::string decode_with_vips(const picture_source& from, framing frame, std::uin
     // Decoding happens here, and a damaged or cut-short picture fails here.
     // Some loaders report a damaged part as an error but fill it in and go
     // on, so any error reported while decoding is a failure too.
-    out.width = static_cast<std::size_t>(vips_image_get_width(image.object));
-    out.height = static_cast<std::size_t>(vips_image_get_height(image.object));
-    out.channels = static_cast<std::size_t>(vips_image_get_bands(image.object));
-    if (out.width == 0 || out.height == 0 || out.width * out.height > max_pixels) {
+    const auto stored_width = static_cast<std::size_t>(vips_image_get_width(image.object));
+    const auto stored_height = static_cast<std::size_t>(vips_image_get_height(image.object));
+    if (stored_width == 0 || stored_height == 0 || stored_width > max_pixels / stored_height) {
         return "it decodes to an unexpected size";
     }
-    out.srgb_pixels.resize(out.width * out.height * out.channels);
+    const auto channels = static_cast<std::size_t>(vips_image_get_bands(image.object));
+    row_turner turner(rows, orientation);
+    turner.begin(stored_width, stored_height, channels);
+    row_target target{&turner, use_matrix_profile ? &matrix_profile : nullptr, stored_width, channels, {}};
     vips_error_clear();
-    rows_target target{out.srgb_pixels.data(), out.width * out.channels, out.channels};
-    if (vips_sink_disc(image.object, copy_rows, &target) != 0 || vips_error_buffer()[0] != '\0') {
-        out.srgb_pixels = {};
-        return "it is damaged or cut short: " + vips_reason();
+    if (vips_sink_disc(image.object, give_rows, &target) != 0 || vips_error_buffer()[0] != '\0') {
+        return damaged + vips_reason();
     }
+    turner.end();
     return "";
 }
 
-std::string decode_with_bmp(const unsigned char* data, std::size_t size, std::uint64_t max_pixels,
-                            decoded_picture& out)
+// ---- GIF ----
+
+// GIF by the project's own decoder, row by row: libvips' reader holds the
+// whole frame at 4 bytes a pixel, and shows a frame whose data is missing or
+// cut short as whole.
+std::string decode_with_gif(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    gif_rows sink;
+    sink.begin = [&](std::size_t w, std::size_t h) { rows.begin(w, h, 4); };
+    sink.add_row = [&](const unsigned char* rgba_row) { rows.add_row(rgba_row); };
+    return decode_gif(
+        input.reader(), [&](std::uint64_t w, std::uint64_t h) { return check_size(w, h, max_pixels); }, sink);
+}
+
+// ---- BMP ----
+
+std::string decode_with_bmp(const unsigned char* data, std::size_t size, std::uint64_t max_pixels, picture_rows& rows)
 {
     decoded_bmp bmp;
     std::string reason = decode_bmp(data, size, max_pixels, bmp);
     if (!reason.empty()) {
         return reason;
     }
-    out.width = bmp.width;
-    out.height = bmp.height;
-    out.channels = 4;
-    out.srgb_pixels = std::move(bmp.rgba);
+    const std::size_t channels = 4;
+    rows.begin(bmp.width, bmp.height, channels);
+    rows.add_rows(bmp.rgba.data(), bmp.height, bmp.width * channels);
     return "";
 }
 
-// Reads the whole file; "" or why not.
-std::string read_whole_file(std::FILE* file, std::uint64_t limit, std::vector<unsigned char>& data)
+// ---- the file ----
+
+// Reads from the descriptor into data until it holds at least want bytes
+// (or limit, at most), or the descriptor ends; "" or why not. too_large when
+// more than limit bytes come.
+std::string read_into(int descriptor, std::size_t want, std::size_t limit, const std::string& too_large,
+                      std::vector<unsigned char>& data)
 {
-    unsigned char block[65536];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
-        data.insert(data.end(), block, block + got);
+    constexpr std::size_t block = read_block;
+    while (data.size() < want) {
+        const std::size_t used = data.size();
+        data.resize(used + block);
+        ssize_t got;
+        do {
+            got = read(descriptor, data.data() + used, block);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            int error = errno;
+            data = {};
+            return std::strerror(error);
+        }
+        data.resize(used + static_cast<std::size_t>(got));
         if (data.size() > limit) {
-            return "the file is larger than any BMP within the limit of the pixels it may have";
+            data = {};
+            return too_large;
+        }
+        if (got == 0) {
+            break;
         }
     }
-    if (std::ferror(file) != 0) {
-        return std::strerror(errno);
-    }
     return "";
+}
+
+std::string read_to_end(int descriptor, std::size_t limit, const std::string& too_large, std::vector<unsigned char>& data)
+{
+    return read_into(descriptor, static_cast<std::size_t>(-1), limit, too_large, data);
+}
+
+// Closes the descriptor on every way out.
+struct descriptor_closer {
+    int descriptor;
+    ~descriptor_closer()
+    {
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+    }
+};
+
+std::string decode_input(picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    const picture_format format = format_of(input.start, input.start_bytes);
+    if (format == picture_format::unknown) {
+        return not_read_here;
+    }
+    if (format == picture_format::gif) {
+        return decode_with_gif(input, max_pixels, rows);
+    }
+    if (format != picture_format::bmp) {
+        return decode_with_vips(input, format, max_pixels, rows);
+    }
+    if (input.descriptor < 0) {
+        return decode_with_bmp(input.data, input.size, max_pixels, rows);
+    }
+    // A BMP file is read whole: the decoder works from memory.
+    const std::uint64_t bound = max_pixels * bmp_bytes_per_pixel_bound + bmp_overhead_bound;
+    if (input.file_size > bound) {
+        return "the file is larger than any BMP within the limit of the pixels it may have";
+    }
+    std::vector<unsigned char> data;
+    data.reserve(static_cast<std::size_t>(input.file_size));
+    std::string reason = read_to_end(input.descriptor, static_cast<std::size_t>(bound),
+                                     "the file is larger than any BMP within the limit of the pixels it may have", data);
+    if (!reason.empty()) {
+        return reason;
+    }
+    return decode_with_bmp(data.data(), data.size(), max_pixels, rows);
 }
 
 }  // namespace
 
-std::string decode_picture_file(const std::string& path, framing frame, std::uint64_t max_pixels,
-                                decoded_picture& out)
+void decoded_picture::begin(std::size_t w, std::size_t h, std::size_t c)
 {
+    width = w;
+    height = h;
+    channels = c;
+    srgb_pixels.clear();
+    srgb_pixels.reserve(w * h * c);
+}
+
+void decoded_picture::add_row(const unsigned char* srgb_row)
+{
+    srgb_pixels.insert(srgb_pixels.end(), srgb_row, srgb_row + width * channels);
+}
+
+namespace {
+
+// Rows straight into the conversion core, once the picture's size is known.
+class fitter_rows final : public picture_rows {
+public:
+    explicit fitter_rows(const fit_options& options) : options_(options) {}
+
+    void begin(std::size_t width, std::size_t height, std::size_t channels) override
+    {
+        fitter_ = std::make_unique<picture_fitter>(width, height, channels, options_);
+    }
+    void add_row(const unsigned char* srgb_row) override { fitter_->add_row(srgb_row); }
+    void add_rows(const unsigned char* srgb_rows, std::size_t count, std::size_t) override
+    {
+        fitter_->add_rows(srgb_rows, count);
+    }
+    bool finish(unsigned char* level_map)
+    {
+        if (!fitter_) {
+            return false;
+        }
+        fitter_->finish(level_map);
+        return true;
+    }
+
+private:
+    fit_options options_;
+    std::unique_ptr<picture_fitter> fitter_;
+};
+
+}  // namespace
+
+std::string fit_picture_file(const std::string& path, const fit_options& options, std::uint64_t max_pixels,
+                             unsigned char* level_map)
+{
+    fitter_rows rows(options);
+    std::string reason = decode_picture_file(path, max_pixels, rows);
+    if (reason.empty() && !rows.finish(level_map)) {
+        reason = "it gave no picture";
+    }
+    return reason;
+}
+
+std::string decode_picture_file(const std::string& path, std::uint64_t max_pixels, picture_rows& rows)
+{
+    // Opened once; what it is, is asked of the open file.
+    int descriptor;
+    do {
+        descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        return errno == ENOENT ? "no such file" : errno == ENXIO ? "it is a socket, not a file" : std::strerror(errno);
+    }
+    descriptor_closer closer{descriptor};
     struct stat info{};
-    if (stat(path.c_str(), &info) != 0) {
-        return errno == ENOENT ? "no such file" : std::strerror(errno);
+    if (fstat(descriptor, &info) != 0) {
+        return std::strerror(errno);
     }
     if (S_ISDIR(info.st_mode)) {
         return "it is a folder";
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return std::strerror(errno);
+
+    picture_input input;
+    std::vector<unsigned char> held;
+    if (S_ISREG(info.st_mode)) {
+        // A regular file stays where it is, read through the descriptor.
+        input.descriptor = descriptor;
+        input.file_size = static_cast<std::uint64_t>(info.st_size);
+        ssize_t got;
+        do {
+            got = pread(descriptor, input.start, sizeof input.start, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            return std::strerror(errno);
+        }
+        input.start_bytes = static_cast<std::size_t>(got);
+    } else {
+        // Anything else (a pipe, a FIFO, a device) is read once, into memory,
+        // once its first bytes show a format read here: an endless device
+        // that is no picture (/dev/zero) ends there.
+        const std::string too_large = "it is larger than any picture read here (more than " +
+                                      std::to_string(max_stream_bytes >> 20) + " MiB)";
+        // Room for the most that is read, taken at once and filled as it
+        // comes: growing by copies would hold the bytes twice.
+        held.reserve(max_stream_bytes + read_block);
+        std::string reason = read_into(descriptor, start_size, max_stream_bytes, too_large, held);
+        if (reason.empty() && !held.empty() && format_of(held.data(), held.size()) != picture_format::unknown) {
+            reason = read_to_end(descriptor, max_stream_bytes, too_large, held);
+        }
+        if (!reason.empty()) {
+            return reason;
+        }
+        input.data = held.data();
+        input.size = held.size();
+        input.start_bytes = std::min(held.size(), sizeof input.start);
+        std::memcpy(input.start, held.data(), input.start_bytes);
     }
-    unsigned char start[bmp_sniff_size];
-    std::size_t got = std::fread(start, 1, sizeof start, file);
-    if (got == 0) {
-        bool failed = std::ferror(file) != 0;
-        int error = errno;
-        std::fclose(file);
-        return failed ? std::strerror(error) : "the file is empty";
+    if (input.start_bytes == 0) {
+        return "the file is empty";
     }
-    if (!looks_like_bmp(start, got)) {
-        std::fclose(file);
-        picture_source from;
-        from.path = path.c_str();
-        return decode_with_vips(from, frame, max_pixels, out);
-    }
-    std::vector<unsigned char> data(start, start + got);
-    std::string reason = read_whole_file(file, max_pixels * bmp_bytes_per_pixel_bound + bmp_overhead_bound, data);
-    std::fclose(file);
-    if (!reason.empty()) {
-        return reason;
-    }
-    return decode_with_bmp(data.data(), data.size(), max_pixels, out);
+    return decode_input(input, max_pixels, rows);
 }
 
-std::string decode_picture_memory(const unsigned char* data, std::size_t size, framing frame,
-                                  std::uint64_t max_pixels, decoded_picture& out)
+std::string decode_picture_memory(const unsigned char* data, std::size_t size, std::uint64_t max_pixels,
+                                  picture_rows& rows)
 {
     if (size == 0) {
         return "the file is empty";
     }
-    if (looks_like_bmp(data, size)) {
-        return decode_with_bmp(data, size, max_pixels, out);
-    }
-    picture_source from;
-    from.data = data;
-    from.size = size;
-    return decode_with_vips(from, frame, max_pixels, out);
+    picture_input input;
+    input.data = data;
+    input.size = size;
+    input.start_bytes = std::min(size, sizeof input.start);
+    std::memcpy(input.start, data, input.start_bytes);
+    return decode_input(input, max_pixels, rows);
 }

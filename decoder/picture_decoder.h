@@ -1,7 +1,8 @@
-// Decoding the picture a user has (PNG, JPEG, WebP, GIF, TIFF, BMP) into
-// the 8-bit sRGB pixels fit_picture takes. BMP goes to the project's own
-// decoder; every other format to libvips, whose loaders that were not fuzzed
-// are switched off. Nothing of libvips shows through this interface.
+// Decoding the picture a user has (PNG, JPEG, WebP, GIF, TIFF, BMP) into the
+// 8-bit sRGB rows the conversion core takes. The format is told from the
+// file's first bytes, and only these six are read: GIF and BMP by the
+// project's own decoders, the others by libvips' loader for that format,
+// named. Nothing of libvips shows through this interface.
 #ifndef TONEMILL_PICTURE_DECODER_H
 #define TONEMILL_PICTURE_DECODER_H
 
@@ -12,30 +13,64 @@
 
 #include "fit_core.h"
 
-// A decoded picture that owns its pixels: rows from the top, 3 channels
-// (R, G, B) or 4 (R, G, B and alpha, not premultiplied), sRGB-coded.
-struct decoded_picture {
+// The most that is read from anything but a regular file (a pipe, a FIFO, a
+// device), which is read into memory once, whole.
+constexpr std::size_t max_stream_bytes = std::size_t{256} << 20;
+
+// Where the decoded picture's rows go, as they are decoded.
+class picture_rows {
+public:
+    // Once, before any row: the upright picture's size and its channels, 3
+    // (R, G, B) or 4 (R, G, B and alpha, not premultiplied), sRGB-coded.
+    virtual void begin(std::size_t width, std::size_t height, std::size_t channels) = 0;
+    // Each row in turn from the top, width * channels bytes.
+    virtual void add_row(const unsigned char* srgb_row) = 0;
+    // The next count rows, one after another in memory with no padding.
+    virtual void add_rows(const unsigned char* srgb_rows, std::size_t count, std::size_t row_size)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            add_row(srgb_rows + i * row_size);
+        }
+    }
+
+protected:
+    ~picture_rows() = default;
+};
+
+// Decodes the picture in the file at path into rows. The EXIF orientation is
+// applied, an ICC profile converted to sRGB, 16-bit, gray, palette and CMYK
+// pictures brought to 8-bit sRGB, alpha kept; an animated picture gives its
+// first frame. A picture of more than max_pixels pixels (width times height,
+// as its header says) is refused before it is decoded. Every picture is
+// decoded at its full size, so all the reduction is done in linear light.
+// The path is opened once: a regular file is read through that descriptor,
+// anything else (a pipe, a FIFO, a device) read into memory, at most
+// max_stream_bytes. Returns "" on success, or one line saying why the
+// picture can't be read; rows already given before a failure are to be
+// dropped.
+std::string decode_picture_file(const std::string& path, std::uint64_t max_pixels, picture_rows& rows);
+
+// The same for a picture held in memory.
+std::string decode_picture_memory(const unsigned char* data, std::size_t size, std::uint64_t max_pixels,
+                                  picture_rows& rows);
+
+// Decodes the picture in the file at path and converts it as it comes: its
+// rows are given to a picture_fitter as they are decoded, so a picture read
+// in order is never held whole. Fills level_map as picture_fitter::finish
+// does; returns "" or why the picture can't be read, as decode_picture_file.
+std::string fit_picture_file(const std::string& path, const fit_options& options, std::uint64_t max_pixels,
+                             unsigned char* level_map);
+
+// A decoded picture held whole: rows from the top.
+struct decoded_picture final : picture_rows {
     std::size_t width = 0;
     std::size_t height = 0;
     std::size_t channels = 0;
     std::vector<unsigned char> srgb_pixels;
 
+    void begin(std::size_t w, std::size_t h, std::size_t c) override;
+    void add_row(const unsigned char* srgb_row) override;
     srgb_picture view() const { return {width, height, channels, srgb_pixels.data()}; }
 };
-
-// Decodes the picture in the file at path. The EXIF orientation is applied,
-// an ICC profile converted to sRGB, 16-bit, gray, palette and CMYK pictures
-// brought to 8-bit sRGB, alpha kept; an animated picture gives its first
-// frame. A picture of more than max_pixels pixels (width times height, as its
-// header says) is refused before it is decoded. frame is how the picture will
-// be put on the screen: a JPEG or WebP may be decoded at a reduced size, never
-// less than 4 times what that framing makes of it on the 128x64 screen.
-// Returns "" on success, or one line saying why the picture can't be read.
-std::string decode_picture_file(const std::string& path, framing frame, std::uint64_t max_pixels,
-                                decoded_picture& out);
-
-// The same for a picture held in memory.
-std::string decode_picture_memory(const unsigned char* data, std::size_t size, framing frame,
-                                  std::uint64_t max_pixels, decoded_picture& out);
 
 #endif

@@ -1,6 +1,6 @@
 // libFuzzer target for tonemill-fit's decoding edge, from memory: libvips'
-// loaders (those not blocked as untrusted) and the project's own BMP decoder,
-// then the conversion of whatever decoded.
+// loaders for PNG, JPEG, WebP and TIFF, the project's own GIF and BMP
+// decoders, then the conversion of whatever decoded.
 //
 // A finding is a crash, a hang, a sanitizer report, a leak, a reason of more
 // than one line, or a decoded picture whose size, channels or pixel count
@@ -27,11 +27,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // Each framing decodes a JPEG or WebP at another size.
     const framing frames[] = {framing::letterbox, framing::fill, framing::stretch};
     framing frame = frames[size % 3];
     decoded_picture picture;
-    std::string reason = decode_picture_memory(data, size, frame, fuzz_max_pixels, picture);
+    std::string reason = decode_picture_memory(data, size, fuzz_max_pixels, picture);
     if (!reason.empty()) {
         check(reason.find('\n') == std::string::npos);
         return 0;

@@ -6,7 +6,8 @@
 # Each target has its own seeds, from the committed fixtures:
 #   bmp_reader_fuzz      tonemill's BMP reader: tests/fixtures/*.bmp
 #   picture_decode_fuzz  tonemill-fit's decoding: those, the small pictures
-#                        in tests/fixtures/fit/ and the BMPs in tests/fixtures/bmp/
+#                        in tests/fixtures/fit/, the BMPs in tests/fixtures/bmp/
+#                        and the files it must refuse, tests/fixtures/hostile/
 #   bmp_decode_fuzz      tonemill-fit's BMP decoder: tests/fixtures/*.bmp and
 #                        the real writers' BMPs in tests/fixtures/bmp/
 #   fit_core_fuzz        tonemill-fit's conversion core: the decoded fixture
@@ -45,6 +46,7 @@ picture_decode_fuzz)
         "$source_dir"/tests/fixtures/fit/*.gif "$source_dir"/tests/fixtures/fit/*.webp \
         "$source_dir"/tests/fixtures/fit/*.tif "$source_dir"/tests/fixtures/fit/*.bmp \
         "$source_dir"/tests/fixtures/bmp/*.bmp "$work/seeds/"
+    find "$source_dir/tests/fixtures/hostile" -type f ! -name '*.sh' -exec cp {} "$work/seeds/" \;
     ;;
 bmp_decode_fuzz)
     cp "$source_dir"/tests/fixtures/bmp/*.bmp "$work/seeds/"

@@ -1,8 +1,13 @@
 // The decoding edge of tonemill-fit, in memory: cut-short pictures refused at
-// every length, the pixel limit taken from the header, and the size a JPEG is
-// decoded at under each framing.
+// every length, the pixel limit taken from the header, only the six formats
+// read, the GIF frame check, the EXIF turns, and every picture decoded at its
+// full size.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
+#include "icc_srgb.h"
 #include "picture_decoder.h"
 #include "test_support.h"
 
@@ -13,10 +18,14 @@ bytes fit_fixture_bytes(const std::string& name)
     return read_file(fixture("fit") / name);
 }
 
-std::string decode(const bytes& file, std::size_t size, framing frame, std::uint64_t max_pixels,
-                   decoded_picture& out)
+std::string decode(const bytes& file, std::size_t size, std::uint64_t max_pixels, decoded_picture& out)
 {
-    return decode_picture_memory(file.data(), size, frame, max_pixels, out);
+    return decode_picture_memory(file.data(), size, max_pixels, out);
+}
+
+std::string decode(const bytes& file, decoded_picture& out)
+{
+    return decode(file, file.size(), max_picture_pixels, out);
 }
 
 TEST(PictureDecoder, EveryCutShortPictureIsRefused)
@@ -24,6 +33,11 @@ TEST(PictureDecoder, EveryCutShortPictureIsRefused)
     // A PNG's last 12 bytes are its closing chunk, after the image data: a
     // file cut there still holds the whole picture and may be read.
     const std::size_t png_end_chunk = 12;
+    // A GIF's frame is whole before its last three bytes (the end code, the
+    // empty block that ends its data, the trailer); a TIFF's last
+    // 16 bytes are its white point's values, after the pixels.
+    const std::size_t gif_after_pixels = 3;
+    const std::size_t tiff_white_point = 16;
     const struct {
         const char* name;
         std::size_t may_lack;
@@ -34,15 +48,17 @@ TEST(PictureDecoder, EveryCutShortPictureIsRefused)
         {"bands-even-gray.jpg", 0},
         {"orient-6.jpg", 0},
         {"cmyk.jpg", 0},
+        {"noise.gif", gif_after_pixels},
+        {"bands-even.tif", tiff_white_point},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const bytes file = fit_fixture_bytes(row.name);
         decoded_picture whole;
-        ASSERT_EQ(decode(file, file.size(), framing::letterbox, max_picture_pixels, whole), "");
+        ASSERT_EQ(decode(file, whole), "");
         for (std::size_t size = 0; size + row.may_lack < file.size(); ++size) {
             decoded_picture cut;
-            std::string reason = decode(file, size, framing::letterbox, max_picture_pixels, cut);
+            std::string reason = decode(file, size, max_picture_pixels, cut);
             EXPECT_NE(reason, "") << "cut to " << size << " bytes";
             EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
         }
@@ -53,50 +69,339 @@ TEST(PictureDecoder, PixelLimitComesFromTheHeader)
 {
     const bytes bands = fit_fixture_bytes("bands-even.png");  // 128x64
     decoded_picture picture;
-    EXPECT_EQ(decode(bands, bands.size(), framing::letterbox, 8191, picture),
+    EXPECT_EQ(decode(bands, bands.size(), 8191, picture),
               "the picture is 128x64 pixels, more than the limit of 8191");
-    EXPECT_EQ(decode(bands, bands.size(), framing::letterbox, 8192, picture), "");
+    EXPECT_EQ(decode(bands, bands.size(), 8192, picture), "");
     EXPECT_EQ(picture.width * picture.height, 8192u);
 
     // 2 KB that claim 50000x50000: refused before any pixel is decoded.
     const bytes bomb = fit_fixture_bytes("bomb.png");
-    EXPECT_EQ(decode(bomb, bomb.size(), framing::letterbox, max_picture_pixels, picture),
+    EXPECT_EQ(decode(bomb, picture),
               "the picture is 50000x50000 pixels, more than the limit of 100000000");
 }
 
-TEST(PictureDecoder, JpegAndWebpAreReducedWhileDecodingToNoLessThanFourTimesTheScreen)
+TEST(PictureDecoder, EveryPictureIsDecodedAtItsFullSize)
 {
-    // 2048x512 (4:1). Letterboxed it takes 128x32 of the screen, so a JPEG or
-    // WebP may be decoded at 512x128; filled or stretched it must keep 256 rows,
-    // for the 64 of the screen. A PNG is always decoded whole.
-    const struct {
-        const char* name;
-        framing frame;
-        std::size_t width;
-        std::size_t height;
-    } rows[] = {
-        {"wide-4to1.jpg", framing::letterbox, 512, 128},
-        {"wide-4to1.jpg", framing::fill, 1024, 256},
-        {"wide-4to1.jpg", framing::stretch, 1024, 256},
-        // Stored 512x2048 and turned by its EXIF orientation: reckoned upright.
-        {"wide-4to1-turned.jpg", framing::letterbox, 512, 128},
-        {"wide-4to1-turned.jpg", framing::fill, 1024, 256},
-        {"wide-4to1.webp", framing::letterbox, 512, 128},
-        {"wide-4to1.webp", framing::fill, 1024, 256},
-        {"wide-4to1.png", framing::letterbox, 2048, 512},
-        {"wide-4to1.png", framing::fill, 2048, 512},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.name) + ", framing " + std::to_string(static_cast<int>(row.frame)));
-        const bytes file = fit_fixture_bytes(row.name);
+    // 2048x512 (4:1), 32 times the screen's width: a loader's own reduction
+    // while decoding would average sRGB codes, so none is asked for.
+    for (const char* name : {"wide-4to1.jpg", "wide-4to1.webp", "wide-4to1.png", "wide-4to1-turned.jpg"}) {
+        SCOPED_TRACE(name);
+        const bytes file = fit_fixture_bytes(name);
         decoded_picture picture;
-        ASSERT_EQ(decode(file, file.size(), row.frame, max_picture_pixels, picture), "");
-        EXPECT_EQ(picture.width, row.width);
-        EXPECT_EQ(picture.height, row.height);
+        ASSERT_EQ(decode(file, picture), "");
+        // The turned one is stored 512x2048, on its side, and turned upright.
+        EXPECT_EQ(picture.width, 2048u);
+        EXPECT_EQ(picture.height, 512u);
         EXPECT_EQ(picture.channels, 3u);
-        EXPECT_EQ(picture.srgb_pixels.size(), row.width * row.height * 3);
+        EXPECT_EQ(picture.srgb_pixels.size(), 2048u * 512 * 3);
         EXPECT_EQ(picture.srgb_pixels[0], 128);
     }
+}
+
+TEST(PictureDecoder, ExifOrientationTurnsEveryWay)
+{
+    // orient-N.png: 3x2 pixels stored with red 100 * column + 10 and green
+    // 100 * row + 10, tagged with orientation N. Each orientation says where
+    // the stored picture's first row and first column are shown.
+    enum side { top, bottom, left, right };
+    const struct {
+        int orientation;
+        side first_row;
+        side first_column;
+    } rows[] = {
+        {1, top, left},   {2, top, right},  {3, bottom, right}, {4, bottom, left},
+        {5, left, top},   {6, right, top},  {7, right, bottom}, {8, left, bottom},
+    };
+    const std::size_t stored_width = 3, stored_height = 2;
+    for (const auto& row : rows) {
+        SCOPED_TRACE("orientation " + std::to_string(row.orientation));
+        const bytes file = fit_fixture_bytes("orient-" + std::to_string(row.orientation) + ".png");
+        decoded_picture picture;
+        ASSERT_EQ(decode(file, picture), "");
+        const bool sideways = row.first_row == left || row.first_row == right;
+        ASSERT_EQ(picture.width, sideways ? stored_height : stored_width);
+        ASSERT_EQ(picture.height, sideways ? stored_width : stored_height);
+        ASSERT_EQ(picture.channels, 3u);
+        for (std::size_t sy = 0; sy < stored_height; ++sy) {
+            for (std::size_t sx = 0; sx < stored_width; ++sx) {
+                // Where stored pixel (sx, sy) is shown.
+                std::size_t x = 0, y = 0;
+                if (sideways) {
+                    x = row.first_row == left ? sy : stored_height - 1 - sy;
+                    y = row.first_column == top ? sx : stored_width - 1 - sx;
+                } else {
+                    y = row.first_row == top ? sy : stored_height - 1 - sy;
+                    x = row.first_column == left ? sx : stored_width - 1 - sx;
+                }
+                const unsigned char* pixel = &picture.srgb_pixels[(y * picture.width + x) * 3];
+                EXPECT_EQ(pixel[0], 100 * sx + 10) << "stored " << sx << "," << sy << " shown at " << x << "," << y;
+                EXPECT_EQ(pixel[1], 100 * sy + 10) << "stored " << sx << "," << sy << " shown at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(PictureDecoder, GifWithoutAllOfItsFirstFrameIsRefused)
+{
+    // A GIF put together field by field: a 4x4 logical screen with a 2-entry
+    // colour table, one 4x4 frame, LZW code size 2, then its data.
+    auto gif = [](const bytes& lzw_sub_blocks) {
+        bytes file = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                      ',', 0, 0, 0, 0, 4, 0, 4, 0, 0, 2};
+        file.insert(file.end(), lzw_sub_blocks.begin(), lzw_sub_blocks.end());
+        file.push_back(';');
+        return file;
+    };
+    // 3-bit codes at first, packed from the lowest bit: clear (4), index 1
+    // for one pixel, then codes 6 and 7 as each is made (2 and 3 pixels);
+    // with 8 entries made the codes grow to 4 bits: 8 (4 pixels), end (5).
+    // 10 pixels of the frame's 16. Codes 4, 1, 6, 7 in 3 bits and 8, 5 in 4,
+    // each from its lowest bit: the bytes 8C 8F 05.
+    const struct {
+        const char* name;
+        bytes data;
+        std::string reason;
+    } rows[] = {
+        {"no data", {0}, "it is damaged or cut short: its first frame ends after 0 of its 4x4 pixels"},
+        {"end code at once", {1, 0x2C, 0}, "it is damaged or cut short: its first frame ends after 0 of its 4x4 pixels"},
+        {"ten pixels, then the end", {3, 0x8C, 0x8F, 0x05, 0},
+         "it is damaged or cut short: its first frame ends after 10 of its 4x4 pixels"},
+        // Clear, then code 7, which no entry stands for yet.
+        {"a code not yet in the table", {1, 0x3C, 0},
+         "it is damaged or cut short: its first frame's data is damaged (LZW code 7 is not in its table)"},
+        {"cut short inside its data", {2, 0x8C, 0x8F}, "it is damaged or cut short: its first frame ends after 10 of its 4x4 pixels"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        decoded_picture picture;
+        EXPECT_EQ(decode(gif(row.data), picture), row.reason);
+    }
+}
+
+TEST(PictureDecoder, GifFrameIsPlacedThroughItsColourTable)
+{
+    // A 4-entry colour table: index k is (10 + 30k, 20 + 30k, 30 + 30k).
+    const bytes palette = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    // LZW code size 2, each from its lowest bit: clear, 0, 1, 2 in 3 bits,
+    // then (8 table entries made) 3 and end in 4: the bytes 44 34 05. With
+    // one more pixel, 0 in 4 bits before the end: 44 34 50.
+    const bytes four_pixels = {3, 0x44, 0x34, 0x05, 0};
+    const bytes five_pixels = {3, 0x44, 0x34, 0x50, 0};
+    auto gif = [&](unsigned screen_w, unsigned screen_h, const bytes& control, const bytes& descriptor,
+                   const bytes& data) {
+        bytes file = {'G', 'I', 'F', '8', '9', 'a', static_cast<unsigned char>(screen_w), 0,
+                      static_cast<unsigned char>(screen_h), 0, 0x81, 0, 0};
+        file.insert(file.end(), palette.begin(), palette.end());
+        file.insert(file.end(), control.begin(), control.end());
+        file.insert(file.end(), descriptor.begin(), descriptor.end());
+        file.push_back(2);
+        file.insert(file.end(), data.begin(), data.end());
+        file.push_back(';');
+        return file;
+    };
+    // The graphic control extension: index 2 transparent.
+    const bytes index_2_transparent = {0x21, 0xF9, 4, 0x01, 0, 0, 2, 0};
+    const int clear = -1;  // a transparent pixel
+    const struct {
+        const char* name;
+        bytes file;
+        std::size_t width, height;
+        std::vector<int> indices;  // row by row, clear where transparent
+    } rows[] = {
+        // A 2x2 frame at (1, 1) of a 4x3 screen: around it, and its index 2, transparent.
+        {"placed", gif(4, 3, index_2_transparent, {',', 1, 0, 1, 0, 2, 0, 2, 0, 0}, four_pixels), 4, 3,
+         {clear, clear, clear, clear, clear, 0, 1, clear, clear, clear, 3, clear}},
+        // A 1x5 interlaced frame: its rows come as 0, 4, 2, 1, 3.
+        {"interlaced", gif(1, 5, {}, {',', 0, 0, 0, 0, 1, 0, 5, 0, 0x40}, five_pixels), 1, 5, {0, 3, 2, 0, 1}},
+        // A screen given smaller than its frame grows to hold it.
+        {"screen too small", gif(1, 1, {}, {',', 0, 0, 0, 0, 2, 0, 2, 0, 0}, four_pixels), 2, 2, {0, 1, 2, 3}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        decoded_picture picture;
+        ASSERT_EQ(decode(row.file, picture), "");
+        ASSERT_EQ(picture.width, row.width);
+        ASSERT_EQ(picture.height, row.height);
+        ASSERT_EQ(picture.channels, 4u);
+        for (std::size_t i = 0; i < row.indices.size(); ++i) {
+            const unsigned char* pixel = &picture.srgb_pixels[i * 4];
+            const int index = row.indices[i];
+            if (index == clear) {
+                EXPECT_EQ(pixel[3], 0) << "pixel " << i;
+            } else {
+                EXPECT_EQ(bytes(pixel, pixel + 4),
+                          (bytes{palette[3 * index], palette[3 * index + 1], palette[3 * index + 2], 255}))
+                    << "pixel " << i;
+            }
+        }
+    }
+}
+
+TEST(PictureDecoder, OnlyTheSixFormatsAreRead)
+{
+    // Files libvips itself would read (through its matrix, CSV, PPM, SVG,
+    // HEIF and vips loaders), and text.
+    const std::string not_read_here = "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, BMP)";
+    auto text = [](const std::string& t) { return bytes(t.begin(), t.end()); };
+    const struct {
+        const char* name;
+        bytes file;
+    } rows[] = {
+        {"matrix", read_file(fixture("hostile") / "matrix.txt")},
+        {"CSV", read_file(fixture("hostile") / "numbers.csv")},
+        {"HEIF", read_file(fixture("hostile") / "picture.heic")},
+        {"AVIF", read_file(fixture("hostile") / "picture.avif")},
+        {"PGM", text("P5 1 1 255\n\x80")},
+        {"SVG", text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"/>")},
+        {"a signature cut short", {0x89, 'P', 'N', 'G'}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        decoded_picture picture;
+        EXPECT_EQ(decode(row.file, picture), not_read_here);
+    }
+}
+
+// ICC profiles put together field by field (the layout is at the top of
+// decoder/icc_srgb.cpp): an RGB display profile with XYZ colorants and three
+// tone curves, and any other tags.
+struct icc_tag {
+    std::string signature;
+    bytes body;
+};
+
+void put32(bytes& to, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        to.push_back(static_cast<unsigned char>(value >> shift));
+    }
+}
+
+void put_s15_16(bytes& to, double value)
+{
+    put32(to, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(value * 65536))));
+}
+
+bytes xyz_tag(double x, double y, double z)
+{
+    bytes body = {'X', 'Y', 'Z', ' ', 0, 0, 0, 0};
+    put_s15_16(body, x);
+    put_s15_16(body, y);
+    put_s15_16(body, z);
+    return body;
+}
+
+// The sRGB curve as a parametric curve of type 3: (a x + b)^g above d, c x below.
+bytes srgb_para_curve()
+{
+    bytes body = {'p', 'a', 'r', 'a', 0, 0, 0, 0, 0, 3, 0, 0};
+    for (double parameter : {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}) {
+        put_s15_16(body, parameter);
+    }
+    return body;
+}
+
+// A curve table of n entries, light = curve(x).
+template <typename Curve>
+bytes table_curve(std::uint32_t n, Curve curve)
+{
+    bytes body = {'c', 'u', 'r', 'v', 0, 0, 0, 0};
+    put32(body, n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        long value = std::lround(65535 * curve(static_cast<double>(i) / (n - 1)));
+        body.push_back(static_cast<unsigned char>(value >> 8));
+        body.push_back(static_cast<unsigned char>(value));
+    }
+    return body;
+}
+
+bytes rgb_profile(const double colorants[3][3], const bytes& curve, const std::vector<icc_tag>& more = {})
+{
+    std::vector<icc_tag> tags = {{"rXYZ", xyz_tag(colorants[0][0], colorants[0][1], colorants[0][2])},
+                                 {"gXYZ", xyz_tag(colorants[1][0], colorants[1][1], colorants[1][2])},
+                                 {"bXYZ", xyz_tag(colorants[2][0], colorants[2][1], colorants[2][2])},
+                                 {"rTRC", curve},
+                                 {"gTRC", curve},
+                                 {"bTRC", curve}};
+    tags.insert(tags.end(), more.begin(), more.end());
+    bytes table, data;
+    const std::size_t data_start = 128 + 4 + 12 * tags.size();
+    for (const icc_tag& tag : tags) {
+        table.insert(table.end(), tag.signature.begin(), tag.signature.end());
+        put32(table, static_cast<std::uint32_t>(data_start + data.size()));
+        put32(table, static_cast<std::uint32_t>(tag.body.size()));
+        data.insert(data.end(), tag.body.begin(), tag.body.end());
+        data.resize((data.size() + 3) / 4 * 4);
+    }
+    bytes profile;
+    put32(profile, static_cast<std::uint32_t>(data_start + data.size()));  // 0: size
+    profile.resize(12);
+    profile.insert(profile.end(), {'m', 'n', 't', 'r', 'R', 'G', 'B', ' ', 'X', 'Y', 'Z', ' '});  // 12, 16, 20
+    profile.resize(36);
+    profile.insert(profile.end(), {'a', 'c', 's', 'p'});  // 36: the profile file signature
+    profile.resize(128);
+    put32(profile, static_cast<std::uint32_t>(tags.size()));
+    profile.insert(profile.end(), table.begin(), table.end());
+    profile.insert(profile.end(), data.begin(), data.end());
+    return profile;
+}
+
+TEST(PictureDecoder, OnlyAPlainSrgbProfileIsSkipped)
+{
+    // sRGB's colorants adapted to D50, from its primaries and white; Adobe
+    // RGB (1998)'s, the same way, for a profile that is not sRGB.
+    const double srgb[3][3] = {{0.4361, 0.2225, 0.0139}, {0.3851, 0.7169, 0.0971}, {0.1431, 0.0606, 0.7141}};
+    const double adobe[3][3] = {{0.6097, 0.3111, 0.0195}, {0.2053, 0.6257, 0.0609}, {0.1492, 0.0632, 0.7446}};
+    auto srgb_curve = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    auto gamma_2_2 = [](double v) { return std::pow(v, 2.2); };
+    const struct {
+        const char* name;
+        bytes profile;
+        bool plain;
+    } rows[] = {
+        {"sRGB, parametric curves", rgb_profile(srgb, srgb_para_curve()), true},
+        {"sRGB, 1024-entry curves", rgb_profile(srgb, table_curve(1024, srgb_curve)), true},
+        {"sRGB, a written-out profile of libvips", read_file(fixture("fit") / "srgb-libvips.icc"), true},
+        {"sRGB's colorants, gamma 2.2 curves", rgb_profile(srgb, table_curve(1024, gamma_2_2)), false},
+        {"Adobe RGB's colorants, sRGB curves", rgb_profile(adobe, srgb_para_curve()), false},
+        {"sRGB with a lookup table besides", rgb_profile(srgb, srgb_para_curve(), {{"A2B0", bytes(32, 0)}}), false},
+        {"sRGB cut short", [&] {
+             bytes p = rgb_profile(srgb, srgb_para_curve());
+             p.resize(p.size() - 8);
+             return p;
+         }(), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(is_plain_srgb_profile(row.profile.data(), row.profile.size()), row.plain);
+    }
+}
+
+TEST(PictureDecoder, MatrixProfileIsConvertedAsAColourEngineDoes)
+{
+    // Ramps in Display P3, converted to sRGB here and by ImageMagick (through
+    // Little CMS, to libvips' own sRGB profile): within 2 codes of 255. Read
+    // as if sRGB, or through a wrong matrix, the saturated ends differ by
+    // tens of codes.
+    if (std::system("convert -version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    }
+    temp_dir dir;
+    const fs::path expected = dir.path / "expected.rgb";
+    ASSERT_EQ(std::system(("convert " + (fixture("fit") / "colours-p3.png").string() + " -profile " +
+                           (fixture("fit") / "srgb-libvips.icc").string() + " -depth 8 rgb:" + expected.string())
+                              .c_str()),
+              0);
+    const bytes srgb = read_file(expected);
+    decoded_picture picture;
+    ASSERT_EQ(decode(fit_fixture_bytes("colours-p3.png"), picture), "");
+    ASSERT_EQ(picture.channels, 3u);
+    ASSERT_EQ(picture.srgb_pixels.size(), srgb.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < srgb.size(); ++i) {
+        worst = std::max(worst, std::abs(picture.srgb_pixels[i] - srgb[i]));
+    }
+    EXPECT_LE(worst, 2);
 }
 
 }  // namespace

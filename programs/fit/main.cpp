@@ -236,15 +236,12 @@ int main(int argc, char* argv[])
     // OUT never takes the place of the picture it is made from.
     refuse_same_file(picture_name, out_name, "Not writing over the picture itself: ");
 
-    decoded_picture picture;
-    std::string reason = decode_picture_file(picture_name, options.frame, max_picture_pixels, picture);
+    // Decoded and converted together, row by row.
+    unsigned char level_map[level_map_size];
+    std::string reason = fit_picture_file(picture_name, options, max_picture_pixels, level_map);
     if (!reason.empty()) {
         fail("Unable to read picture " + picture_name + ": " + reason);
     }
-
-    unsigned char level_map[level_map_size];
-    fit_picture(picture.view(), options, level_map);
-    picture.srgb_pixels = {};
 
     std::vector<unsigned char> file;
     if (write_calc) {

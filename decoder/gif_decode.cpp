@@ -1,0 +1,413 @@
+// The GIF layout, as far as the first frame (numbers little-endian):
+//
+//   offset  size  field
+//   0       6     signature "GIF87a" or "GIF89a"
+//   6       2     logical screen width
+//   8       2     logical screen height
+//   10      1     flags: bit 7 a global colour table, bits 0-2 its size N
+//   11      1     background colour index
+//   12      1     pixel aspect ratio
+//   13      3*2^(N+1)  the global colour table, when there is one
+//
+// then blocks, each starting with one byte:
+//   0x21  an extension: a label byte, then sub-blocks; the graphic control
+//         extension (label 0xF9) before a frame holds one of 4 bytes: flags
+//         (bit 0: a transparent colour), delay (2), the transparent index
+//   0x2C  an image descriptor: left (2), top (2), width (2), height (2),
+//         flags (1: bit 7 a local colour table, bits 0-2 its size), the
+//         local table, the LZW minimum code size (1), then sub-blocks of
+//         LZW codes; flags bit 6: the rows interlaced, in four passes
+//   0x3B  the trailer, the end of the file
+// A run of sub-blocks is a length byte (1 to 255) and that many bytes, again
+// and again, ended by a length of 0.
+#include "gif_decode.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t signature_size = 6;
+constexpr std::size_t screen_descriptor_size = 7;
+constexpr std::size_t descriptor_size = 9;  // after the 0x2C
+constexpr unsigned char has_colour_table = 0x80;
+constexpr unsigned char interlaced = 0x40;
+constexpr unsigned char graphic_control_label = 0xF9;
+constexpr unsigned char has_transparent_colour = 0x01;
+constexpr std::size_t graphic_control_size = 4;
+constexpr std::size_t rgba = 4;
+constexpr unsigned char colour_table_size_bits = 0x07;
+constexpr unsigned char extension_block = 0x21;
+constexpr unsigned char image_block = 0x2C;
+constexpr unsigned char trailer_block = 0x3B;
+// LZW codes are at most 12 bits, so a table of 4096 entries.
+constexpr unsigned max_code_bits = 12;
+constexpr unsigned table_size = 1u << max_code_bits;
+
+// The file's bytes one at a time, through a buffer.
+class byte_reader {
+public:
+    explicit byte_reader(const byte_source& read) : read_(read) {}
+
+    bool get(unsigned char& byte)
+    {
+        if (next_ == end_) {
+            end_ = read_(buffer_.data(), buffer_.size());
+            next_ = 0;
+            if (end_ == 0) {
+                return false;
+            }
+        }
+        byte = buffer_[next_++];
+        return true;
+    }
+    bool skip(std::size_t count)
+    {
+        unsigned char byte = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!get(byte)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool get16(unsigned& value)
+    {
+        unsigned char low = 0, high = 0;
+        if (!get(low) || !get(high)) {
+            return false;
+        }
+        value = low | static_cast<unsigned>(high) << 8;
+        return true;
+    }
+
+private:
+    const byte_source& read_;
+    std::array<unsigned char, 65536> buffer_{};
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
+};
+
+std::size_t colour_table_bytes(unsigned char flags)
+{
+    return (flags & has_colour_table) != 0 ? 3u << ((flags & colour_table_size_bits) + 1) : 0;
+}
+
+// The bytes of a run of sub-blocks, one at a time; false at its end.
+class sub_blocks {
+public:
+    explicit sub_blocks(byte_reader& in) : in_(in) {}
+
+    bool get(unsigned char& byte)
+    {
+        while (left_ == 0) {
+            if (ended_) {
+                return false;
+            }
+            unsigned char length = 0;
+            if (!in_.get(length) || length == 0) {
+                ended_ = true;
+                return false;
+            }
+            left_ = length;
+        }
+        --left_;
+        if (!in_.get(byte)) {
+            ended_ = true;
+            left_ = 0;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    byte_reader& in_;
+    unsigned left_ = 0;
+    bool ended_ = false;
+};
+
+std::string frame_ends(std::uint64_t counted, unsigned width, unsigned height)
+{
+    return "its first frame ends after " + std::to_string(counted) + " of its " + std::to_string(width) + "x" +
+           std::to_string(height) + " pixels";
+}
+
+struct frame_info {
+    unsigned left = 0, top = 0, width = 0, height = 0;
+    bool interlaced = false;
+    std::vector<unsigned char> palette;  // R, G, B for each index
+    int transparent = -1;
+};
+
+// The frame's row for each row in the order an interlaced frame stores them:
+// every 8th from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
+std::vector<unsigned> interlaced_order(unsigned height)
+{
+    std::vector<unsigned> order;
+    order.reserve(height);
+    const unsigned starts[4] = {0, 4, 2, 1};
+    const unsigned steps[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass) {
+        for (unsigned row = starts[pass]; row < height; row += steps[pass]) {
+            order.push_back(row);
+        }
+    }
+    return order;
+}
+
+// Gives the canvas's rows: transparent outside the frame, the frame's
+// pixels through its palette inside.
+class canvas_writer {
+public:
+    canvas_writer(const frame_info& frame, std::size_t width, std::size_t height, const gif_rows& rows)
+        : frame_(frame), width_(width), height_(height), rows_(rows), row_(width * rgba, 0)
+    {
+    }
+    // The canvas rows above frame_row, and frame_row itself from its indices.
+    void frame_row(unsigned frame_row, const unsigned char* indices)
+    {
+        blank_rows_to(frame_.top + frame_row);
+        std::fill(row_.begin(), row_.end(), 0);
+        const std::size_t colours = frame_.palette.size() / 3;
+        for (unsigned x = 0; x < frame_.width; ++x) {
+            unsigned char* pixel = &row_[(frame_.left + x) * rgba];
+            const unsigned index = indices[x];
+            if (static_cast<int>(index) == frame_.transparent) {
+                continue;
+            }
+            if (index < colours) {
+                pixel[0] = frame_.palette[3 * index];
+                pixel[1] = frame_.palette[3 * index + 1];
+                pixel[2] = frame_.palette[3 * index + 2];
+            }
+            pixel[3] = 255;  // an index past the table is opaque black
+        }
+        rows_.add_row(row_.data());
+        ++given_;
+    }
+    void finish() { blank_rows_to(height_); }
+
+private:
+    void blank_rows_to(std::size_t end)
+    {
+        if (given_ >= end) {
+            return;
+        }
+        std::fill(row_.begin(), row_.end(), 0);
+        for (; given_ < end; ++given_) {
+            rows_.add_row(row_.data());
+        }
+    }
+    const frame_info& frame_;
+    std::size_t width_, height_;
+    const gif_rows& rows_;
+    std::vector<unsigned char> row_;
+    std::size_t given_ = 0;
+};
+
+// Decodes the frame's LZW codes, row by row. An interlaced frame's rows are
+// held as indices and given in order at the end.
+std::string decode_frame(byte_reader& in, const frame_info& frame, canvas_writer& canvas)
+{
+    const std::uint64_t pixels = static_cast<std::uint64_t>(frame.width) * frame.height;
+    unsigned char min_code_bits = 0;
+    if (!in.get(min_code_bits)) {
+        return frame_ends(0, frame.width, frame.height);
+    }
+    if (min_code_bits < 1 || min_code_bits >= max_code_bits) {
+        return "its first frame has an LZW code size of " + std::to_string(min_code_bits);
+    }
+    const unsigned clear = 1u << min_code_bits;
+    const unsigned end = clear + 1;
+    // Each table entry: the entry it extends, its last index, its first
+    // index and its length.
+    std::array<std::uint16_t, table_size> prefix{};
+    std::array<unsigned char, table_size> suffix{};
+    std::array<unsigned char, table_size> first{};
+    std::array<std::uint16_t, table_size> length{};
+    for (unsigned code = 0; code < clear; ++code) {
+        suffix[code] = first[code] = static_cast<unsigned char>(code);
+        length[code] = 1;
+    }
+    unsigned next = clear + 2;
+    unsigned code_bits = min_code_bits + 1u;
+    bool have_previous = false;
+    unsigned previous = 0;
+
+    std::vector<unsigned char> held;  // an interlaced frame's indices
+    std::vector<unsigned> order;
+    if (frame.interlaced) {
+        held.resize(static_cast<std::size_t>(pixels));
+        order = interlaced_order(frame.height);
+    }
+    std::vector<unsigned char> row(frame.width);
+    std::array<unsigned char, table_size> string{};
+    unsigned column = 0, stored_row = 0;
+    auto put = [&](unsigned char index) {
+        if (frame.interlaced) {
+            held[static_cast<std::size_t>(order[stored_row]) * frame.width + column] = index;
+        } else {
+            row[column] = index;
+        }
+        if (++column == frame.width) {
+            if (!frame.interlaced) {
+                canvas.frame_row(stored_row, row.data());
+            }
+            column = 0;
+            ++stored_row;
+        }
+    };
+
+    sub_blocks data(in);
+    std::uint32_t bits = 0;
+    unsigned bit_count = 0;
+    std::uint64_t counted = 0;
+    while (counted < pixels) {
+        while (bit_count < code_bits) {
+            unsigned char byte = 0;
+            if (!data.get(byte)) {
+                return frame_ends(counted, frame.width, frame.height);
+            }
+            bits |= static_cast<std::uint32_t>(byte) << bit_count;
+            bit_count += 8;
+        }
+        const unsigned code = bits & ((1u << code_bits) - 1);
+        bits >>= code_bits;
+        bit_count -= code_bits;
+
+        if (code == clear) {
+            next = clear + 2;
+            code_bits = min_code_bits + 1u;
+            have_previous = false;
+            continue;
+        }
+        if (code == end) {
+            return frame_ends(counted, frame.width, frame.height);
+        }
+        if (!have_previous ? code >= clear : code > next || (code == next && next >= table_size)) {
+            return "its first frame's data is damaged (LZW code " + std::to_string(code) + " is not in its table)";
+        }
+        if (have_previous && next < table_size) {
+            // The entry made by this code: the previous string and the first
+            // index of this one (of the previous one, when this is that entry).
+            prefix[next] = static_cast<std::uint16_t>(previous);
+            suffix[next] = code < next ? first[code] : first[previous];
+            first[next] = first[previous];
+            length[next] = static_cast<std::uint16_t>(length[previous] + 1);
+            ++next;
+            if (next == (1u << code_bits) && code_bits < max_code_bits) {
+                ++code_bits;
+            }
+        }
+        // The code's string, from its last index back to its first.
+        const unsigned count = length[code];
+        unsigned at = code;
+        for (unsigned i = count; i-- > 0;) {
+            string[i] = suffix[at];
+            at = prefix[at];
+        }
+        for (unsigned i = 0; i < count && counted < pixels; ++i, ++counted) {
+            put(string[i]);
+        }
+        previous = code;
+        have_previous = true;
+    }
+    if (frame.interlaced) {
+        for (unsigned r = 0; r < frame.height; ++r) {
+            canvas.frame_row(r, &held[static_cast<std::size_t>(r) * frame.width]);
+        }
+    }
+    canvas.finish();
+    return "";
+}
+
+}  // namespace
+
+std::string decode_gif(const byte_source& read,
+                       const std::function<std::string(std::uint64_t width, std::uint64_t height)>& check_size,
+                       const gif_rows& rows)
+{
+    byte_reader in(read);
+    const std::string damaged = "it is damaged or cut short: ";
+    const std::string cut_short = damaged + "it ends before its first frame";
+    unsigned screen_width = 0, screen_height = 0;
+    unsigned char flags = 0;
+    if (!in.skip(signature_size) || !in.get16(screen_width) || !in.get16(screen_height) || !in.get(flags) ||
+        !in.skip(screen_descriptor_size - 5)) {
+        return cut_short;
+    }
+    std::vector<unsigned char> global_palette(colour_table_bytes(flags));
+    for (unsigned char& byte : global_palette) {
+        if (!in.get(byte)) {
+            return cut_short;
+        }
+    }
+    frame_info frame;
+    for (;;) {
+        unsigned char block = 0;
+        if (!in.get(block)) {
+            return cut_short;
+        }
+        if (block == extension_block) {
+            unsigned char label = 0;
+            if (!in.get(label)) {
+                return cut_short;
+            }
+            sub_blocks extension(in);
+            std::vector<unsigned char> body;
+            unsigned char byte = 0;
+            while (extension.get(byte)) {
+                if (body.size() < graphic_control_size) {
+                    body.push_back(byte);
+                }
+            }
+            if (label == graphic_control_label && body.size() == graphic_control_size) {
+                frame.transparent = (body[0] & has_transparent_colour) != 0 ? body[3] : -1;
+            }
+            continue;
+        }
+        if (block == image_block) {
+            unsigned char frame_flags = 0;
+            if (!in.get16(frame.left) || !in.get16(frame.top) || !in.get16(frame.width) || !in.get16(frame.height) ||
+                !in.get(frame_flags)) {
+                return cut_short;
+            }
+            static_assert(descriptor_size == 2 + 2 + 2 + 2 + 1, "the image descriptor's fields");
+            frame.interlaced = (frame_flags & interlaced) != 0;
+            if ((frame_flags & has_colour_table) != 0) {
+                frame.palette.resize(colour_table_bytes(frame_flags));
+                for (unsigned char& byte : frame.palette) {
+                    if (!in.get(byte)) {
+                        return cut_short;
+                    }
+                }
+            } else {
+                frame.palette = global_palette;
+            }
+            break;
+        }
+        if (block == trailer_block) {
+            return damaged + "it has no frame";
+        }
+        return damaged + "a block of unknown kind, 0x" + std::string(1, "0123456789ABCDEF"[block >> 4]) +
+               std::string(1, "0123456789ABCDEF"[block & 15]) + ", before its first frame";
+    }
+    if (frame.width == 0 || frame.height == 0) {
+        return damaged + "its first frame is " + std::to_string(frame.width) + "x" +
+               std::to_string(frame.height) + " pixels";
+    }
+    // The picture is the logical screen, grown to hold the frame where the
+    // screen is given smaller.
+    const std::uint64_t width = std::max<std::uint64_t>(screen_width, std::uint64_t{frame.left} + frame.width);
+    const std::uint64_t height = std::max<std::uint64_t>(screen_height, std::uint64_t{frame.top} + frame.height);
+    std::string reason = check_size(width, height);
+    if (!reason.empty()) {
+        return reason;
+    }
+    rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    canvas_writer canvas(frame, static_cast<std::size_t>(width), static_cast<std::size_t>(height), rows);
+    reason = decode_frame(in, frame, canvas);
+    return reason.empty() ? "" : damaged + reason;
+}

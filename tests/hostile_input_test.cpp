@@ -1,0 +1,311 @@
+// tonemill-fit end to end on inputs made to hurt it: files that only look
+// like pictures, damaged pictures, endless devices and FIFOs. Each is
+// refused (or read) with one line, leaves nothing behind in its folder or in
+// TMPDIR, and stays within a bound on memory, read from the process itself.
+// Then pictures turned by their EXIF orientation, which must never go
+// through a temporary file.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace {
+
+constexpr long mib = 1024;  // ru_maxrss is in KiB
+
+struct measured_run {
+    run_result run;
+    long max_rss_kib = 0;
+};
+
+// Runs tonemill-fit through run_program in a child process of its own,
+// which then asks getrusage for its children's peak resident set: that of
+// tonemill-fit alone.
+measured_run run_fit_measured(const fs::path& dir, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env)
+{
+    int report[2];
+    if (pipe(report) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        run_result run = run_program(FIT_BINARY, dir, args, std::nullopt, env);
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        std::string text = std::to_string(run.status) + " " + std::to_string(usage.ru_maxrss) + " " +
+                           std::to_string(run.out.size()) + "\n" + run.out + run.err;
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t wrote = write(report[1], text.data() + done, text.size() - done);
+            if (wrote <= 0) {
+                _exit(1);
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    std::string text;
+    char block[4096];
+    ssize_t got;
+    while ((got = read(report[0], block, sizeof block)) > 0) {
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    close(report[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    measured_run result;
+    std::size_t out_size = 0;
+    std::size_t line_end = text.find('\n');
+    if (line_end == std::string::npos ||
+        std::sscanf(text.c_str(), "%d %ld %zu", &result.run.status, &result.max_rss_kib, &out_size) != 3) {
+        throw std::runtime_error("the measuring child gave no report");
+    }
+    result.run.out = text.substr(line_end + 1, out_size);
+    result.run.err = text.substr(line_end + 1 + out_size);
+    return result;
+}
+
+// A FIFO at path with a writer process on its other end that writes head,
+// then (when endless) zeros until the reader goes or 1 GiB is written.
+pid_t fifo_with_writer(const fs::path& path, const bytes& head, bool endless)
+{
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        throw std::runtime_error("mkfifo failed");
+    }
+    const std::vector<unsigned char> zeros(1 << 16, 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        int fd = open(path.c_str(), O_WRONLY);
+        if (fd < 0 || write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size())) {
+            _exit(1);
+        }
+        for (int i = 0; endless && i < (1 << 14); ++i) {
+            if (write(fd, zeros.data(), zeros.size()) <= 0) {
+                break;
+            }
+        }
+        _exit(0);
+    }
+    return pid;
+}
+
+void reap(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+std::set<std::string> entries(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+const std::string not_read_here = "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, BMP)";
+
+TEST(HostileInput, EachIsRefusedOrReadWithOneLineWithinBoundedMemory)
+{
+    const fs::path hostile = fixture("hostile");
+    const bytes png = read_file(fixture("fit") / "bands-even.png");
+    auto copy = [&](const char* name) {
+        return [=](const fs::path& to) {
+            fs::copy_file(hostile / name, to);
+            return pid_t{-1};
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<pid_t(const fs::path&)> make;  // the picture, and a writer to reap
+        std::string err;  // the whole line after "Unable to read picture NAME: ", or its start
+        bool whole_line;
+        long max_rss_kib;
+    } rows[] = {
+        // 32 bytes claiming a 10000x10000 frame with no data: libvips would
+        // show it as a white picture and take 700 MB doing so.
+        {"frame-missing.gif", copy("frame-missing.gif"),
+         "it is damaged or cut short: its first frame ends after 0 of its 10000x10000 pixels", true, 64 * mib},
+        // Text that libvips' matrix and CSV loaders would read as pictures.
+        {"matrix.txt", copy("matrix.txt"), not_read_here, true, 64 * mib},
+        {"numbers.csv", copy("numbers.csv"), not_read_here, true, 64 * mib},
+        {"picture.heic", copy("picture.heic"), not_read_here, true, 64 * mib},
+        {"picture.avif", copy("picture.avif"), not_read_here, true, 64 * mib},
+        {"cut.tif", copy("cut.tif"), "it is damaged or cut short: ", false, 64 * mib},
+        {"side-too-long.png", copy("side-too-long.png"),
+         "the picture is 1x100000000 pixels, and a side of more than 10000000 pixels is not read here", true, 64 * mib},
+        // An endless device: no picture's signature, so refused at its first bytes.
+        {"zero.png",
+         [](const fs::path& to) {
+             fs::create_symlink("/dev/zero", to);
+             return pid_t{-1};
+         },
+         not_read_here, true, 64 * mib},
+        // A PNG's signature and then no end: read up to the cap and no further.
+        {"endless.png", [&](const fs::path& to) { return fifo_with_writer(to, bytes(png.begin(), png.begin() + 8), true); },
+         "it is larger than any picture read here (more than 256 MiB)", true, 256 * mib + 64 * mib},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        temp_dir dir;
+        fs::create_directory(dir.path / "tmp");
+        pid_t writer = row.make(dir.path / row.name);
+        std::set<std::string> before = entries(dir.path);
+
+        measured_run measured =
+            run_fit_measured(dir.path, {row.name, "out.bmp"}, {"TMPDIR=" + (dir.path / "tmp").string()});
+        reap(writer);
+        const std::string start = "Unable to read picture " + std::string(row.name) + ": " + row.err;
+        if (row.whole_line) {
+            EXPECT_EQ(measured.run.err, start + "\n");
+        } else {
+            EXPECT_EQ(measured.run.err.compare(0, start.size(), start), 0) << measured.run.err;
+            EXPECT_EQ(measured.run.err.find('\n'), measured.run.err.size() - 1) << measured.run.err;
+        }
+        EXPECT_EQ(measured.run.out, "");
+        EXPECT_EQ(measured.run.status, 1);
+        EXPECT_EQ(entries(dir.path), before);
+        EXPECT_TRUE(fs::is_empty(dir.path / "tmp"));
+#ifndef TONEMILL_SANITIZED
+        // AddressSanitizer's shadow memory and quarantine would be counted too.
+        EXPECT_LE(measured.max_rss_kib, row.max_rss_kib);
+#endif
+    }
+}
+
+TEST(HostileInput, FifoCarryingAPictureIsReadOnce)
+{
+    // Read from a FIFO, the picture must come out as it does from a file:
+    // eight bands, level 0 on the left.
+    temp_dir dir;
+    pid_t writer = fifo_with_writer(dir.path / "pipe.png", read_file(fixture("fit") / "bands-even.png"), false);
+    measured_run measured = run_fit_measured(dir.path, {"--calc", "pipe.png"}, {});
+    reap(writer);
+    EXPECT_EQ(measured.run.err, "");
+    EXPECT_EQ(measured.run.out, "Velmora.85s written ok.\n");
+    ASSERT_EQ(measured.run.status, 0);
+    std::vector<int> levels = decode_levels(read_file(dir.path / "Velmora.85s"));
+    for (int i = 0; i < 8192; ++i) {
+        ASSERT_EQ(levels[i], i % 128 / 16) << "pixel " << i;
+    }
+}
+
+// ---- turned pictures ----
+
+// An EXIF block holding one entry, the orientation: a big-endian TIFF
+// header, an IFD of one entry (tag 0x0112, SHORT, 1 value) and no next IFD.
+bytes exif_orientation(int orientation)
+{
+    return {'M', 'M', 0, 42, 0, 0, 0, 8,                 // TIFF header, IFD at 8
+            0, 1,                                         // one entry
+            0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, static_cast<unsigned char>(orientation), 0, 0,
+            0, 0, 0, 0};                                  // no next IFD
+}
+
+// The JPEG with an APP1 Exif segment after its start-of-image marker.
+bytes jpeg_with_orientation(const bytes& jpeg, int orientation)
+{
+    bytes exif = {'E', 'x', 'i', 'f', 0, 0};
+    bytes tiff = exif_orientation(orientation);
+    exif.insert(exif.end(), tiff.begin(), tiff.end());
+    const std::size_t length = exif.size() + 2;
+    bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), {0xFF, 0xE1, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)});
+    out.insert(out.end(), exif.begin(), exif.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+std::uint32_t png_crc(const unsigned char* data, std::size_t size)
+{
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+        }
+    }
+    return ~crc;
+}
+
+// The PNG with an eXIf chunk after its IHDR chunk (8 + 25 bytes in).
+bytes png_with_orientation(const bytes& png, int orientation)
+{
+    const std::size_t after_ihdr = 8 + 25;
+    bytes chunk;
+    bytes tiff = exif_orientation(orientation);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        chunk.push_back(static_cast<unsigned char>(tiff.size() >> shift));
+    }
+    chunk.insert(chunk.end(), {'e', 'X', 'I', 'f'});
+    chunk.insert(chunk.end(), tiff.begin(), tiff.end());
+    std::uint32_t crc = png_crc(chunk.data() + 4, chunk.size() - 4);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        chunk.push_back(static_cast<unsigned char>(crc >> shift));
+    }
+    bytes out = png;
+    out.insert(out.begin() + after_ihdr, chunk.begin(), chunk.end());
+    return out;
+}
+
+TEST(HostileInput, TurnedPicturesGoThroughNoTemporaryFile)
+{
+    // 6000x6000 decodes to 108 MB, more than libvips keeps in memory when a
+    // picture is asked for in any order: it would go to a file in TMPDIR.
+    if (std::system("convert -version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    }
+    temp_dir made;
+    const std::string flat = "-size 6000x6000 xc:'rgb(109,109,109)' -strip ";
+    ASSERT_EQ(std::system(("convert " + flat + "-quality 50 " + (made.path / "flat.jpg").string() + " && convert " +
+                           flat + "PNG24:" + (made.path / "flat.png").string())
+                              .c_str()),
+              0);
+    const struct {
+        const char* name;
+        bytes file;
+    } rows[] = {
+        {"turned.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 6)},
+        {"turned.png", png_with_orientation(read_file(made.path / "flat.png"), 6)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // TMPDIR an empty folder that must stay empty, and then a folder
+        // that doesn't exist, where any temporary file would fail the run.
+        for (const char* tmp : {"tmp", "missing"}) {
+            temp_dir dir;
+            fs::create_directory(dir.path / "tmp");
+            write_file(dir.path / row.name, row.file);
+            measured_run measured = run_fit_measured(dir.path, {"--calc", row.name},
+                                                     {"TMPDIR=" + (dir.path / tmp).string()});
+            EXPECT_EQ(measured.run.err, "");
+            EXPECT_EQ(measured.run.out, "Velmora.85s written ok.\n");
+            EXPECT_EQ(measured.run.status, 0);
+            EXPECT_TRUE(fs::is_empty(dir.path / "tmp"));
+            // Turned upright it is still square: letterboxed to columns 32 to 95, level 4.
+            std::vector<int> levels = decode_levels(read_file(dir.path / "Velmora.85s"));
+            ASSERT_EQ(levels.size(), 8192u);
+            EXPECT_EQ(levels[10 * 128 + 64], 4);
+            EXPECT_EQ(levels[10 * 128 + 10], 0);
+        }
+    }
+}
+
+}  // namespace
