@@ -13,13 +13,41 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "bmp_decode.h"
 #include "gif_decode.h"
 #include "icc_srgb.h"
 
 namespace {
+
+#ifdef _WIN32
+// Windows' C runtime: files opened in binary, no O_CLOEXEC or O_NOCTTY, and
+// no pread. A positional read there moves the shared offset and puts it
+// back; libvips reads the same file only on this thread, and not while one
+// of these runs.
+constexpr int open_flags = O_RDONLY | O_BINARY;
+using ssize_t = long long;
+
+ssize_t pread(int descriptor, void* buffer, std::size_t count, std::uint64_t offset)
+{
+    const long long was = _lseeki64(descriptor, 0, SEEK_CUR);
+    if (was < 0 || _lseeki64(descriptor, static_cast<long long>(offset), SEEK_SET) < 0) {
+        return -1;
+    }
+    const int got = _read(descriptor, buffer, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+    const int saved = errno;
+    _lseeki64(descriptor, was, SEEK_SET);
+    errno = saved;
+    return got;
+}
+#else
+constexpr int open_flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+#endif
 
 // How much is read at a time from a pipe, a FIFO or a device.
 constexpr std::size_t read_block = 1 << 16;
@@ -32,8 +60,12 @@ constexpr std::size_t start_size = 64;
 constexpr std::uint64_t bmp_bytes_per_pixel_bound = 4;
 constexpr std::uint64_t bmp_overhead_bound = 1 << 20;
 
-// libvips takes no picture with a side longer than this (VIPS_MAX_COORD).
-constexpr std::uint64_t longest_side = VIPS_MAX_COORD;
+// libvips takes no picture with a side longer than this (VIPS_MAX_COORD, a
+// constant in libvips 8.14, a call in later ones).
+std::uint64_t longest_side()
+{
+    return static_cast<std::uint64_t>(VIPS_MAX_COORD);
+}
 
 constexpr char not_read_here[] = "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, BMP)";
 constexpr char damaged[] = "it is damaged or cut short: ";
@@ -131,9 +163,9 @@ std::string check_size(std::uint64_t width, std::uint64_t height, std::uint64_t 
     if (width > max_pixels / height) {
         return too_many_pixels(width, height, max_pixels);
     }
-    if (width > longest_side || height > longest_side) {
+    if (width > longest_side() || height > longest_side()) {
         return "the picture is " + std::to_string(width) + "x" + std::to_string(height) + " pixels, and a side of more than " +
-               std::to_string(longest_side) + " pixels is not read here";
+               std::to_string(longest_side()) + " pixels is not read here";
     }
     return "";
 }
@@ -162,7 +194,7 @@ struct picture_input {
             if (descriptor >= 0) {
                 ssize_t count;
                 do {
-                    count = pread(descriptor, buffer, capacity, static_cast<off_t>(offset));
+                    count = pread(descriptor, buffer, capacity, offset);
                 } while (count < 0 && errno == EINTR);
                 got = count > 0 ? static_cast<std::size_t>(count) : 0;
             } else if (offset < size) {
@@ -273,7 +305,7 @@ bool start_vips()
         // it starts (PDF, OpenSlide, JPEG XL, HEIF, ImageMagick): none is a
         // loader used here, and loading them is most of libvips' start-up.
         // A VIPSHOME with no such folder skips them.
-        setenv("VIPSHOME", "/nonexistent/tonemill-fit", 1);
+        g_setenv("VIPSHOME", "/nonexistent/tonemill-fit", TRUE);
         if (VIPS_INIT("tonemill-fit") != 0) {
             return false;
         }
@@ -642,10 +674,16 @@ std::string decode_picture_file(const std::string& path, std::uint64_t max_pixel
     // Opened once; what it is, is asked of the open file.
     int descriptor;
     do {
-        descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        descriptor = open(path.c_str(), open_flags);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
-        return errno == ENOENT ? "no such file" : errno == ENXIO ? "it is a socket, not a file" : std::strerror(errno);
+        const int failure = errno;
+        // Windows refuses to open a folder at all.
+        struct stat folder{};
+        if (stat(path.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
+            return "it is a folder";
+        }
+        return failure == ENOENT ? "no such file" : failure == ENXIO ? "it is a socket, not a file" : std::strerror(failure);
     }
     descriptor_closer closer{descriptor};
     struct stat info{};
@@ -658,7 +696,14 @@ std::string decode_picture_file(const std::string& path, std::uint64_t max_pixel
 
     picture_input input;
     std::vector<unsigned char> held;
-    if (S_ISREG(info.st_mode)) {
+#ifdef _WIN32
+    // libvips-42.dll has a C runtime of its own, to which this program's
+    // descriptors mean nothing: there a regular file is read into memory too.
+    const bool through_descriptor = false;
+#else
+    const bool through_descriptor = S_ISREG(info.st_mode);
+#endif
+    if (through_descriptor) {
         // A regular file stays where it is, read through the descriptor.
         input.descriptor = descriptor;
         input.file_size = static_cast<std::uint64_t>(info.st_size);
