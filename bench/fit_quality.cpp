@@ -444,6 +444,7 @@ const method methods[] = {
     {"blue-noise", true, dither_method::blue_noise},
     {"none", true, dither_method::none},
     {"dbs", true, dither_method::dbs},
+    {"dbs-blur", true, dither_method::dbs_blur},
 };
 
 std::string base_name(const std::string& path)

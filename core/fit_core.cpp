@@ -2,7 +2,9 @@
 #include "fit_core.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "dither.h"
 #include "resample.h"
@@ -43,15 +45,113 @@ void apply_tone(linear_screen& light, const screen_rect& area, const fit_options
     }
 }
 
+double light_of_color(const srgb_color& color)
+{
+    if (color.red == color.green && color.green == color.blue) {
+        return srgb_light[color.red];
+    }
+    return 0.2126 * srgb_light[color.red] + 0.7152 * srgb_light[color.green] + 0.0722 * srgb_light[color.blue];
+}
+
+bool is_white(const srgb_color& color)
+{
+    return color.red == 255 && color.green == 255 && color.blue == 255;
+}
+
+bool has_transparency(const srgb_picture& picture)
+{
+    if (picture.channels != 4) {
+        return false;
+    }
+    const std::size_t count = picture.width * picture.height;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (picture.pixels[i * 4 + 3] != 255) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The resampler composites over white: a * L + (1 - a). Over a background of
+// light B it is a * L + (1 - a) B, so (1 - a), area-averaged the same way, is
+// taken away (1 - B) times. That average is the resampled light of the
+// picture made black with its own alpha.
+void composite_over(const srgb_picture& picture, const frame_layout& layout, double background, linear_screen& light)
+{
+    const std::size_t count = picture.width * picture.height;
+    std::vector<unsigned char> black(count * 4, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        black[i * 4 + 3] = picture.pixels[i * 4 + 3];
+    }
+    srgb_picture cover = picture;
+    cover.pixels = black.data();
+    const auto clear_screen = std::make_unique<linear_screen>();
+    linear_screen& clear = *clear_screen;
+    resample_to_screen(cover, layout, clear);
+    const screen_rect& area = layout.screen;
+    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
+        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
+            const std::size_t at = row * picture_width + col;
+            light[at] -= clear[at] * (1.0 - background);
+        }
+    }
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool usable_picture(const srgb_picture& picture)
+{
+    return picture.pixels != nullptr && picture.width > 0 && picture.height > 0 &&
+           (picture.channels == 3 || picture.channels == 4) && picture.width <= max_picture_pixels &&
+           picture.height <= max_picture_pixels / picture.width;
+}
+
 }  // namespace
+
+bool parse_color(const std::string& text, srgb_color& color)
+{
+    if (text == "white") {
+        color = srgb_color{255, 255, 255};
+        return true;
+    }
+    if (text == "black") {
+        color = srgb_color{0, 0, 0};
+        return true;
+    }
+    constexpr std::size_t hex_color_size = 7;  // #RRGGBB
+    if (text.size() != hex_color_size || text[0] != '#') {
+        return false;
+    }
+    int channel[3];
+    for (int k = 0; k < 3; ++k) {
+        const int high = hex_digit(text[1 + 2 * k]);
+        const int low = hex_digit(text[2 + 2 * k]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        channel[k] = high * 16 + low;
+    }
+    color = srgb_color{static_cast<unsigned char>(channel[0]), static_cast<unsigned char>(channel[1]),
+                       static_cast<unsigned char>(channel[2])};
+    return true;
+}
 
 void fit_picture(const srgb_picture& picture, const fit_options& options, unsigned char* level_map)
 {
     // Outside what the interface allows: a white screen rather than a fault.
-    const bool usable = picture.pixels != nullptr && picture.width > 0 && picture.height > 0 &&
-                        (picture.channels == 3 || picture.channels == 4) &&
-                        picture.width <= max_picture_pixels && picture.height <= max_picture_pixels / picture.width;
-    if (!usable) {
+    if (!usable_picture(picture)) {
         std::fill(level_map, level_map + level_map_size, 0);
         return;
     }
@@ -60,6 +160,17 @@ void fit_picture(const srgb_picture& picture, const fit_options& options, unsign
     const auto light_screen = std::make_unique<linear_screen>();
     linear_screen& light = *light_screen;
     resample_to_screen(picture, layout, light);
+    if (!is_white(options.background)) {
+        const double background_light = light_of_color(options.background);
+        if (has_transparency(picture)) {
+            composite_over(picture, layout, background_light, light);
+        }
+        for (std::size_t at = 0; at < level_map_size; ++at) {
+            if (!layout.screen.holds(at % picture_width, at / picture_width)) {
+                light[at] = background_light;
+            }
+        }
+    }
     apply_tone(light, layout.screen, options);
 
     // The target is held inside the light the levels can show.
@@ -70,6 +181,52 @@ void fit_picture(const srgb_picture& picture, const fit_options& options, unsign
         value = std::min(std::max(value, darkest), lightest);
     }
 
-    std::fill(level_map, level_map + level_map_size, 0);
-    dither_screen(light, layout.screen, lights, options.dither, level_map);
+    // The bars: the level nearest the background's light.
+    const double background = light_of_color(options.background);
+    unsigned char bar_level = 0;
+    for (std::size_t k = 1; k < level_count; ++k) {
+        if (std::abs(lights[k] - background) < std::abs(lights[bar_level] - background)) {
+            bar_level = static_cast<unsigned char>(k);
+        }
+    }
+    std::fill(level_map, level_map + level_map_size, bar_level);
+    // A distance outside the range (or NaN) is taken as the nearest end.
+    const double distance = viewing_distance_range.holds(options.viewing_distance_cm)
+                                ? options.viewing_distance_cm
+                                : options.viewing_distance_cm > viewing_distance_range.high ? viewing_distance_range.high
+                                                                                             : viewing_distance_range.low;
+    dither_screen(light, layout.screen, lights, options.dither, distance, level_map);
+}
+
+std::string fit_advice(const srgb_picture& picture, const fit_options& options, const unsigned char* level_map)
+{
+    if (std::all_of(level_map, level_map + level_map_size, [&](unsigned char level) { return level == level_map[0]; })) {
+        std::string advice = "every pixel is level " + std::to_string(level_map[0]);
+        if (usable_picture(picture) && has_transparency(picture)) {
+            const bool on_white = is_white(options.background);
+            advice += on_white ? ": the picture may be white on transparent; try --background black"
+                               : ": the picture may be drawn in the background's colour; try --background white";
+        }
+        return advice;
+    }
+    const bool toned = options.stretch_contrast || options.brightness != brightness_range.initial ||
+                       options.contrast != contrast_range.initial;
+    if (toned || !usable_picture(picture)) {
+        return "";
+    }
+    const screen_rect area = frame_picture(picture.width, picture.height, options.frame).screen;
+    unsigned char lightest = level_count - 1;
+    unsigned char darkest = 0;
+    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
+        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
+            lightest = std::min(lightest, level_map[row * picture_width + col]);
+            darkest = std::max(darkest, level_map[row * picture_width + col]);
+        }
+    }
+    // A picture of one level has nothing to stretch.
+    if (lightest >= dark_picture_level && darkest > lightest) {
+        return "the picture is dark, nothing lighter than level " + std::to_string(lightest) +
+               "; try --stretch-contrast";
+    }
+    return "";
 }

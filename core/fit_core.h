@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "display_model.h"
 #include "screen.h"
@@ -30,9 +31,10 @@ enum class dither_method {
     ordered,      // a fixed threshold pattern
     blue_noise,   // a fixed blue-noise threshold pattern
     none,         // nearest level
-    dbs,          // direct binary search on the eye-blurred error
+    dbs,          // direct binary search on the error seen at the viewing distance
+    dbs_blur,     // direct binary search on the error after a blur of 1 pixel
 };
-constexpr std::size_t dither_method_count = 6;
+constexpr std::size_t dither_method_count = 7;
 
 constexpr framing default_framing = framing::letterbox;
 constexpr dither_method default_dither = dither_method::dbs;
@@ -50,6 +52,20 @@ struct tone_range {
 };
 constexpr tone_range brightness_range{-100.0, 100.0, 0.0, 1.0};
 constexpr tone_range contrast_range{0.0, 10.0, 1.0, 0.05};
+// The screen's distance from the eye, in cm, that the default dither is made
+// for (a calculator is held at 25 to 40 cm).
+constexpr tone_range viewing_distance_range{15.0, 100.0, 30.0, 1.0};
+
+// A colour as 8-bit sRGB.
+struct srgb_color {
+    unsigned char red = 255;
+    unsigned char green = 255;
+    unsigned char blue = 255;
+};
+
+// "white", "black" or "#RRGGBB" (hex digits in either case) into color;
+// false, with color unchanged, for anything else.
+bool parse_color(const std::string& text, srgb_color& color);
 
 struct fit_options {
     framing frame = default_framing;
@@ -61,6 +77,11 @@ struct fit_options {
     // Stretch the picture's own darkest and lightest to black and white first.
     bool stretch_contrast = false;
     display_model display = even_display;
+    // What shows through transparent pixels, and fills the bars beside a
+    // letterboxed picture; composited in linear light.
+    srgb_color background;
+    // Seen from this far, in cm (viewing_distance_range).
+    double viewing_distance_cm = viewing_distance_range.initial;
 };
 
 // A picture in memory: rows from the top, pixels from the left, no padding.
@@ -72,10 +93,18 @@ struct srgb_picture {
 };
 
 // Fills level_map (level_map_size entries, row * 128 + column, 0 to 7) with
-// the levels for the picture: alpha composited over white, framed, resampled
+// the levels for the picture: alpha composited over the background, framed, resampled
 // and toned in linear light, and dithered onto the display model's light.
 // The picture must be 1 to max_picture_pixels pixels, with 3 or 4 channels.
 // The same picture and options give the same levels on every platform.
 void fit_picture(const srgb_picture& picture, const fit_options& options, unsigned char* level_map);
+
+// A word for the user about the levels fit_picture gave, or "" when there is
+// nothing to say: every pixel one level (with a hint at the other background
+// when the picture has transparent pixels), or a picture left dark, with no
+// level lighter than dark_picture_level but more than one level in it, when
+// no tone option was given.
+constexpr unsigned char dark_picture_level = 3;
+std::string fit_advice(const srgb_picture& picture, const fit_options& options, const unsigned char* level_map);
 
 #endif
