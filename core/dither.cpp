@@ -325,16 +325,26 @@ struct eye_correlation {
 // the local mean.
 constexpr double blur_weight = 8.0;
 
+// For line drawings and text: a pixel darker than level 0 by more than this
+// share of the step to level 1 is a mark, and is never drawn as level 0.
+constexpr double mark_share = 0.125;
+
 void direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                          const eye_correlation& c, unsigned char* level_map)
+                          const eye_correlation& c, bool keep_marks, unsigned char* level_map)
 {
     // Each pixel keeps to the two levels whose lights bracket its target,
     // which keeps lone dark or light pixels out of smooth areas; the start,
     // Floyd-Steinberg's result, is brought into the brackets.
     std::vector<level_bracket> brackets(level_map_size);
+    const double mark_light = lights[0] - (lights[0] - lights[1]) * mark_share;
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
-            brackets[row * picture_width + col] = bracket_of(target[row * picture_width + col], lights);
+            const std::size_t at = row * picture_width + col;
+            brackets[at] = bracket_of(target[at], lights);
+            if (keep_marks && target[at] < mark_light && brackets[at].lighter == 0) {
+                brackets[at].lighter = 1;
+                brackets[at].darker = std::max(brackets[at].darker, brackets[at].lighter);
+            }
         }
     }
     auto allowed = [&](std::size_t at, int level) {
@@ -443,15 +453,27 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
     }
 }
 
+eye_correlation seen_correlation(double viewing_distance_cm)
+{
+    eye_correlation c;
+    c.add(viewing_filter(viewing_distance_cm), 1.0);
+    c.add(sigma_one_blur(), blur_weight);
+    return c;
+}
+
 }  // namespace
 
 void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                                  double viewing_distance_cm, unsigned char* level_map)
 {
-    eye_correlation c;
-    c.add(viewing_filter(viewing_distance_cm), 1.0);
-    c.add(sigma_one_blur(), blur_weight);
-    direct_binary_search(target, area, lights, c, level_map);
+    direct_binary_search(target, area, lights, seen_correlation(viewing_distance_cm), false, level_map);
+}
+
+void dither_direct_binary_search_lines(const linear_screen& target, const screen_rect& area,
+                                       const level_lights& lights, double viewing_distance_cm,
+                                       unsigned char* level_map)
+{
+    direct_binary_search(target, area, lights, seen_correlation(viewing_distance_cm), true, level_map);
 }
 
 void dither_direct_binary_search_blur(const linear_screen& target, const screen_rect& area,
@@ -462,7 +484,7 @@ void dither_direct_binary_search_blur(const linear_screen& target, const screen_
         blur.add(sigma_one_blur(), 1.0);
         return blur;
     }();
-    direct_binary_search(target, area, lights, c, level_map);
+    direct_binary_search(target, area, lights, c, false, level_map);
 }
 
 void dither_floyd_steinberg(const linear_screen& target, const screen_rect& area, const level_lights& lights,

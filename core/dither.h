@@ -33,6 +33,11 @@ void dither_nearest(const linear_screen& target, const screen_rect& area, const 
 // sigma 1 pixel alone.
 void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                                  double viewing_distance_cm, unsigned char* level_map);
+// The first, with every pixel darker than level 0 by an eighth of the step to
+// level 1 drawn at least level 1: thin light lines and text kept whole.
+void dither_direct_binary_search_lines(const linear_screen& target, const screen_rect& area,
+                                       const level_lights& lights, double viewing_distance_cm,
+                                       unsigned char* level_map);
 void dither_direct_binary_search_blur(const linear_screen& target, const screen_rect& area,
                                       const level_lights& lights, double viewing_distance_cm,
                                       unsigned char* level_map);

@@ -33,8 +33,9 @@ enum class dither_method {
     none,         // nearest level
     dbs,          // direct binary search on the error seen at the viewing distance
     dbs_blur,     // direct binary search on the error after a blur of 1 pixel
+    dbs_lines,    // dbs, with every pixel darker than white drawn: for line art and text
 };
-constexpr std::size_t dither_method_count = 7;
+constexpr std::size_t dither_method_count = 8;
 
 constexpr framing default_framing = framing::letterbox;
 constexpr dither_method default_dither = dither_method::dbs;

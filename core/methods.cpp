@@ -5,6 +5,7 @@ namespace {
 
 constexpr dither_entry dither_rows[] = {
     {dither_method::dbs, "dbs", "Direct binary search, as seen (best)", dither_direct_binary_search},
+    {dither_method::dbs_lines, "dbs-lines", "Direct binary search, lines and text kept", dither_direct_binary_search_lines},
     {dither_method::dbs_blur, "dbs-blur", "Direct binary search, blurred", dither_direct_binary_search_blur},
     {dither_method::floyd_steinberg, "floyd-steinberg", "Floyd\u2013Steinberg", dither_floyd_steinberg},
     {dither_method::atkinson, "atkinson", "Atkinson", dither_atkinson},

@@ -335,7 +335,10 @@ TEST(FitCore, HorizontalRampNeverGetsDarkerToTheRight)
                 const double light = mean_light(levels, m.model, x0, x0 + 8);
                 EXPECT_GE(light, before) << "columns " << x0 << " to " << x0 + 7;
                 before = light;
-                if (method != dither_method::none && method != dither_method::atkinson) {
+                // Nearest level and Atkinson lose light by design; dbs-lines
+                // draws anything darker than white at level 1 or darker.
+                if (method != dither_method::none && method != dither_method::atkinson &&
+                    method != dither_method::dbs_lines) {
                     const double lo = level_light(m.model, level_count - 1);
                     const double hi = level_light(m.model, 0);
                     const double wanted = std::min(std::max(ramp_light(x0), lo), hi);
@@ -565,8 +568,41 @@ TEST(FitCore, ViewingDistanceShapesOnlyTheSeenDither)
         EXPECT_EQ(at(method, 5.0), at(method, viewing_distance_range.low));
         EXPECT_EQ(at(method, nan), at(method, viewing_distance_range.low));
         EXPECT_EQ(at(method, 1000.0), at(method, viewing_distance_range.high));
-        const bool seen = method == dither_method::dbs;
+        const bool seen = method == dither_method::dbs || method == dither_method::dbs_lines;
         EXPECT_EQ(at(method, viewing_distance_range.low) != at(method, viewing_distance_range.high), seen);
+    }
+}
+
+// Faint lines one pixel wide on white, at the screen's scale: dbs-lines draws
+// every line pixel at level 1 or darker and leaves the white white, under
+// each model (the sRGB gray 245 lies between its levels 0 and 1).
+TEST(FitCore, LineModeDrawsEveryPixelOfFaintLines)
+{
+    rgb_picture picture(screen_width, screen_height);
+    auto line_gray = [](int x, int y) {
+        return y % 8 == 3 ? 230 : x % 16 == 5 ? 245 : (x + y) % 23 == 0 ? 230 : 255;
+    };
+    for (int y = 0; y < screen_height; ++y) {
+        for (int x = 0; x < screen_width; ++x) {
+            picture.set_gray(x, y, static_cast<unsigned char>(line_gray(x, y)));
+        }
+    }
+    // The models whose level 0 is white.
+    for (const named_model& model : {named_model{"even", even_display}, named_model{"linear", linear_display()}}) {
+        SCOPED_TRACE(model.name);
+        ASSERT_LT(model.model.grays[1], 245);
+        fit_options options;
+        options.dither = dither_method::dbs_lines;
+        options.display = model.model;
+        const std::vector<unsigned char> levels = fit(picture, options);
+        int lost = 0;
+        for (int y = 0; y < screen_height; ++y) {
+            for (int x = 0; x < screen_width; ++x) {
+                const bool line = line_gray(x, y) < 255;
+                lost += (levels[y * screen_width + x] > 0) != line ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(lost, 0);
     }
 }
 

@@ -652,7 +652,7 @@ TEST(Fit, WrongCommandLinePrintsTheUsage)
         {{"pic.png", "--framing"}, "--framing needs a value"},
         {{"--framing=crop", "pic.png"}, "--framing needs letterbox, fill or stretch, found \"crop\""},
         {{"--dither", "random", "pic.png"},
-         "--dither needs dbs, dbs-blur, floyd-steinberg, atkinson, ordered, blue-noise or none, found \"random\""},
+         "--dither needs dbs, dbs-lines, dbs-blur, floyd-steinberg, atkinson, ordered, blue-noise or none, found \"random\""},
         {{"--brightness", "lots", "pic.png"}, "--brightness needs a number from -100 to 100, found \"lots\""},
         {{"--brightness=101", "pic.png"}, "--brightness needs a number from -100 to 100, found \"101\""},
         {{"--brightness=nan", "pic.png"}, "--brightness needs a number from -100 to 100, found \"nan\""},
