@@ -18,7 +18,7 @@ constexpr std::uint64_t max_picture_pixels = 100'000'000;
 // How the picture is put on the 128x64 screen. Each value has one row in the
 // registry (methods.h), which gives its names; the values count from 0.
 enum class framing {
-    letterbox,  // the whole picture, centred, on white; never cut or stretched
+    letterbox,  // the whole picture, centred, on the background; never cut or stretched
     fill,       // the screen filled, the picture cropped about its centre
     stretch,    // the picture stretched to 128x64
 };

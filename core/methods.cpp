@@ -15,7 +15,7 @@ constexpr dither_entry dither_rows[] = {
 };
 
 constexpr framing_entry framing_rows[] = {
-    {framing::letterbox, "letterbox", "Whole picture on white", "the whole picture on white"},
+    {framing::letterbox, "letterbox", "Whole picture on the background", "the whole picture on the background"},
     {framing::fill, "fill", "Fill the screen, crop", "the screen filled, cropped about the centre"},
     {framing::stretch, "stretch", "Stretch", "the picture stretched to 128x64"},
 };
