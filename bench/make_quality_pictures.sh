@@ -19,10 +19,12 @@
 #                       (python3-skimage's data: CC0, Rachel Michetti) with its
 #                       levels squeezed into 2% to 30%, as JPEG
 #
-#   make_quality_pictures.sh OUT SKIMAGE_DATA
+#   make_quality_pictures.sh OUT [SKIMAGE_DATA]
+#
+# Without SKIMAGE_DATA the dark photo is left out.
 set -eu
 out=$1
-skimage=$2
+skimage=${2:-}
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 bold=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
 icon=/usr/share/icons/Adwaita/512x512/emblems/emblem-symbolic-link.png
@@ -73,4 +75,6 @@ convert -size 512x256 xc:white -fill 'rgb(215,10,83)' -draw 'circle 128,128 128,
 convert "$icon" -alpha on -channel RGB -fill white -colorize 100 +channel -strip "PNG32:$out/white-on-clear.png"
 
 # A dark, flat photo.
-convert "$skimage/coffee.png" -colorspace sRGB +level 2%,30% -quality 90 -strip "$out/dark-photo.jpg"
+if [ -n "$skimage" ]; then
+    convert "$skimage/coffee.png" -colorspace sRGB +level 2%,30% -quality 90 -strip "$out/dark-photo.jpg"
+fi
