@@ -241,7 +241,7 @@ struct eye_gaussian {
 };
 constexpr eye_gaussian eye_gaussians[] = {{0.05, 1.00327}, {0.225, 0.114416}};
 // Cut at 3 sigma (sigma = spread / sqrt(2)) of the widest Gaussian, and at
-// most this far, which a distance of 100 cm reaches.
+// most this far (reached from about 57 cm on).
 constexpr double three_sigmas_per_spread = 2.1213203435596424;
 constexpr int max_viewing_radius = 12;
 
