@@ -1,34 +1,35 @@
 // The quality benchmark of tonemill-fit's core: how far what the calculator
 // shows is from the picture, as the eye sees both at viewing distance.
 //
-//   fit_quality [--check] [--previews DIR] PICTURE...
+//   fit_quality [--check] [--previews DIR] [[--on-black] [--lines] PICTURE]...
+//   fit_quality --ssim A.pgm B.pgm
 //
 // For each picture (decoded by ImageMagick's convert into 8-bit sRGB with
-// alpha), the source is taken to linear light (alpha over white, Rec. 709
-// luminance) and area-averaged to 128x64 under the framing of the method;
-// the method's levels are taken to the display model's light. Both are
-// blurred by a Gaussian of sigma 1 pixel (the eye mixing neighbouring
-// pixels), turned into CIE L*, and compared: the mean of |delta L*| and the
-// signed mean (shown minus source, a brightness bias).
-//
-// Also, for each: the error the eye sees from 30 cm under the luminance
-// filter of S-CIELAB (seen_from), and the mean |delta L*| after a blur of 1.5 px.
+// alpha), the source is taken to linear light (alpha over white, or over black
+// after --on-black; Rec. 709 luminance) and area-averaged to 128x64 under the
+// framing of the method; the method's levels are taken to the display model's
+// light. Both are compared in CIE L*: the error the eye sees at 20, 30, 45 and
+// 60 cm under S-CIELAB's luminance filter (seen_from); the mean |delta L*|
+// after Gaussian blurs of sigma 0.5, 1 and 1.5 px; SSIM at full resolution;
+// the bias (signed mean after the 1 px blur); after --lines, the share of the
+// line pixels drawn (line_retention).
 //
 // Methods: the README's ImageMagick recipe (its 16 grays read by tonemill's
-// mapping, level = 7 - gray / 32), ImageMagick's Floyd-Steinberg onto the
-// model's 8 grays (-remap), both stretched to 128x64 as they are and so
-// compared with the stretched source; and every dither of the core,
-// letterboxed (the default). Each under the presets even and linear.
+// mapping, level = 7 - gray / 32), stretched to 128x64 and so compared with
+// the stretched source; ImageMagick's -dither FloydSteinberg -remap and
+// pngquant --map onto the model's 8 grays, both fed the benchmark's own
+// letterboxed reduction as 8-bit sRGB; and every dither of the core's
+// registry, letterboxed (the default). Each under the presets even and linear.
 //
 // Everything on the source side here is this benchmark's own code (the sRGB
 // curve with pow, the area average through a summed-area table), so that it
 // checks the core rather than repeats it.
 //
-// --check: exit status 1 when a picture misses a target: the default dither
-// within 0.55 mean and 0.3 bias under even, within 1.0 mean under linear, and
-// at most a quarter of the recipe's mean under even. --previews DIR: writes
-// each result as a PGM of the grays shown, for looking at.
-// Without ImageMagick the benchmark says so and exits 0.
+// --check: exit status 1 when a picture misses a checked target (listed at
+// the targets in main and in the README); the others are printed.
+// --previews DIR: writes each result as a PGM of the grays shown, for looking
+// at. --ssim: the SSIM of two screens, to compare with another
+// implementation. Without ImageMagick the benchmark says so and exits 0.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -687,6 +688,25 @@ int main(int argc, char* argv[])
         std::fprintf(stderr,
                      "Usage: fit_quality [--check] [--previews DIR] [[--on-black] [--lines] PICTURE]...\n");
         return 1;
+    }
+    // --ssim A.pgm B.pgm: the SSIM on L* of two 128x64 gray PGMs (sRGB
+    // codes), to compare with another implementation.
+    if (argc == 4 && std::strcmp(argv[1], "--ssim") == 0) {
+        screen light[2];
+        for (int k = 0; k < 2; ++k) {
+            std::vector<unsigned char> file;
+            std::vector<int> grays;
+            if (!run_command("cat " + quoted(argv[2 + k]), file) || !decode_screen_pgm(file, grays)) {
+                std::fprintf(stderr, "%s: not a 128x64 PGM\n", argv[2 + k]);
+                return 1;
+            }
+            light[k].resize(screen_pixels);
+            for (int i = 0; i < screen_pixels; ++i) {
+                light[k][i] = srgb_to_light(grays[i]);
+            }
+        }
+        std::printf("%.6f\n", ssim_lightness(light[0], light[1]));
+        return 0;
     }
     std::vector<unsigned char> ignored;
     if (!run_command("convert -version > /dev/null 2>&1", ignored)) {
