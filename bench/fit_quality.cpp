@@ -1,34 +1,35 @@
 // The quality benchmark of tonemill-fit's core: how far what the calculator
 // shows is from the picture, as the eye sees both at viewing distance.
 //
-//   fit_quality [--check] [--previews DIR] PICTURE...
+//   fit_quality [--check] [--previews DIR] [[--on-black] [--lines] PICTURE]...
+//   fit_quality --ssim A.pgm B.pgm
 //
 // For each picture (decoded by ImageMagick's convert into 8-bit sRGB with
-// alpha), the source is taken to linear light (alpha over white, Rec. 709
-// luminance) and area-averaged to 128x64 under the framing of the method;
-// the method's levels are taken to the display model's light. Both are
-// blurred by a Gaussian of sigma 1 pixel (the eye mixing neighbouring
-// pixels), turned into CIE L*, and compared: the mean of |delta L*| and the
-// signed mean (shown minus source, a brightness bias).
-//
-// Also, for each: the error the eye sees from 30 cm under the luminance
-// filter of S-CIELAB (seen_from), and the mean |delta L*| after a blur of 1.5 px.
+// alpha), the source is taken to linear light (alpha over white, or over black
+// after --on-black; Rec. 709 luminance) and area-averaged to 128x64 under the
+// framing of the method; the method's levels are taken to the display model's
+// light. Both are compared in CIE L*: the error the eye sees at 20, 30, 45 and
+// 60 cm under S-CIELAB's luminance filter (seen_from); the mean |delta L*|
+// after Gaussian blurs of sigma 0.5, 1 and 1.5 px; SSIM at full resolution;
+// the bias (signed mean after the 1 px blur); after --lines, the share of the
+// line pixels drawn (line_retention).
 //
 // Methods: the README's ImageMagick recipe (its 16 grays read by tonemill's
-// mapping, level = 7 - gray / 32), ImageMagick's Floyd-Steinberg onto the
-// model's 8 grays (-remap), both stretched to 128x64 as they are and so
-// compared with the stretched source; and every dither of the core,
-// letterboxed (the default). Each under the presets even and linear.
+// mapping, level = 7 - gray / 32), stretched to 128x64 and so compared with
+// the stretched source; ImageMagick's -dither FloydSteinberg -remap and
+// pngquant --map onto the model's 8 grays, both fed the benchmark's own
+// letterboxed reduction as 8-bit sRGB; and every dither of the core's
+// registry, letterboxed (the default). Each under the presets even and linear.
 //
 // Everything on the source side here is this benchmark's own code (the sRGB
 // curve with pow, the area average through a summed-area table), so that it
 // checks the core rather than repeats it.
 //
-// --check: exit status 1 when a picture misses a target: the default dither
-// within 0.55 mean and 0.3 bias under even, within 1.0 mean under linear, and
-// at most a quarter of the recipe's mean under even. --previews DIR: writes
-// each result as a PGM of the grays shown, for looking at.
-// Without ImageMagick the benchmark says so and exits 0.
+// --check: exit status 1 when a picture misses a checked target (listed at
+// the targets in main and in the README); the others are printed.
+// --previews DIR: writes each result as a PGM of the grays shown, for looking
+// at. --ssim: the SSIM of two screens, to compare with another
+// implementation. Without ImageMagick the benchmark says so and exits 0.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -40,6 +41,7 @@
 
 #include "display_model.h"
 #include "fit_core.h"
+#include "methods.h"
 
 namespace {
 
@@ -140,11 +142,12 @@ bool decode_pam(const std::vector<unsigned char>& file, rgba_picture& picture)
     return true;
 }
 
-// The source's light on the screen: alpha over white, luminance by Rec. 709,
+// The source's light on the screen: alpha over the background's light (and
+// the bars that light), luminance by Rec. 709,
 // each screen pixel the exact average over its rectangle of the picture,
 // read from a summed-area table (piecewise bilinear between pixel corners,
 // so fractional corners are exact).
-screen reference_light(const rgba_picture& picture, framing frame)
+screen reference_light(const rgba_picture& picture, framing frame, double background)
 {
     const std::size_t w = picture.width;
     const std::size_t h = picture.height;
@@ -155,7 +158,7 @@ screen reference_light(const rgba_picture& picture, framing frame)
             const unsigned char* p = &picture.pixels[(y * w + x) * 4];
             const double light = 0.2126 * srgb_to_light(p[0]) + 0.7152 * srgb_to_light(p[1]) + 0.0722 * srgb_to_light(p[2]);
             const double alpha = p[3] / 255.0;
-            row_sum += alpha * light + (1 - alpha);
+            row_sum += alpha * light + (1 - alpha) * background;
             table[(y + 1) * (w + 1) + x + 1] = table[y * (w + 1) + x + 1] + row_sum;
         }
     }
@@ -190,7 +193,7 @@ screen reference_light(const rgba_picture& picture, framing frame)
             sy = (h - sh) / 2;
         }
     }
-    screen light(screen_pixels, 1.0);
+    screen light(screen_pixels, background);
     for (int r = 0; r < dh; ++r) {
         const double y0 = sy + sh * r / dh;
         const double y1 = sy + sh * (r + 1) / dh;
@@ -307,32 +310,127 @@ double viewing_error(const screen& source, const screen& shown, double distance_
     return total / screen_pixels;
 }
 
+// Structural similarity of the two screens' L*, at full resolution: local
+// means, variances and covariance under an 11x11 Gaussian window of sigma
+// 1.5 (edges mirrored), C1 = (0.01 * 100)^2 and C2 = (0.03 * 100)^2 for L*'s
+// range of 100, averaged over the pixels whose window lies inside the screen.
+double ssim_lightness(const screen& source, const screen& shown)
+{
+    constexpr int radius = 5;
+    constexpr double sigma = 1.5;
+    double kernel[2 * radius + 1];
+    double total = 0;
+    for (int d = -radius; d <= radius; ++d) {
+        kernel[d + radius] = std::exp(-0.5 * d * d / (sigma * sigma));
+        total += kernel[d + radius];
+    }
+    for (double& k : kernel) {
+        k /= total;
+    }
+    auto mirror = [](int i, int size) { return i < 0 ? -i - 1 : i >= size ? 2 * size - i - 1 : i; };
+    auto filtered = [&](const screen& in) {
+        screen across(screen_pixels), out(screen_pixels);
+        for (int y = 0; y < screen_height; ++y) {
+            for (int x = 0; x < screen_width; ++x) {
+                double sum = 0;
+                for (int d = -radius; d <= radius; ++d) {
+                    sum += kernel[d + radius] * in[y * screen_width + mirror(x + d, screen_width)];
+                }
+                across[y * screen_width + x] = sum;
+            }
+        }
+        for (int y = 0; y < screen_height; ++y) {
+            for (int x = 0; x < screen_width; ++x) {
+                double sum = 0;
+                for (int d = -radius; d <= radius; ++d) {
+                    sum += kernel[d + radius] * across[mirror(y + d, screen_height) * screen_width + x];
+                }
+                out[y * screen_width + x] = sum;
+            }
+        }
+        return out;
+    };
+    screen a(screen_pixels), b(screen_pixels), aa(screen_pixels), bb(screen_pixels), ab(screen_pixels);
+    for (int i = 0; i < screen_pixels; ++i) {
+        a[i] = lightness(source[i]);
+        b[i] = lightness(shown[i]);
+        aa[i] = a[i] * a[i];
+        bb[i] = b[i] * b[i];
+        ab[i] = a[i] * b[i];
+    }
+    const screen ma = filtered(a), mb = filtered(b), maa = filtered(aa), mbb = filtered(bb), mab = filtered(ab);
+    const double c1 = 1.0 * 1.0;
+    const double c2 = 3.0 * 3.0;
+    double sum = 0;
+    int count = 0;
+    for (int y = radius; y < screen_height - radius; ++y) {
+        for (int x = radius; x < screen_width - radius; ++x) {
+            const int i = y * screen_width + x;
+            const double va = maa[i] - ma[i] * ma[i];
+            const double vb = mbb[i] - mb[i] * mb[i];
+            const double cov = mab[i] - ma[i] * mb[i];
+            sum += (2 * ma[i] * mb[i] + c1) * (2 * cov + c2) / ((ma[i] * ma[i] + mb[i] * mb[i] + c1) * (va + vb + c2));
+            ++count;
+        }
+    }
+    return sum / count;
+}
+
+// The share of a line drawing's line pixels (the source darker than
+// line_light, on a white background) that are drawn darker than level 0.
+constexpr double line_light = 0.95;
+
+double line_retention(const screen& source, const levels& map)
+{
+    int lines = 0;
+    int drawn = 0;
+    for (int i = 0; i < screen_pixels; ++i) {
+        if (source[i] < line_light) {
+            ++lines;
+            drawn += map[i] > 0 ? 1 : 0;
+        }
+    }
+    return lines == 0 ? 1.0 : static_cast<double>(drawn) / lines;
+}
+
+constexpr double distances_cm[] = {20.0, 30.0, 45.0, 60.0};
+constexpr int distance_count = 4;
+constexpr int at_30_cm = 1;
+constexpr double blur_sigmas[] = {0.5, 1.0, 1.5};
+constexpr int blur_count = 3;
+constexpr int blur_1_px = 1;
+constexpr int blur_1_5_px = 2;
+
 struct score {
-    double mean = 0;  // mean |delta L*|
-    double bias = 0;  // mean of shown L* minus source L*
-    double at30 = 0;  // the viewing-model error at 30 cm
-    double blur15 = 0;  // mean |delta L*| after a blur of 1.5 px
+    double seen[distance_count] = {};  // the viewing-model error at each distance
+    double blur[blur_count] = {};      // mean |delta L*| after each blur
+    double ssim = 0;                   // SSIM on L*, full resolution
+    double bias = 0;                   // mean of shown L* minus source L*, both blurred by 1 px
+    double lines = -1;                 // line retention, on line drawings
 };
 
 score compare(const screen& source, const screen& shown)
 {
-    const screen a = blurred(source);
-    const screen b = blurred(shown);
     score s;
-    for (int i = 0; i < screen_pixels; ++i) {
-        const double d = lightness(b[i]) - lightness(a[i]);
-        s.mean += std::abs(d);
-        s.bias += d;
+    for (int d = 0; d < distance_count; ++d) {
+        s.seen[d] = viewing_error(source, shown, distances_cm[d]);
     }
-    s.mean /= screen_pixels;
-    s.bias /= screen_pixels;
-    s.at30 = viewing_error(source, shown, 30.0);
-    const screen a15 = blurred(source, 1.5);
-    const screen b15 = blurred(shown, 1.5);
-    for (int i = 0; i < screen_pixels; ++i) {
-        s.blur15 += std::abs(lightness(b15[i]) - lightness(a15[i]));
+    for (int b = 0; b < blur_count; ++b) {
+        const screen a = blurred(source, blur_sigmas[b]);
+        const screen c = blurred(shown, blur_sigmas[b]);
+        double total = 0;
+        double signed_total = 0;
+        for (int i = 0; i < screen_pixels; ++i) {
+            const double d = lightness(c[i]) - lightness(a[i]);
+            total += std::abs(d);
+            signed_total += d;
+        }
+        s.blur[b] = total / screen_pixels;
+        if (b == blur_1_px) {
+            s.bias = signed_total / screen_pixels;
+        }
     }
-    s.blur15 /= screen_pixels;
+    s.ssim = ssim_lightness(source, shown);
     return s;
 }
 
@@ -383,68 +481,127 @@ bool recipe_levels(const std::string& path, levels& map)
     return true;
 }
 
-// ImageMagick's Floyd-Steinberg onto a palette of the model's 8 grays.
-bool remap_levels(const std::string& path, const display_model& model, const std::string& work_dir, levels& map)
+bool write_pgm(const std::string& path, int width, int height, const unsigned char* grays)
 {
-    const std::string palette = work_dir + "/fit_quality_palette.pgm";
-    std::FILE* file = std::fopen(palette.c_str(), "wb");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         return false;
     }
-    std::fprintf(file, "P5 8 1 255\n");
-    std::fwrite(model.grays.data(), 1, level_count, file);
-    if (std::fclose(file) != 0) {
-        return false;
+    std::fprintf(file, "P5 %d %d 255\n", width, height);
+    std::fwrite(grays, 1, static_cast<std::size_t>(width * height), file);
+    return std::fclose(file) == 0;
+}
+
+// The 8-bit sRGB code of a light, by bisection on the sRGB curve.
+unsigned char srgb_code(double light)
+{
+    int low = 0;
+    int high = 255;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if ((srgb_to_light(middle) + srgb_to_light(middle + 1)) / 2 < light) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
     }
-    std::vector<unsigned char> out;
+    return static_cast<unsigned char>(low);
+}
+
+// The peers' input: the same linear-light reduction the core dithers (the
+// benchmark's own, letterboxed), written as an 8-bit sRGB gray picture, and
+// the palette of the model's 8 grays; both as PGM and as RGB PNG.
+struct peer_files {
+    std::string reduced;
+    std::string palette;
+};
+
+bool write_peer_files(const screen& source, const display_model& model, const std::string& work_dir,
+                      peer_files& files)
+{
+    std::vector<unsigned char> grays(screen_pixels);
+    for (int i = 0; i < screen_pixels; ++i) {
+        grays[i] = srgb_code(source[i]);
+    }
+    files.reduced = work_dir + "/fit_quality_reduced";
+    files.palette = work_dir + "/fit_quality_palette";
+    std::vector<unsigned char> ignored;
+    return write_pgm(files.reduced + ".pgm", screen_width, screen_height, grays.data()) &&
+           write_pgm(files.palette + ".pgm", level_count, 1, model.grays.data()) &&
+           run_command("convert " + quoted(files.reduced + ".pgm") + " -define png:color-type=2 " +
+                           quoted(files.reduced + ".png") + " && convert " + quoted(files.palette + ".pgm") +
+                           " -define png:color-type=2 " + quoted(files.palette + ".png"),
+                       ignored);
+}
+
+// Grays back to levels: each the model's gray nearest to it.
+bool levels_of_grays(const std::vector<unsigned char>& pgm, const display_model& model, levels& map)
+{
     std::vector<int> grays;
-    if (!run_command("convert " + quoted(path + "[0]") +
-                         " -auto-orient -background white -flatten -resize '128x64!' -colorspace Gray"
-                         " -dither FloydSteinberg -remap " + quoted(palette) + " pgm:-",
-                     out) ||
-        !decode_screen_pgm(out, grays)) {
+    if (!decode_screen_pgm(pgm, grays)) {
         return false;
     }
     map.resize(screen_pixels);
     for (int i = 0; i < screen_pixels; ++i) {
-        const auto found = std::find(model.grays.begin(), model.grays.end(), grays[i]);
-        if (found == model.grays.end()) {
-            return false;
+        int best = 0;
+        for (int k = 1; k < static_cast<int>(level_count); ++k) {
+            if (std::abs(model.grays[k] - grays[i]) < std::abs(model.grays[best] - grays[i])) {
+                best = k;
+            }
         }
-        map[i] = static_cast<unsigned char>(found - model.grays.begin());
+        map[i] = static_cast<unsigned char>(best);
     }
     return true;
 }
 
-void write_preview(const std::string& path, const levels& map, const display_model& model)
+// ImageMagick's Floyd-Steinberg onto the palette of the model's 8 grays.
+bool remap_levels(const peer_files& files, const display_model& model, levels& map)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return;
-    }
-    std::fprintf(file, "P5 %d %d 255\n", screen_width, screen_height);
-    for (unsigned char level : map) {
-        std::fputc(model.grays[level], file);
-    }
-    std::fclose(file);
+    std::vector<unsigned char> out;
+    return run_command("convert " + quoted(files.reduced + ".pgm") + " -dither FloydSteinberg -remap " +
+                           quoted(files.palette + ".pgm") + " pgm:-",
+                       out) &&
+           levels_of_grays(out, model, map);
 }
 
+// pngquant's dithering (Floyd-Steinberg with its dither map) onto the palette.
+bool pngquant_levels(const peer_files& files, const display_model& model, levels& map)
+{
+    std::vector<unsigned char> out;
+    return run_command("pngquant --force --map " + quoted(files.palette + ".png") + " --output " +
+                           quoted(files.reduced + "-pngquant.png") + " " + quoted(files.reduced + ".png") +
+                           " && convert " + quoted(files.reduced + "-pngquant.png") + " -colorspace Gray pgm:-",
+                       out) &&
+           levels_of_grays(out, model, map);
+}
+
+void write_preview(const std::string& path, const levels& map, const display_model& model)
+{
+    std::vector<unsigned char> grays(screen_pixels);
+    for (int i = 0; i < screen_pixels; ++i) {
+        grays[i] = model.grays[map[i]];
+    }
+    write_pgm(path, screen_width, screen_height, grays.data());
+}
+
+enum class peer { recipe, remap, pngquant, core };
+
 struct method {
-    const char* name;
-    bool core;
-    dither_method dither;
+    std::string name;
+    peer kind;
+    dither_method dither;  // for the core's
 };
 
-const method methods[] = {
-    {"README recipe", false, dither_method::none},
-    {"ImageMagick -remap", false, dither_method::floyd_steinberg},
-    {"floyd-steinberg", true, dither_method::floyd_steinberg},
-    {"atkinson", true, dither_method::atkinson},
-    {"ordered", true, dither_method::ordered},
-    {"blue-noise", true, dither_method::blue_noise},
-    {"none", true, dither_method::none},
-    {"dbs", true, dither_method::dbs},
-};
+std::vector<method> all_methods()
+{
+    std::vector<method> list = {{"README recipe", peer::recipe, dither_method::none},
+                                {"ImageMagick -remap", peer::remap, dither_method::none},
+                                {"pngquant --map", peer::pngquant, dither_method::none}};
+    for (const dither_entry& row : dither_registry) {
+        list.push_back({row.name, peer::core, row.method});
+    }
+    return list;
+}
 
 std::string base_name(const std::string& path)
 {
@@ -453,31 +610,110 @@ std::string base_name(const std::string& path)
     return name.substr(0, name.find('.'));
 }
 
+struct picture_entry {
+    std::string path;
+    bool on_black = false;  // converted with --background black
+    bool line_drawing = false;
+};
+
+// Means over the pictures of each method's scores, by display.
+struct summary {
+    score total;
+    int count = 0;
+    int lines_count = 0;
+    double lines_worst = 1.0;
+
+    void add(const score& s)
+    {
+        for (int d = 0; d < distance_count; ++d) {
+            total.seen[d] += s.seen[d];
+        }
+        for (int b = 0; b < blur_count; ++b) {
+            total.blur[b] += s.blur[b];
+        }
+        total.ssim += s.ssim;
+        total.bias = std::max(total.bias, std::abs(s.bias));
+        if (s.lines >= 0) {
+            lines_worst = std::min(lines_worst, s.lines);
+            ++lines_count;
+        }
+        ++count;
+    }
+};
+
+void print_score_cells(const score& s)
+{
+    for (double v : s.seen) {
+        std::printf(" %.3f |", v);
+    }
+    for (double v : s.blur) {
+        std::printf(" %.3f |", v);
+    }
+    std::printf(" %.4f | %+.3f |", s.ssim, s.bias);
+    if (s.lines >= 0) {
+        std::printf(" %.1f%% |", s.lines * 100);
+    } else {
+        std::printf(" |");
+    }
+}
+
+const char* const score_header =
+    " 20 cm | 30 cm | 45 cm | 60 cm | blur 0.5 | blur 1 | blur 1.5 | SSIM | bias | lines |";
+const char* const score_rule = "---|---|---|---|---|---|---|---|---|---|";
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     bool check = false;
     std::string previews;
-    std::vector<std::string> pictures;
+    std::vector<picture_entry> pictures;
+    picture_entry next;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--check") == 0) {
             check = true;
         } else if (std::strcmp(argv[i], "--previews") == 0 && i + 1 < argc) {
             previews = argv[++i];
+        } else if (std::strcmp(argv[i], "--on-black") == 0) {
+            next.on_black = true;
+        } else if (std::strcmp(argv[i], "--lines") == 0) {
+            next.line_drawing = true;
         } else {
-            pictures.emplace_back(argv[i]);
+            next.path = argv[i];
+            pictures.push_back(next);
+            next = picture_entry{};
         }
     }
     if (pictures.empty()) {
-        std::fprintf(stderr, "Usage: fit_quality [--check] [--previews DIR] PICTURE...\n");
+        std::fprintf(stderr,
+                     "Usage: fit_quality [--check] [--previews DIR] [[--on-black] [--lines] PICTURE]...\n");
         return 1;
+    }
+    // --ssim A.pgm B.pgm: the SSIM on L* of two 128x64 gray PGMs (sRGB
+    // codes), to compare with another implementation.
+    if (argc == 4 && std::strcmp(argv[1], "--ssim") == 0) {
+        screen light[2];
+        for (int k = 0; k < 2; ++k) {
+            std::vector<unsigned char> file;
+            std::vector<int> grays;
+            if (!run_command("cat " + quoted(argv[2 + k]), file) || !decode_screen_pgm(file, grays)) {
+                std::fprintf(stderr, "%s: not a 128x64 PGM\n", argv[2 + k]);
+                return 1;
+            }
+            light[k].resize(screen_pixels);
+            for (int i = 0; i < screen_pixels; ++i) {
+                light[k][i] = srgb_to_light(grays[i]);
+            }
+        }
+        std::printf("%.6f\n", ssim_lightness(light[0], light[1]));
+        return 0;
     }
     std::vector<unsigned char> ignored;
     if (!run_command("convert -version > /dev/null 2>&1", ignored)) {
         std::printf("skipped: ImageMagick's convert is not installed\n");
         return 0;
     }
+    const bool have_pngquant = run_command("pngquant --version > /dev/null 2>&1", ignored);
     const std::string work_dir = previews.empty() ? std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")
                                                   : previews;
 
@@ -486,74 +722,88 @@ int main(int argc, char* argv[])
         const char* name;
         display_model model;
     } models[] = {{"even", even_display}, {"linear", linear_display()}};
+    const std::vector<method> methods = all_methods();
+    const std::string default_name = dither_entry_of(defaults.dither).name;
 
-    std::printf("Mean |delta L*| / bias (shown minus source), both blurred by a Gaussian of sigma 1 px;\n"
-                "then the error the eye sees from 30 cm (S-CIELAB's luminance filter) and mean |delta L*|\n"
-                "after a blur of sigma 1.5 px. The default dither is dbs.\n\n");
-    std::printf("| Picture | Display |");
-    for (const method& m : methods) {
-        std::printf(" %s |", m.name);
-    }
-    std::printf("\n|---|---|");
-    for (std::size_t i = 0; i < sizeof methods / sizeof methods[0]; ++i) {
-        std::printf("---|");
-    }
-    std::printf("\n");
+    std::printf("Per picture and method: the error the eye sees at 20, 30, 45 and 60 cm (S-CIELAB's luminance\n"
+                "filter, mean |delta L*|); mean |delta L*| after Gaussian blurs of sigma 0.5, 1 and 1.5 px; SSIM on\n"
+                "L* at full resolution; the bias (shown minus source L*, 1 px blur); on line drawings the share of\n"
+                "line pixels drawn. The default dither is %s.%s\n\n",
+                default_name.c_str(), have_pngquant ? "" : " pngquant is not installed: left out.");
 
     int missed = 0;
-    for (const std::string& path : pictures) {
-        std::vector<unsigned char> pam;
-        rgba_picture picture;
-        if (!run_command("convert " + quoted(path + "[0]") +
-                             " -auto-orient -colorspace sRGB -type TrueColorAlpha -depth 8 pam:- 2> /dev/null",
-                         pam) ||
-            !decode_pam(pam, picture) || picture.width == 0 || picture.height == 0) {
-            std::printf("%s: not read by ImageMagick\n", path.c_str());
-            ++missed;
-            continue;
-        }
-        const screen letterboxed = reference_light(picture, framing::letterbox);
-        const screen stretched = reference_light(picture, framing::stretch);
-        srgb_picture in;
-        in.width = picture.width;
-        in.height = picture.height;
-        in.channels = 4;
-        in.pixels = picture.pixels.data();
-
-        levels recipe;
-        if (!recipe_levels(path, recipe)) {
-            std::printf("%s: the README recipe failed\n", path.c_str());
-            ++missed;
-            continue;
-        }
-        const std::string name =
-            base_name(path) + " " + std::to_string(picture.width) + "x" + std::to_string(picture.height);
-        for (const auto& model : models) {
+    std::vector<std::string> notes;
+    std::vector<std::vector<summary>> summaries(2, std::vector<summary>(methods.size()));
+    for (std::size_t m_index = 0; m_index < 2; ++m_index) {
+        const auto& model = models[m_index];
+        std::printf("### Display %s\n\n| Picture | Method |%s\n|---|---|%s\n", model.name, score_header, score_rule);
+        for (const picture_entry& entry : pictures) {
+            const std::string& path = entry.path;
+            std::vector<unsigned char> pam;
+            rgba_picture picture;
+            if (!run_command("convert " + quoted(path + "[0]") +
+                                 " -auto-orient -colorspace sRGB -type TrueColorAlpha -depth 8 pam:- 2> /dev/null",
+                             pam) ||
+                !decode_pam(pam, picture) || picture.width == 0 || picture.height == 0) {
+                std::printf("%s: not read by ImageMagick\n", path.c_str());
+                ++missed;
+                continue;
+            }
+            const double background = entry.on_black ? 0.0 : 1.0;
+            const screen letterboxed = reference_light(picture, framing::letterbox, background);
+            const screen stretched = reference_light(picture, framing::stretch, background);
+            srgb_picture in;
+            in.width = picture.width;
+            in.height = picture.height;
+            in.channels = 4;
+            in.pixels = picture.pixels.data();
+            peer_files files;
+            if (!write_peer_files(letterboxed, model.model, work_dir, files)) {
+                std::printf("%s: the peers' files could not be written\n", path.c_str());
+                ++missed;
+                continue;
+            }
+            const std::string name = base_name(path) + " " + std::to_string(picture.width) + "x" +
+                                     std::to_string(picture.height) + (entry.on_black ? " on black" : "");
             const std::string label = name + " " + model.name;
-            std::printf("| %s | %s |", name.c_str(), model.name);
-            score recipe_score, default_score;
-            for (const method& m : methods) {
+            std::vector<score> scores(methods.size());
+            std::vector<bool> got(methods.size(), false);
+            for (std::size_t k = 0; k < methods.size(); ++k) {
+                const method& m = methods[k];
                 levels map(screen_pixels, 0);
-                const screen* source = &stretched;
-                if (m.core) {
+                const screen* source = &letterboxed;
+                bool ok = true;
+                if (m.kind == peer::core) {
                     fit_options options;
                     options.dither = m.dither;
                     options.display = model.model;
+                    if (entry.on_black) {
+                        options.background = srgb_color{0, 0, 0};
+                    }
                     fit_picture(in, options, map.data());
-                    source = &letterboxed;
-                } else if (m.dither == dither_method::none) {
-                    map = recipe;
-                } else if (!remap_levels(path, model.model, work_dir, map)) {
-                    std::printf(" failed |");
+                } else if (m.kind == peer::recipe) {
+                    // The recipe flattens on white and stretches.
+                    ok = !entry.on_black && recipe_levels(path, map);
+                    source = &stretched;
+                } else if (m.kind == peer::remap) {
+                    ok = remap_levels(files, model.model, map);
+                } else {
+                    ok = have_pngquant && pngquant_levels(files, model.model, map);
+                }
+                if (!ok) {
                     continue;
                 }
-                const score s = compare(*source, shown_light(map, model.model));
-                std::printf(" %.2f / %+.2f / %.2f / %.3f |", s.mean, s.bias, s.at30, s.blur15);
-                if (!m.core && m.dither == dither_method::none) {
-                    recipe_score = s;
+                score s = compare(*source, shown_light(map, model.model));
+                if (entry.line_drawing && !entry.on_black) {
+                    s.lines = line_retention(*source, map);
                 }
-                if (m.core && m.dither == defaults.dither) {
-                    default_score = s;
+                scores[k] = s;
+                got[k] = true;
+                std::printf("| %s | %s |", name.c_str(), m.name.c_str());
+                print_score_cells(s);
+                std::printf("\n");
+                if (m.kind != peer::recipe) {
+                    summaries[m_index][k].add(s);
                 }
                 if (!previews.empty()) {
                     std::string file = label + " " + m.name + ".pgm";
@@ -561,29 +811,110 @@ int main(int argc, char* argv[])
                     write_preview(previews + "/" + file, map, model.model);
                 }
             }
-            std::printf("\n");
-            const bool even = std::strcmp(model.name, "even") == 0;
+
+            // The targets. Checked: under even, the default's error at 30 cm
+            // at most ImageMagick's remap's, Floyd-Steinberg's and dbs-blur's,
+            // its SSIM at least Floyd-Steinberg's, |bias| at most 0.25, 4 times
+            // below the recipe; under linear, its error at 30 cm at most
+            // Floyd-Steinberg's; on line art, dbs-lines drawing 95% of the line
+            // pixels. Printed only: against pngquant, and on line art (text,
+            // drawings, art on black) the comparisons of the default's error
+            // and SSIM, which dbs-lines is for.
+            auto index_of = [&](const std::string& method_name) {
+                for (std::size_t k = 0; k < methods.size(); ++k) {
+                    if (methods[k].name == method_name) {
+                        return got[k] ? static_cast<int>(k) : -1;
+                    }
+                }
+                return -1;
+            };
+            const int mine = index_of(default_name);
+            const int fs = index_of("floyd-steinberg");
+            const int blur_dbs = index_of("dbs-blur");
+            const int line_mode = index_of("dbs-lines");
+            const int recipe = index_of("README recipe");
+            if (mine < 0 || fs < 0 || line_mode < 0) {
+                ++missed;
+                continue;
+            }
+            const score& d = scores[mine];
+            const bool even = m_index == 0;
+            const bool art = entry.line_drawing;
             std::string misses;
-            if (even && default_score.mean > 0.55) {
-                misses += " mean above 0.55;";
+            std::string printed;
+            char text[160];
+            for (const char* peer_name : {"ImageMagick -remap", "pngquant --map", "floyd-steinberg", "dbs-blur"}) {
+                const int p = index_of(peer_name);
+                if (p >= 0 && p != mine && d.seen[at_30_cm] > scores[p].seen[at_30_cm] && (even || p == fs)) {
+                    std::snprintf(text, sizeof text, " 30 cm error above %s's (%.3f > %.3f);", peer_name,
+                                  d.seen[at_30_cm], scores[p].seen[at_30_cm]);
+                    (art || std::strcmp(peer_name, "pngquant --map") == 0 ? printed : misses) += text;
+                }
             }
-            if (even && std::abs(default_score.bias) > 0.3) {
-                misses += " bias beyond 0.3;";
+            if (even && d.ssim < scores[fs].ssim) {
+                std::snprintf(text, sizeof text, " SSIM below floyd-steinberg's (%.4f < %.4f);", d.ssim, scores[fs].ssim);
+                (art ? printed : misses) += text;
             }
-            if (!even && default_score.mean > 1.0) {
-                misses += " mean above 1.0;";
+            if (even && std::abs(d.bias) > 0.25) {
+                std::snprintf(text, sizeof text, " bias beyond 0.25 (%+.3f);", d.bias);
+                misses += text;
             }
-            if (even && default_score.mean * 4 > recipe_score.mean) {
+            const double lines = scores[line_mode].lines;
+            if (even && lines >= 0 && lines < 0.95) {
+                std::snprintf(text, sizeof text, " dbs-lines draws %.1f%% of the line pixels, below 95%%;", lines * 100);
+                misses += text;
+            }
+            if (even && recipe >= 0 && d.blur[blur_1_px] * 4 > scores[recipe].blur[blur_1_px]) {
                 misses += " not 4x below the recipe;";
             }
             if (!misses.empty()) {
-                std::printf("\nMISSED (%s):%s\n\n", label.c_str(), misses.c_str());
+                std::printf("| MISSED (%s):%s |\n", label.c_str(), misses.c_str());
                 ++missed;
             }
+            if (!printed.empty()) {
+                notes.push_back(label + ":" + printed);
+            }
+            // Printed, not checked: the 1.5 px blurred error against dbs-blur's.
+            if (even && blur_dbs >= 0 && d.blur[blur_1_5_px] > 1.05 * scores[blur_dbs].blur[blur_1_5_px]) {
+                std::snprintf(text, sizeof text, "%s: 1.5 px blurred error %.0f%% above dbs-blur's", label.c_str(),
+                              (d.blur[blur_1_5_px] / scores[blur_dbs].blur[blur_1_5_px] - 1) * 100);
+                notes.push_back(text);
+            }
+        }
+        std::printf("\n");
+    }
+
+    std::printf("### Means over the pictures (bias: the largest |bias|; lines: the worst retention)\n\n"
+                "| Display | Method |%s\n|---|---|%s\n", score_header, score_rule);
+    for (std::size_t m_index = 0; m_index < 2; ++m_index) {
+        for (std::size_t k = 0; k < methods.size(); ++k) {
+            const summary& sum = summaries[m_index][k];
+            if (sum.count == 0) {
+                continue;
+            }
+            score mean = sum.total;
+            for (double& v : mean.seen) {
+                v /= sum.count;
+            }
+            for (double& v : mean.blur) {
+                v /= sum.count;
+            }
+            mean.ssim /= sum.count;
+            mean.lines = sum.lines_count > 0 ? sum.lines_worst : -1;
+            std::printf("| %s | %s |", models[m_index].name, methods[k].name.c_str());
+            print_score_cells(mean);
+            std::printf("\n");
+        }
+    }
+    if (!notes.empty()) {
+        std::printf("\nPrinted, not checked: the default against pngquant, on line art, and its 1.5 px blurred error\n"
+                    "against dbs-blur's (which conflicts with the error seen at 30 cm):\n");
+        for (const std::string& note : notes) {
+            std::printf("  %s\n", note.c_str());
         }
     }
     if (check && missed > 0) {
-        std::printf("\n%d target(s) missed\n", missed);
+        std::printf("\n%d picture(s) missed a target\n", missed);
         return 1;
     }
     return 0;

@@ -115,7 +115,7 @@ void threshold(const linear_screen& target, const screen_rect& area, const level
 }  // namespace
 
 void dither_nearest(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                    unsigned char* level_map)
+                    double, unsigned char* level_map)
 {
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
@@ -148,85 +148,203 @@ level_bracket bracket_of(double light, const level_lights& lights)
     return {static_cast<unsigned char>(std::min(lighter, darker)), static_cast<unsigned char>(std::max(lighter, darker))};
 }
 
-// Direct binary search. The eye is modelled as a Gaussian blur of sigma 1
-// pixel; the cost is the sum of squares of the blurred error (target light
-// minus shown light). From an error-diffusion start, each pixel in turn takes
-// the best of: its level one lighter or one darker, or an exchange of levels
-// with one of its 8 neighbours, within each pixel's bracket; passes repeat
-// until none lowers the cost.
+// Direct binary search: the levels that make the cost, the sum of squares of
+// the error (target light minus shown light) as the eye sees it, smallest.
+// From an error-diffusion start, each pixel in turn takes the best of: its
+// level one lighter or one darker, or an exchange of levels with one of its
+// 8 neighbours, within each pixel's bracket; passes repeat until none lowers
+// the cost.
 //
-// With c the blur's autocorrelation and ce = c convolved with the error, a
-// change a of the error at m changes the cost by 2 a ce[m] + a^2 c[0], and an
-// exchange between m and n (their errors change by a and -a) by
-// 2 a (ce[m] - ce[n]) + 2 a^2 (c[0] - c[m - n]).
-constexpr int blur_radius = 3;                       // the eye's Gaussian, cut at 3 sigma
-constexpr int correlation_radius = 2 * blur_radius;  // its autocorrelation's reach
-constexpr int correlation_side = 2 * correlation_radius + 1;
-// exp(-1/2), written out so that nothing calls exp(): the blur between
-// pixels dx and dy apart is blur_decay^(dx^2 + dy^2).
-constexpr double blur_decay = 0.60653065971263342;
+// The eye is a filter h; with c its autocorrelation and ce = c convolved with
+// the error, a change a of the error at m changes the cost by
+// 2 a ce[m] + a^2 c[0], and an exchange between m and n (their errors change
+// by a and -a) by 2 a (ce[m] - ce[n]) + 2 a^2 (c[0] - c[m - n]). A cost that
+// is a sum of two filters' costs has the sum of their autocorrelations as c.
 constexpr int dbs_max_passes = 16;
 // A change must lower the cost by more than this, against rounding noise.
 constexpr double dbs_min_gain = 1e-12;
 
-struct eye_correlation {
-    double at[correlation_side][correlation_side];
+// e^-x for x >= 0 in + - * / only, so that every platform gets the same bits:
+// x halved to at most 1/1024, a Taylor series there, then squared back up.
+double exp_negative(double x)
+{
+    int halvings = 0;
+    while (x > 1.0 / 1024.0) {
+        x /= 2.0;
+        ++halvings;
+    }
+    double term = 1.0;
+    double sum = 1.0;
+    for (int k = 1; k <= 8; ++k) {
+        term *= -x / k;
+        sum += term;
+    }
+    while (halvings-- > 0) {
+        sum *= sum;
+    }
+    return sum;
+}
 
-    eye_correlation()
+// A filter as a square of weights, side 2 * radius + 1, row by row.
+struct eye_filter {
+    int radius = 0;
+    std::vector<double> weights;
+
+    double operator()(int x, int y) const
     {
-        // The blur, normalised to sum 1.
-        constexpr int blur_side = 2 * blur_radius + 1;
-        double blur[blur_side][blur_side];
+        return weights[static_cast<std::size_t>((y + radius) * (2 * radius + 1) + x + radius)];
+    }
+};
+
+// The blur of sigma 1 pixel, cut at 3 sigma, normalised to sum 1: the eye of
+// dbs-blur. exp(-1/2) is written out: the blur between pixels dx and dy
+// apart is blur_decay^(dx^2 + dy^2).
+constexpr int blur_radius = 3;
+constexpr double blur_decay = 0.60653065971263342;
+
+eye_filter sigma_one_blur()
+{
+    eye_filter blur;
+    blur.radius = blur_radius;
+    const int side = 2 * blur_radius + 1;
+    blur.weights.assign(static_cast<std::size_t>(side * side), 0.0);
+    double total = 0;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const int d2 = (x - blur_radius) * (x - blur_radius) + (y - blur_radius) * (y - blur_radius);
+            double value = 1.0;
+            for (int k = 0; k < d2; ++k) {
+                value *= blur_decay;
+            }
+            blur.weights[static_cast<std::size_t>(y * side + x)] = value;
+            total += value;
+        }
+    }
+    for (double& value : blur.weights) {
+        value /= total;
+    }
+    return blur;
+}
+
+// The eye at a viewing distance: the luminance filter of S-CIELAB (Zhang and
+// Wandell), Gaussians exp(-(x^2 + y^2) / s^2) of spreads 0.05 and 0.225
+// degrees of visual angle, each normalised to sum 1 and weighted 1.00327 and
+// 0.114416. Its third Gaussian, a negative one of 7 degrees, is wider than the
+// whole screen at any distance in viewing_distance_range and only shifts the
+// mean, which the brackets keep. The screen's 128 pixels span about 64 mm, so
+// at D cm a degree holds D * 10 * tan(1 degree) / pixel_pitch_mm pixels.
+constexpr double tan_one_degree = 0.017455064928217585;
+constexpr double pixel_pitch_mm = 0.5;
+struct eye_gaussian {
+    double spread_degrees;
+    double weight;
+};
+constexpr eye_gaussian eye_gaussians[] = {{0.05, 1.00327}, {0.225, 0.114416}};
+// Cut at 3 sigma (sigma = spread / sqrt(2)) of the widest Gaussian, and at
+// most this far (reached from about 57 cm on).
+constexpr double three_sigmas_per_spread = 2.1213203435596424;
+constexpr int max_viewing_radius = 12;
+
+eye_filter viewing_filter(double viewing_distance_cm)
+{
+    const double pixels_per_degree = viewing_distance_cm * 10.0 * tan_one_degree / pixel_pitch_mm;
+    const double widest = eye_gaussians[1].spread_degrees * pixels_per_degree;
+    eye_filter filter;
+    filter.radius = std::min(std::max(static_cast<int>(widest * three_sigmas_per_spread) + 1, 1), max_viewing_radius);
+    const int side = 2 * filter.radius + 1;
+    filter.weights.assign(static_cast<std::size_t>(side * side), 0.0);
+    std::vector<double> values(filter.weights.size());
+    for (const eye_gaussian& g : eye_gaussians) {
+        const double spread = g.spread_degrees * pixels_per_degree;
         double total = 0;
-        for (int y = 0; y < blur_side; ++y) {
-            for (int x = 0; x < blur_side; ++x) {
-                const int d2 = (x - blur_radius) * (x - blur_radius) + (y - blur_radius) * (y - blur_radius);
-                double value = 1.0;
-                for (int k = 0; k < d2; ++k) {
-                    value *= blur_decay;
-                }
-                blur[y][x] = value;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const int d2 = (x - filter.radius) * (x - filter.radius) + (y - filter.radius) * (y - filter.radius);
+                const double value = exp_negative(d2 / (spread * spread));
+                values[static_cast<std::size_t>(y * side + x)] = value;
                 total += value;
             }
         }
-        for (auto& row : blur) {
-            for (double& value : row) {
-                value /= total;
-            }
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            filter.weights[i] += g.weight * values[i] / total;
         }
-        for (int dy = -correlation_radius; dy <= correlation_radius; ++dy) {
-            for (int dx = -correlation_radius; dx <= correlation_radius; ++dx) {
+    }
+    return filter;
+}
+
+// The cost's autocorrelation c, radius twice the widest filter's.
+struct eye_correlation {
+    int radius = 0;
+    std::vector<double> at = std::vector<double>(1, 0.0);
+
+    // Adds scale times the filter's autocorrelation.
+    void add(const eye_filter& h, double scale)
+    {
+        if (2 * h.radius > radius) {
+            eye_correlation wider;
+            wider.radius = 2 * h.radius;
+            wider.at.assign(static_cast<std::size_t>((2 * wider.radius + 1) * (2 * wider.radius + 1)), 0.0);
+            for (int dy = -radius; dy <= radius; ++dy) {
+                for (int dx = -radius; dx <= radius; ++dx) {
+                    wider.cell(dx, dy) = (*this)(dx, dy);
+                }
+            }
+            *this = std::move(wider);
+        }
+        for (int dy = -2 * h.radius; dy <= 2 * h.radius; ++dy) {
+            for (int dx = -2 * h.radius; dx <= 2 * h.radius; ++dx) {
                 double sum = 0;
-                for (int y = 0; y < blur_side; ++y) {
-                    for (int x = 0; x < blur_side; ++x) {
+                for (int y = -h.radius; y <= h.radius; ++y) {
+                    for (int x = -h.radius; x <= h.radius; ++x) {
                         const int x2 = x + dx;
                         const int y2 = y + dy;
-                        if (x2 >= 0 && x2 < blur_side && y2 >= 0 && y2 < blur_side) {
-                            sum += blur[y][x] * blur[y2][x2];
+                        if (x2 >= -h.radius && x2 <= h.radius && y2 >= -h.radius && y2 <= h.radius) {
+                            sum += h(x, y) * h(x2, y2);
                         }
                     }
                 }
-                at[dy + correlation_radius][dx + correlation_radius] = sum;
+                cell(dx, dy) += scale * sum;
             }
         }
     }
 
-    double operator()(int dx, int dy) const { return at[dy + correlation_radius][dx + correlation_radius]; }
+    double& cell(int dx, int dy)
+    {
+        return at[static_cast<std::size_t>((dy + radius) * (2 * radius + 1) + dx + radius)];
+    }
+    double operator()(int dx, int dy) const
+    {
+        return at[static_cast<std::size_t>((dy + radius) * (2 * radius + 1) + dx + radius)];
+    }
 };
 
-}  // namespace
+// The default's cost: the error seen at the viewing distance plus
+// blur_weight times the error after the sigma-1 blur. Seen from 30 cm, the
+// eye's filter alone is narrow enough to leave fine textures whose mean
+// drifts (dark areas came out up to 0.7 L* too dark); the blur's term holds
+// the local mean.
+constexpr double blur_weight = 8.0;
 
-void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                                 unsigned char* level_map)
+// For line drawings and text: a pixel darker than level 0 by more than this
+// share of the step to level 1 is a mark, and is never drawn as level 0.
+constexpr double mark_share = 0.125;
+
+void direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                          const eye_correlation& c, bool keep_marks, unsigned char* level_map)
 {
-    static const eye_correlation c;
     // Each pixel keeps to the two levels whose lights bracket its target,
     // which keeps lone dark or light pixels out of smooth areas; the start,
     // Floyd-Steinberg's result, is brought into the brackets.
     std::vector<level_bracket> brackets(level_map_size);
+    const double mark_light = lights[0] - (lights[0] - lights[1]) * mark_share;
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
-            brackets[row * picture_width + col] = bracket_of(target[row * picture_width + col], lights);
+            const std::size_t at = row * picture_width + col;
+            brackets[at] = bracket_of(target[at], lights);
+            if (keep_marks && target[at] < mark_light && brackets[at].lighter == 0) {
+                brackets[at].lighter = 1;
+                brackets[at].darker = std::max(brackets[at].darker, brackets[at].lighter);
+            }
         }
     }
     auto allowed = [&](std::size_t at, int level) {
@@ -242,19 +360,19 @@ void dither_direct_binary_search(const linear_screen& target, const screen_rect&
 
     const int width = static_cast<int>(picture_width);
     const int height = static_cast<int>(picture_height);
+    const int reach = c.radius;
     // ce over the whole screen; the error is 0 outside the area.
     std::vector<double> ce(level_map_size, 0.0);
     auto add_error = [&](int x, int y, double change) {
-        for (int dy = -correlation_radius; dy <= correlation_radius; ++dy) {
-            const int yy = y + dy;
-            if (yy < 0 || yy >= height) {
-                continue;
-            }
-            for (int dx = -correlation_radius; dx <= correlation_radius; ++dx) {
-                const int xx = x + dx;
-                if (xx >= 0 && xx < width) {
-                    ce[yy * width + xx] += change * c(dx, dy);
-                }
+        const int top = std::max(y - reach, 0);
+        const int bottom = std::min(y + reach, height - 1);
+        const int left = std::max(x - reach, 0);
+        const int right = std::min(x + reach, width - 1);
+        for (int yy = top; yy <= bottom; ++yy) {
+            const double* weights = &c.at[static_cast<std::size_t>((yy - y + reach) * (2 * reach + 1) + left - x + reach)];
+            double* out = &ce[static_cast<std::size_t>(yy * width)];
+            for (int xx = left; xx <= right; ++xx) {
+                out[xx] += change * *weights++;
             }
         }
     };
@@ -335,32 +453,66 @@ void dither_direct_binary_search(const linear_screen& target, const screen_rect&
     }
 }
 
+eye_correlation seen_correlation(double viewing_distance_cm)
+{
+    eye_correlation c;
+    c.add(viewing_filter(viewing_distance_cm), 1.0);
+    c.add(sigma_one_blur(), blur_weight);
+    return c;
+}
+
+}  // namespace
+
+void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                                 double viewing_distance_cm, unsigned char* level_map)
+{
+    direct_binary_search(target, area, lights, seen_correlation(viewing_distance_cm), false, level_map);
+}
+
+void dither_direct_binary_search_lines(const linear_screen& target, const screen_rect& area,
+                                       const level_lights& lights, double viewing_distance_cm,
+                                       unsigned char* level_map)
+{
+    direct_binary_search(target, area, lights, seen_correlation(viewing_distance_cm), true, level_map);
+}
+
+void dither_direct_binary_search_blur(const linear_screen& target, const screen_rect& area,
+                                      const level_lights& lights, double, unsigned char* level_map)
+{
+    static const eye_correlation c = [] {
+        eye_correlation blur;
+        blur.add(sigma_one_blur(), 1.0);
+        return blur;
+    }();
+    direct_binary_search(target, area, lights, c, false, level_map);
+}
+
 void dither_floyd_steinberg(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                            unsigned char* level_map)
+                            double, unsigned char* level_map)
 {
     diffuse(target, area, lights, floyd_steinberg, level_map);
 }
 
 void dither_atkinson(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                     unsigned char* level_map)
+                     double, unsigned char* level_map)
 {
     diffuse(target, area, lights, atkinson, level_map);
 }
 
 void dither_ordered(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                    unsigned char* level_map)
+                    double, unsigned char* level_map)
 {
     threshold(target, area, lights, bayer_pattern(), level_map);
 }
 
 void dither_blue_noise(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                       unsigned char* level_map)
+                       double, unsigned char* level_map)
 {
     threshold(target, area, lights, blue_noise_pattern(), level_map);
 }
 
 void dither_screen(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                   dither_method method, unsigned char* level_map)
+                   dither_method method, double viewing_distance_cm, unsigned char* level_map)
 {
-    dither_entry_of(method).run(target, area, lights, level_map);
+    dither_entry_of(method).run(target, area, lights, viewing_distance_cm, level_map);
 }

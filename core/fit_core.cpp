@@ -2,7 +2,9 @@
 #include "fit_core.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "dither.h"
 #include "resample.h"
@@ -43,20 +45,144 @@ void apply_tone(linear_screen& light, const screen_rect& area, const fit_options
     }
 }
 
+double light_of_color(const srgb_color& color)
+{
+    if (color.red == color.green && color.green == color.blue) {
+        return srgb_light[color.red];
+    }
+    return 0.2126 * srgb_light[color.red] + 0.7152 * srgb_light[color.green] + 0.0722 * srgb_light[color.blue];
+}
+
+bool is_white(const srgb_color& color)
+{
+    return color.red == 255 && color.green == 255 && color.blue == 255;
+}
+
+bool has_transparency(const srgb_picture& picture)
+{
+    if (picture.channels != 4) {
+        return false;
+    }
+    const std::size_t count = picture.width * picture.height;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (picture.pixels[i * 4 + 3] != 255) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool usable_picture(const srgb_picture& picture)
+{
+    return picture.pixels != nullptr && picture.width > 0 && picture.height > 0 &&
+           (picture.channels == 3 || picture.channels == 4) && picture.width <= max_picture_pixels &&
+           picture.height <= max_picture_pixels / picture.width;
+}
+
+// What fit_advice and picture_fitter::advice say of levels, given whether
+// the picture had transparent pixels and where it lies on the screen.
+std::string advice_of(const unsigned char* level_map, const fit_options& options, bool transparent,
+                      const screen_rect& area)
+{
+    if (std::all_of(level_map, level_map + level_map_size, [&](unsigned char level) { return level == level_map[0]; })) {
+        std::string advice = "every pixel is level " + std::to_string(level_map[0]);
+        if (transparent) {
+            const bool on_white = is_white(options.background);
+            advice += on_white ? ": the picture may be white on transparent; try --background black"
+                               : ": the picture may be drawn in the background's colour; try --background white";
+        }
+        return advice;
+    }
+    const bool toned = options.stretch_contrast || options.brightness != brightness_range.initial ||
+                       options.contrast != contrast_range.initial;
+    if (toned) {
+        return "";
+    }
+    unsigned char lightest = level_count - 1;
+    unsigned char darkest = 0;
+    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
+        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
+            lightest = std::min(lightest, level_map[row * picture_width + col]);
+            darkest = std::max(darkest, level_map[row * picture_width + col]);
+        }
+    }
+    // A picture of one level has nothing to stretch.
+    if (lightest >= dark_picture_level && darkest > lightest) {
+        return "the picture is dark, nothing lighter than level " + std::to_string(lightest) +
+               "; try --stretch-contrast";
+    }
+    return "";
+}
+
 }  // namespace
+
+
+bool parse_color(const std::string& text, srgb_color& color)
+{
+    if (text == "white") {
+        color = srgb_color{255, 255, 255};
+        return true;
+    }
+    if (text == "black") {
+        color = srgb_color{0, 0, 0};
+        return true;
+    }
+    constexpr std::size_t hex_color_size = 7;  // #RRGGBB
+    if (text.size() != hex_color_size || text[0] != '#') {
+        return false;
+    }
+    int channel[3];
+    for (int k = 0; k < 3; ++k) {
+        const int high = hex_digit(text[1 + 2 * k]);
+        const int low = hex_digit(text[2 + 2 * k]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        channel[k] = high * 16 + low;
+    }
+    color = srgb_color{static_cast<unsigned char>(channel[0]), static_cast<unsigned char>(channel[1]),
+                       static_cast<unsigned char>(channel[2])};
+    return true;
+}
 
 struct picture_fitter::state {
     state(std::size_t width, std::size_t height, std::size_t channels, const fit_options& fit)
-        : options(fit), layout(frame_picture(width, height, fit.frame)),
-          resampler(width, channels, height, layout, light)
+        : options(fit), layout(frame_picture(width, height, fit.frame)), channels(channels),
+          background_light(light_of_color(fit.background)),
+          resampler(width, channels, height, layout, light, background_light)
     {
     }
 
     fit_options options;
     frame_layout layout;
+    std::size_t channels;
+    double background_light;
+    bool transparent = false;  // a pixel of the rows given had alpha below 255
+    std::size_t width = 0;
     linear_screen light;  // the resampler's sums, then the screen's light
     screen_resampler resampler;
     linear_screen target;  // the light toned and held inside the levels' light, for the dither
+
+    void note_alpha(const unsigned char* srgb_rows, std::size_t pixels)
+    {
+        for (std::size_t i = 0; i < pixels && !transparent; ++i) {
+            transparent = srgb_rows[i * 4 + 3] != 255;
+        }
+    }
 };
 
 picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options)
@@ -66,6 +192,7 @@ picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_
                         height <= max_picture_pixels / width;
     if (usable) {
         state_ = std::make_unique<state>(width, height, channels, options);
+        state_->width = width;
     }
 }
 
@@ -84,6 +211,9 @@ std::size_t picture_fitter::end_row() const
 void picture_fitter::add_row(const unsigned char* srgb_row)
 {
     if (state_) {
+        if (state_->channels == 4 && !state_->transparent && srgb_row != nullptr) {
+            state_->note_alpha(srgb_row, state_->width);
+        }
         state_->resampler.add_row(srgb_row);
     }
 }
@@ -91,6 +221,9 @@ void picture_fitter::add_row(const unsigned char* srgb_row)
 void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
 {
     if (state_) {
+        if (state_->channels == 4 && !state_->transparent && srgb_rows != nullptr) {
+            state_->note_alpha(srgb_rows, state_->width * count);
+        }
         state_->resampler.add_rows(srgb_rows, count);
     }
 }
@@ -113,7 +246,16 @@ void picture_fitter::finish(unsigned char* level_map, const fit_options& options
     state_->resampler.finish();
     linear_screen& light = state_->target;
     light = state_->light;
-    apply_tone(light, state_->layout.screen, options);
+    // The bars show the background (the resampler leaves them white).
+    const screen_rect& area = state_->layout.screen;
+    if (state_->background_light != 1.0) {
+        for (std::size_t at = 0; at < level_map_size; ++at) {
+            if (!area.holds(at % picture_width, at / picture_width)) {
+                light[at] = state_->background_light;
+            }
+        }
+    }
+    apply_tone(light, area, options);
 
     // The target is held inside the light the levels can show.
     const level_lights lights = lights_of(options.display);
@@ -122,7 +264,27 @@ void picture_fitter::finish(unsigned char* level_map, const fit_options& options
     for (double& value : light) {
         value = std::min(std::max(value, darkest), lightest);
     }
-    dither_screen(light, state_->layout.screen, lights, options.dither, level_map);
+
+    // The bars: the level nearest the background's light.
+    unsigned char bar_level = 0;
+    for (std::size_t k = 1; k < level_count; ++k) {
+        if (std::abs(lights[k] - state_->background_light) < std::abs(lights[bar_level] - state_->background_light)) {
+            bar_level = static_cast<unsigned char>(k);
+        }
+    }
+    std::fill(level_map, level_map + level_map_size, bar_level);
+    // A distance outside the range (or NaN) is taken as the nearest end.
+    const double distance = viewing_distance_range.holds(options.viewing_distance_cm)
+                                ? options.viewing_distance_cm
+                                : options.viewing_distance_cm > viewing_distance_range.high ? viewing_distance_range.high
+                                                                                             : viewing_distance_range.low;
+    dither_screen(light, area, lights, options.dither, distance, level_map);
+}
+
+std::string picture_fitter::advice(const unsigned char* level_map, const fit_options& options) const
+{
+    const screen_rect area = state_ ? state_->layout.screen : screen_rect{};
+    return advice_of(level_map, options, state_ && state_->transparent, area);
 }
 
 void fit_picture(const srgb_picture& picture, const fit_options& options, unsigned char* level_map)
@@ -134,4 +296,13 @@ void fit_picture(const srgb_picture& picture, const fit_options& options, unsign
     picture_fitter fitter(picture.width, picture.height, picture.channels, options);
     fitter.add_rows(picture.pixels, picture.height);
     fitter.finish(level_map);
+}
+
+std::string fit_advice(const srgb_picture& picture, const fit_options& options, const unsigned char* level_map)
+{
+    if (!usable_picture(picture)) {
+        return advice_of(level_map, options, false, screen_rect{});
+    }
+    const screen_rect area = frame_picture(picture.width, picture.height, options.frame).screen;
+    return advice_of(level_map, options, has_transparency(picture), area);
 }

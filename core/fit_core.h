@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "display_model.h"
 #include "screen.h"
@@ -18,7 +19,7 @@ constexpr std::uint64_t max_picture_pixels = 100'000'000;
 // How the picture is put on the 128x64 screen. Each value has one row in the
 // registry (methods.h), which gives its names; the values count from 0.
 enum class framing {
-    letterbox,  // the whole picture, centred, on white; never cut or stretched
+    letterbox,  // the whole picture, centred, on the background; never cut or stretched
     fill,       // the screen filled, the picture cropped about its centre
     stretch,    // the picture stretched to 128x64
 };
@@ -31,9 +32,11 @@ enum class dither_method {
     ordered,      // a fixed threshold pattern
     blue_noise,   // a fixed blue-noise threshold pattern
     none,         // nearest level
-    dbs,          // direct binary search on the eye-blurred error
+    dbs,          // direct binary search on the error seen at the viewing distance
+    dbs_blur,     // direct binary search on the error after a blur of 1 pixel
+    dbs_lines,    // dbs, with every pixel darker than white drawn: for line art and text
 };
-constexpr std::size_t dither_method_count = 6;
+constexpr std::size_t dither_method_count = 8;
 
 constexpr framing default_framing = framing::letterbox;
 constexpr dither_method default_dither = dither_method::dbs;
@@ -51,6 +54,20 @@ struct tone_range {
 };
 constexpr tone_range brightness_range{-100.0, 100.0, 0.0, 1.0};
 constexpr tone_range contrast_range{0.0, 10.0, 1.0, 0.05};
+// The screen's distance from the eye, in cm, that the default dither is made
+// for (a calculator is held at 25 to 40 cm).
+constexpr tone_range viewing_distance_range{15.0, 100.0, 30.0, 1.0};
+
+// A colour as 8-bit sRGB.
+struct srgb_color {
+    unsigned char red = 255;
+    unsigned char green = 255;
+    unsigned char blue = 255;
+};
+
+// "white", "black" or "#RRGGBB" (hex digits in either case) into color;
+// false, with color unchanged, for anything else.
+bool parse_color(const std::string& text, srgb_color& color);
 
 struct fit_options {
     framing frame = default_framing;
@@ -62,6 +79,11 @@ struct fit_options {
     // Stretch the picture's own darkest and lightest to black and white first.
     bool stretch_contrast = false;
     display_model display = even_display;
+    // What shows through transparent pixels, and fills the bars beside a
+    // letterboxed picture; composited in linear light.
+    srgb_color background;
+    // Seen from this far, in cm (viewing_distance_range).
+    double viewing_distance_cm = viewing_distance_range.initial;
 };
 
 // A picture in memory: rows from the top, pixels from the left, no padding.
@@ -105,15 +127,18 @@ public:
     void add_rows(const unsigned char* srgb_rows, std::size_t count);
 
     // Fills level_map (level_map_size entries, row * 128 + column, 0 to 7):
-    // the picture alpha composited over white, framed, resampled and toned in
+    // the picture alpha composited over the background, framed, resampled and toned in
     // linear light, and dithered onto the display model's light. Rows never
     // given count as white, and rows given after finish are ignored. May be
     // called again as often as wanted: the resampled light is kept.
     void finish(unsigned char* level_map);
-    // The same with other tone, dither and display model: the kept light
-    // toned and dithered again, without the picture. The framing stays the
-    // constructor's.
+    // The same with other tone, dither, display model and viewing distance:
+    // the kept light toned and dithered again, without the picture. The
+    // framing and the background stay the constructor's.
     void finish(unsigned char* level_map, const fit_options& options);
+
+    // What fit_advice says, for levels finish gave with options.
+    std::string advice(const unsigned char* level_map, const fit_options& options) const;
 
 private:
     struct state;
@@ -124,5 +149,13 @@ private:
 // picture_fitter. The same picture and options give the same levels on
 // every platform, whether fed whole or row by row.
 void fit_picture(const srgb_picture& picture, const fit_options& options, unsigned char* level_map);
+
+// A word for the user about the levels fit_picture gave, or "" when there is
+// nothing to say: every pixel one level (with a hint at the other background
+// when the picture has transparent pixels), or a picture left dark, with no
+// level lighter than dark_picture_level but more than one level in it, when
+// no tone option was given.
+constexpr unsigned char dark_picture_level = 3;
+std::string fit_advice(const srgb_picture& picture, const fit_options& options, const unsigned char* level_map);
 
 #endif

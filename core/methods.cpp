@@ -5,6 +5,8 @@ namespace {
 
 constexpr dither_entry dither_rows[] = {
     {dither_method::dbs, "dbs", "Direct binary search (best)", dither_direct_binary_search},
+    {dither_method::dbs_lines, "dbs-lines", "DBS, lines and text kept", dither_direct_binary_search_lines},
+    {dither_method::dbs_blur, "dbs-blur", "DBS, 1-pixel blur (earlier)", dither_direct_binary_search_blur},
     {dither_method::floyd_steinberg, "floyd-steinberg", "Floyd\u2013Steinberg", dither_floyd_steinberg},
     {dither_method::atkinson, "atkinson", "Atkinson", dither_atkinson},
     {dither_method::ordered, "ordered", "Ordered pattern", dither_ordered},
@@ -13,7 +15,7 @@ constexpr dither_entry dither_rows[] = {
 };
 
 constexpr framing_entry framing_rows[] = {
-    {framing::letterbox, "letterbox", "Whole picture on white", "the whole picture on white"},
+    {framing::letterbox, "letterbox", "Whole picture", "the whole picture on the background"},
     {framing::fill, "fill", "Fill the screen, crop", "the screen filled, cropped about the centre"},
     {framing::stretch, "stretch", "Stretch", "the picture stretched to 128x64"},
 };

@@ -79,9 +79,10 @@ double add_ones(double total, std::size_t count)
     return total;
 }
 
-// The luminance of one picture pixel in linear light, over white.
+// The luminance of one picture pixel in linear light, over a background of
+// light background (1 for white, which gives the same bits as no background).
 template <std::size_t channels>
-double pixel_light(const unsigned char* pixel)
+double pixel_light(const unsigned char* pixel, double background)
 {
     const unsigned char r = pixel[0];
     const unsigned char g = pixel[1];
@@ -93,7 +94,7 @@ double pixel_light(const unsigned char* pixel)
         return light;
     }
     const double alpha = pixel[3] / 255.0;
-    return light * alpha + (1.0 - alpha);
+    return light * alpha + (1.0 - alpha) * background;
 }
 
 // The area average over one span, its pixels added from the first; light_at
@@ -161,8 +162,9 @@ std::vector<span_run> runs_of(const std::vector<area_span>& spans)
 }
 
 screen_resampler::screen_resampler(std::size_t width, std::size_t channels, std::size_t height,
-                                   const frame_layout& layout, linear_screen& light)
-    : width_(width), channels_(channels), height_(height), screen_(layout.screen), light_(light)
+                                   const frame_layout& layout, linear_screen& light, double background)
+    : width_(width), channels_(channels), height_(height), background_(background), screen_(layout.screen),
+      light_(light)
 {
     column_runs_ = runs_of(spans_along(layout.source_left, layout.source_width, screen_.width, width));
     row_runs_ = runs_of(spans_along(layout.source_top, layout.source_height, screen_.height, height));
@@ -210,7 +212,7 @@ void screen_resampler::light_pixels(const unsigned char* srgb_row)
 {
     const unsigned char* pixel = srgb_row + first_column_ * channels;
     for (double& value : pixel_light_) {
-        value = pixel_light<channels>(pixel);
+        value = pixel_light<channels>(pixel, background_);
         pixel += channels;
     }
 }
@@ -223,7 +225,9 @@ void screen_resampler::average_row(const unsigned char* srgb_row)
         // Each picture pixel lies under one column run, or two at a boundary.
         for (std::size_t k = 0; k < runs; ++k) {
             row_light_[k] =
-                span_average(column_runs_[k].span, [srgb_row](std::size_t j) { return pixel_light<channels>(srgb_row + j * channels); });
+                span_average(column_runs_[k].span, [srgb_row, background = background_](std::size_t j) {
+                    return pixel_light<channels>(srgb_row + j * channels, background);
+                });
         }
         return;
     }
@@ -280,7 +284,9 @@ void screen_resampler::add_inner_rows(const unsigned char* srgb_rows, std::size_
         const area_span& columns = column_runs_[0].span;
         double sum = sums[0];
         for (; row != end; row += row_bytes) {
-            sum += share * span_average(columns, [row](std::size_t j) { return pixel_light<channels>(row + j * channels); });
+            sum += share * span_average(columns, [row, background = background_](std::size_t j) {
+                return pixel_light<channels>(row + j * channels, background);
+            });
         }
         sums[0] = sum;
     } else if (narrow_) {
@@ -350,7 +356,7 @@ void screen_resampler::add_row(const unsigned char* srgb_row)
             // within one of its pixels): that pixel's share of its light.
             const unsigned char* pixel = srgb_row + lone_pixel_ * channels_;
             double light = 0;
-            light += lone_share_ * (channels_ == 4 ? pixel_light<4>(pixel) : pixel_light<3>(pixel));
+            light += lone_share_ * (channels_ == 4 ? pixel_light<4>(pixel, background_) : pixel_light<3>(pixel, background_));
             inner_sums_[0] += inner_share_ * light;
             return;
         }

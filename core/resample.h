@@ -71,8 +71,10 @@ std::vector<span_run> runs_of(const std::vector<area_span>& spans);
 // the picture is narrower than the screen), and O(1) work per picture pixel.
 class screen_resampler {
 public:
+    // background: the light that shows through transparent pixels (1, white,
+    // by default).
     screen_resampler(std::size_t width, std::size_t channels, std::size_t height, const frame_layout& layout,
-                     linear_screen& light);
+                     linear_screen& light, double background = 1.0);
 
     // The picture rows that reach the screen, [first_row, end_row).
     std::size_t first_row() const { return first_row_; }
@@ -102,6 +104,7 @@ private:
     std::size_t width_;
     std::size_t channels_;
     std::size_t height_;
+    double background_;
     screen_rect screen_;
     linear_screen& light_;
     std::vector<span_run> column_runs_;

@@ -642,12 +642,15 @@ public:
     {
         fitter_->add_rows(srgb_rows, count);
     }
-    bool finish(unsigned char* level_map)
+    bool finish(unsigned char* level_map, std::string* advice)
     {
         if (!fitter_) {
             return false;
         }
         fitter_->finish(level_map);
+        if (advice != nullptr) {
+            *advice = fitter_->advice(level_map, options_);
+        }
         return true;
     }
 
@@ -659,11 +662,11 @@ private:
 }  // namespace
 
 std::string fit_picture_file(const std::string& path, const fit_options& options, std::uint64_t max_pixels,
-                             unsigned char* level_map)
+                             unsigned char* level_map, std::string* advice)
 {
     fitter_rows rows(options);
     std::string reason = decode_picture_file(path, max_pixels, rows);
-    if (reason.empty() && !rows.finish(level_map)) {
+    if (reason.empty() && !rows.finish(level_map, advice)) {
         reason = "it gave no picture";
     }
     return reason;

@@ -57,9 +57,10 @@ std::string decode_picture_memory(const unsigned char* data, std::size_t size, s
 // Decodes the picture in the file at path and converts it as it comes: its
 // rows are given to a picture_fitter as they are decoded, so a picture read
 // in order is never held whole. Fills level_map as picture_fitter::finish
-// does; returns "" or why the picture can't be read, as decode_picture_file.
+// does, and advice, when given, with what picture_fitter::advice says of
+// them; returns "" or why the picture can't be read, as decode_picture_file.
 std::string fit_picture_file(const std::string& path, const fit_options& options, std::uint64_t max_pixels,
-                             unsigned char* level_map);
+                             unsigned char* level_map, std::string* advice = nullptr);
 
 // A decoded picture held whole: rows from the top.
 struct decoded_picture final : picture_rows {

@@ -10,12 +10,14 @@
 //   byte  4     brightness, -100 to 100 (0 for 128)
 //   byte  5     contrast, 0 to 10 (1 for 25)
 //   byte  6     display model: even, linear, or the 8 grays of bytes 7-14
-//   bytes 7-14  grays, level 0 first, read as the command line would read them
+//               (modulo 3); viewing distance 15 + byte / 3 cm
+//   bytes 7-14  grays, level 0 first, read as the command line would read them;
+//               under even and linear, bytes 7-9 are the background's R, G, B
 //   the rest    pixels, repeated when short
 //
 // The framings and dithers are the rows of the core's registry, so a new one
-// is fuzzed at once. A finding is a crash, a hang, a sanitizer report, a leak, or a level
-// outside 0 to 7.
+// is fuzzed at once. A finding is a crash, a hang, a sanitizer report, a leak, a level
+// outside 0 to 7, or advice of more than one line.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             model_text += (k > 0 ? "," : "") + std::to_string(data[7 + k]);
         }
     }
+    options.viewing_distance_cm = viewing_distance_range.low + data[6] / 3;
+    if (data[6] % 3 != 2) {
+        options.background = srgb_color{data[7], data[8], data[9]};
+    }
     std::string error;
     if (!parse_display_model(model_text, options.display, error)) {
         check(!error.empty() && error.find('\n') == std::string::npos);
@@ -77,5 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (unsigned char level : level_map) {
         check(level < level_count);
     }
+    check(fit_advice(picture, options, level_map).find('\n') == std::string::npos);
     return 0;
 }

@@ -130,9 +130,10 @@ void write_whole_file(const std::string& path, const unsigned char* data, std::s
     }
 }
 
-int written_ok(const std::string& name)
+int written_ok(const std::string& name, const std::string& note)
 {
-    std::printf("%s written ok.\n", one_line(name).c_str());
+    const std::string said = note.empty() ? "" : " (" + one_line(note) + ")";
+    std::printf("%s written ok%s.\n", one_line(name).c_str(), said.c_str());
     return output_status();
 }
 

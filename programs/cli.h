@@ -45,9 +45,10 @@ void close_input(std::FILE* input, const std::string& name);
 // "Unable to write file PATH: REASON" when it can't.
 void write_whole_file(const std::string& path, const unsigned char* data, std::size_t size);
 
-// Prints "NAME written ok." (the name as one line) on standard output and
-// gives the exit status, as output_status does.
-int written_ok(const std::string& name);
+// Prints "NAME written ok." (the name as one line) on standard output, or
+// "NAME written ok (NOTE)." with a note, and gives the exit status, as
+// output_status does.
+int written_ok(const std::string& name, const std::string& note = "");
 
 // The exit status once everything is printed: 0, or, when standard output
 // could not take every line (a full disk, /dev/full), the run ends with

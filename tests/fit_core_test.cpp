@@ -156,6 +156,7 @@ TEST(Registry, ToneRangesHoldTheirDefaultsAndEndsButNotNan)
     const tone_case tones[] = {
         {"brightness", brightness_range, -100, 100, 0, -100.001, 100.001, fit_options().brightness},
         {"contrast", contrast_range, 0, 10, 1, -0.001, 10.001, fit_options().contrast},
+        {"viewing distance", viewing_distance_range, 15, 100, 30, 14.999, 100.001, fit_options().viewing_distance_cm},
     };
     for (const tone_case& c : tones) {
         SCOPED_TRACE(c.name);
@@ -334,7 +335,10 @@ TEST(FitCore, HorizontalRampNeverGetsDarkerToTheRight)
                 const double light = mean_light(levels, m.model, x0, x0 + 8);
                 EXPECT_GE(light, before) << "columns " << x0 << " to " << x0 + 7;
                 before = light;
-                if (method != dither_method::none && method != dither_method::atkinson) {
+                // Nearest level and Atkinson lose light by design; dbs-lines
+                // draws anything darker than white at level 1 or darker.
+                if (method != dither_method::none && method != dither_method::atkinson &&
+                    method != dither_method::dbs_lines) {
                     const double lo = level_light(m.model, level_count - 1);
                     const double hi = level_light(m.model, 0);
                     const double wanted = std::min(std::max(ramp_light(x0), lo), hi);
@@ -498,22 +502,33 @@ TEST(FitCore, StretchSpreadsThePictureOverTheScreen)
 
 // Transparent pixels are white whatever their colour; partly transparent
 // black shows the light of its coverage; bars stay white.
-TEST(FitCore, AlphaIsCompositedOverWhiteInLinearLight)
+TEST(FitCore, AlphaIsCompositedOverTheBackgroundInLinearLight)
 {
+    const srgb_color white{255, 255, 255};
+    const srgb_color black{0, 0, 0};
+    const srgb_color red{255, 0, 0};
+    const double red_light = 0.2126;
     struct alpha_case {
         unsigned char r, g, b, a;
-        double light;  // expected light
+        srgb_color background;
+        double light;  // expected light: a * picture + (1 - a) * background
     };
     const alpha_case cases[] = {
-        {0, 0, 0, 0, 1.0},
-        {255, 0, 0, 0, 1.0},
-        {0, 0, 0, 255, 0.0},
-        {0, 0, 0, 128, 1.0 - 128 / 255.0},
-        {0, 0, 0, 64, 1.0 - 64 / 255.0},
-        {109, 109, 109, 255, srgb_to_light(109)},
+        {0, 0, 0, 0, white, 1.0},
+        {255, 0, 0, 0, white, 1.0},
+        {0, 0, 0, 255, white, 0.0},
+        {0, 0, 0, 128, white, 1.0 - 128 / 255.0},
+        {0, 0, 0, 64, white, 1.0 - 64 / 255.0},
+        {109, 109, 109, 255, white, srgb_to_light(109)},
+        {255, 255, 255, 0, black, 0.0},
+        {255, 255, 255, 128, black, 128 / 255.0},
+        {255, 255, 255, 255, black, 1.0},
+        {0, 0, 0, 0, red, red_light},
+        {255, 255, 255, 64, red, 64 / 255.0 + (1 - 64 / 255.0) * red_light},
     };
     for (const alpha_case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.a));
+        SCOPED_TRACE(std::to_string(c.a) + " over " + std::to_string(c.background.red) + "," +
+                     std::to_string(c.background.green));
         rgb_picture picture(256, 128, 4);
         for (int y = 0; y < 128; ++y) {
             for (int x = 0; x < 256; ++x) {
@@ -522,8 +537,192 @@ TEST(FitCore, AlphaIsCompositedOverWhiteInLinearLight)
         }
         fit_options options;
         options.dither = dither_method::floyd_steinberg;
+        options.background = c.background;
         EXPECT_NEAR(mean_light(fit(picture, options), even_display, 0, screen_width), c.light, 0.004);
     }
+}
+
+// The viewing distance changes dbs's pattern and no other dither's; a
+// distance outside the range is taken as its nearest end.
+TEST(FitCore, ViewingDistanceShapesOnlyTheSeenDither)
+{
+    rgb_picture picture(256, 128);
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            picture.set_gray(x, y, static_cast<unsigned char>(x));
+        }
+    }
+    auto at = [&](dither_method method, double distance) {
+        fit_options options;
+        options.dither = method;
+        options.viewing_distance_cm = distance;
+        return fit(picture, options);
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (dither_method method : all_dithers()) {
+        SCOPED_TRACE(name_of(method));
+        const std::vector<unsigned char> usual = at(method, viewing_distance_range.initial);
+        fit_options options;
+        options.dither = method;
+        EXPECT_EQ(fit(picture, options), usual);
+        EXPECT_EQ(at(method, 5.0), at(method, viewing_distance_range.low));
+        EXPECT_EQ(at(method, nan), at(method, viewing_distance_range.low));
+        EXPECT_EQ(at(method, 1000.0), at(method, viewing_distance_range.high));
+        const bool seen = method == dither_method::dbs || method == dither_method::dbs_lines;
+        EXPECT_EQ(at(method, viewing_distance_range.low) != at(method, viewing_distance_range.high), seen);
+    }
+}
+
+// Faint lines one pixel wide on white, at the screen's scale: dbs-lines draws
+// every line pixel at level 1 or darker and leaves the white white, under
+// each model (the sRGB gray 245 lies between its levels 0 and 1).
+TEST(FitCore, LineModeDrawsEveryPixelOfFaintLines)
+{
+    rgb_picture picture(screen_width, screen_height);
+    auto line_gray = [](int x, int y) {
+        return y % 8 == 3 ? 230 : x % 16 == 5 ? 245 : (x + y) % 23 == 0 ? 230 : 255;
+    };
+    for (int y = 0; y < screen_height; ++y) {
+        for (int x = 0; x < screen_width; ++x) {
+            picture.set_gray(x, y, static_cast<unsigned char>(line_gray(x, y)));
+        }
+    }
+    // The models whose level 0 is white.
+    for (const named_model& model : {named_model{"even", even_display}, named_model{"linear", linear_display()}}) {
+        SCOPED_TRACE(model.name);
+        ASSERT_LT(model.model.grays[1], 245);
+        fit_options options;
+        options.dither = dither_method::dbs_lines;
+        options.display = model.model;
+        const std::vector<unsigned char> levels = fit(picture, options);
+        int lost = 0;
+        for (int y = 0; y < screen_height; ++y) {
+            for (int x = 0; x < screen_width; ++x) {
+                const bool line = line_gray(x, y) < 255;
+                lost += (levels[y * screen_width + x] > 0) != line ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(lost, 0);
+    }
+}
+
+// The bars beside a letterboxed picture take the level nearest the
+// background, opaque pictures or not; the picture itself is unchanged.
+TEST(FitCore, BarsTakeTheBackground)
+{
+    rgb_picture picture(64, 64);  // square: columns 32 to 95 of the screen, bars either side
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            picture.set_gray(x, y, 0);
+        }
+    }
+    struct bar_case {
+        srgb_color background;
+        unsigned char bar_level;
+    };
+    const unsigned char gray3 = even_display.grays[3];
+    for (const bar_case& c : {bar_case{{255, 255, 255}, 0}, bar_case{{0, 0, 0}, 7}, bar_case{{gray3, gray3, gray3}, 3}}) {
+        SCOPED_TRACE(int(c.bar_level));
+        fit_options options;
+        options.background = c.background;
+        const std::vector<unsigned char> levels = fit(picture, options);
+        for (int y = 0; y < screen_height; ++y) {
+            for (int x = 0; x < screen_width; ++x) {
+                const bool bar = x < 32 || x >= 96;
+                ASSERT_EQ(levels[y * screen_width + x], bar ? c.bar_level : 7) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(FitCore, ParsesBackgroundColours)
+{
+    struct color_case {
+        const char* text;
+        bool ok;
+        srgb_color color;
+    };
+    const color_case cases[] = {
+        {"white", true, {255, 255, 255}}, {"black", true, {0, 0, 0}},   {"#000000", true, {0, 0, 0}},
+        {"#1a2B3c", true, {0x1a, 0x2b, 0x3c}}, {"#FFFFFF", true, {255, 255, 255}},
+        {"", false, {}}, {"White", false, {}}, {"#fff", false, {}}, {"#12345g", false, {}},
+        {"123456", false, {}}, {"#1234567", false, {}}, {"# 12345", false, {}},
+    };
+    for (const color_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        srgb_color color{1, 2, 3};
+        EXPECT_EQ(parse_color(c.text, color), c.ok);
+        const srgb_color expected = c.ok ? c.color : srgb_color{1, 2, 3};
+        EXPECT_EQ(color.red, expected.red);
+        EXPECT_EQ(color.green, expected.green);
+        EXPECT_EQ(color.blue, expected.blue);
+    }
+}
+
+// What the user is told: one level everywhere (with the other background as
+// the hint for a transparent picture), or a dark picture with no light level.
+TEST(FitCore, AdviceNamesSingleLevelsAndDarkPictures)
+{
+    rgb_picture white_on_clear(256, 128, 4);  // a white square, the rest transparent
+    rgb_picture dark(256, 128);               // a ramp from sRGB 10 to 60: levels 5 to 7 or so
+    rgb_picture photo(256, 128);              // a ramp from black to white
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            const bool inside = x >= 64 && x < 192 && y >= 32 && y < 96;
+            white_on_clear.set(x, y, 255, 255, 255, inside ? 255 : 0);
+            dark.set_gray(x, y, static_cast<unsigned char>(10 + x * 50 / 255));
+            photo.set_gray(x, y, static_cast<unsigned char>(x));
+        }
+    }
+    const std::string hint_black = "every pixel is level 0: the picture may be white on transparent; try --background black";
+    struct advice_case {
+        const char* what;
+        const rgb_picture& picture;
+        srgb_color background;
+        bool stretch;
+        std::string advice;
+    };
+    const advice_case cases[] = {
+        {"white on transparent, on white", white_on_clear, {255, 255, 255}, false, hint_black},
+        {"white on transparent, on black", white_on_clear, {0, 0, 0}, false, ""},
+        {"a dark ramp", dark, {255, 255, 255}, false, "the picture is dark, nothing lighter than level "},
+        {"a dark ramp, stretched", dark, {255, 255, 255}, true, ""},
+        {"a full ramp", photo, {255, 255, 255}, false, ""},
+    };
+    for (const advice_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        srgb_picture in;
+        in.width = c.picture.width;
+        in.height = c.picture.height;
+        in.channels = c.picture.channels;
+        in.pixels = c.picture.pixels.data();
+        fit_options options;
+        options.background = c.background;
+        options.stretch_contrast = c.stretch;
+        std::vector<unsigned char> levels(level_map_size);
+        fit_picture(in, options, levels.data());
+        const std::string advice = fit_advice(in, options, levels.data());
+        if (c.advice.empty() || c.advice == hint_black) {
+            EXPECT_EQ(advice, c.advice);
+        } else {
+            EXPECT_EQ(advice.substr(0, c.advice.size()), c.advice);
+            EXPECT_EQ(advice.substr(advice.size() - 24), "; try --stretch-contrast");
+        }
+    }
+    // A transparent picture on a background of its own colour.
+    rgb_picture black_on_clear(256, 128, 4);
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            black_on_clear.set(x, y, 0, 0, 0, x < 128 ? 255 : 0);
+        }
+    }
+    srgb_picture in{256, 128, 4, black_on_clear.pixels.data()};
+    fit_options options;
+    options.background = srgb_color{0, 0, 0};
+    std::vector<unsigned char> levels(level_map_size);
+    fit_picture(in, options, levels.data());
+    EXPECT_EQ(fit_advice(in, options, levels.data()),
+              "every pixel is level 7: the picture may be drawn in the background's colour; try --background white");
 }
 
 // Luminance is taken from linear light with the Rec. 709 weights.

@@ -1,6 +1,6 @@
 // Prints one FNV-1a digest of the levels for each picture and option set
 // (every dither and framing of the registry, three display models, with and
-// without tone), so that builds for two platforms can be compared line by line
+// without tone, and at another viewing distance on a coloured background), so that builds for two platforms can be compared line by line
 // (fit_wasm_compare.sh: the native build against the WebAssembly one).
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +42,7 @@ int main()
         for (const dither_entry& dither : dither_registry) {
             for (const framing_entry& frame : framing_registry) {
                 for (int model = 0; model < 3; ++model) {
-                    for (int toned = 0; toned < 2; ++toned) {
+                    for (int toned = 0; toned < 3; ++toned) {
                         fit_options options;
                         options.dither = dither.method;
                         options.frame = frame.frame;
@@ -51,6 +51,9 @@ int main()
                             options.brightness = 7.5;
                             options.contrast = 1.3;
                             options.stretch_contrast = true;
+                        } else if (toned == 2) {
+                            options.viewing_distance_cm = model == 1 ? 100.0 : 17.5;
+                            options.background = srgb_color{0x33, 0x66, 0x99};
                         }
                         unsigned char levels[level_map_size];
                         fit_picture(picture, options, levels);

@@ -4,6 +4,7 @@
 // question and give exactly those levels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -59,13 +60,17 @@ std::vector<int> fit_levels(const std::string& picture, const std::vector<std::s
     args.push_back("out.bmp");
     run_result run = run_fit(dir.path, args);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, "out.bmp written ok.\n");
     EXPECT_EQ(run.status, 0);
     if (run.status != 0) {
         return {};
     }
     EXPECT_EQ(fs::file_size(dir.path / "out.bmp"), 4214u);
-    return tonemill_levels(dir.path / "out.bmp");
+    std::vector<int> levels = tonemill_levels(dir.path / "out.bmp");
+    // One level everywhere is said on the success line (these pictures are opaque).
+    const bool one_level = !levels.empty() && std::count(levels.begin(), levels.end(), levels[0]) == 8192;
+    EXPECT_EQ(run.out, one_level ? "out.bmp written ok (every pixel is level " + std::to_string(levels[0]) + ").\n"
+                                 : std::string("out.bmp written ok.\n"));
+    return levels;
 }
 
 // Compares levels with expected(row, column), which is -1 where any level will do.
@@ -210,10 +215,41 @@ TEST(Fit, ExifOrientationTurnsThePictureUpright)
     }
 }
 
-TEST(Fit, AlphaIsLaidOverWhite)
+TEST(Fit, AlphaIsLaidOverTheBackgroundAndOneLevelEverywhereIsSaid)
 {
-    // Left half transparent black, right half opaque black.
-    expect_levels(fit_levels("alpha.png"), [](int, int c) { return c < 64 ? 0 : 7; });
+    // alpha.png: left half transparent black, right half opaque black.
+    // white-on-clear.png: a white square, columns 32 to 95 and rows 16 to 47,
+    // on transparent black.
+    auto square = [](int r, int c) { return c >= 32 && c < 96 && r >= 16 && r < 48; };
+    struct background_case {
+        const char* picture;
+        std::vector<std::string> options;
+        std::function<int(int, int)> expected;
+        std::string note;
+    };
+    const background_case cases[] = {
+        {"alpha.png", {}, [](int, int c) { return c < 64 ? 0 : 7; }, ""},
+        {"alpha.png", {"--background", "#FFFFFF"}, [](int, int c) { return c < 64 ? 0 : 7; }, ""},
+        {"alpha.png", {"--background=black"}, [](int, int) { return 7; },
+         " (every pixel is level 7: the picture may be drawn in the background's colour; try --background white)"},
+        {"white-on-clear.png", {}, [](int, int) { return 0; },
+         " (every pixel is level 0: the picture may be white on transparent; try --background black)"},
+        {"white-on-clear.png", {"--background", "black"}, [&](int r, int c) { return square(r, c) ? 0 : 7; }, ""},
+        {"white-on-clear.png", {"--background", "#000000"}, [&](int r, int c) { return square(r, c) ? 0 : 7; }, ""},
+    };
+    for (const background_case& c : cases) {
+        SCOPED_TRACE(std::string(c.picture) + (c.options.empty() ? "" : " " + c.options.back()));
+        temp_dir dir;
+        fs::copy_file(fit_fixture(c.picture), dir.path / c.picture);
+        std::vector<std::string> args = c.options;
+        args.push_back(c.picture);
+        args.push_back("out.bmp");
+        run_result run = run_fit(dir.path, args);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, "out.bmp written ok" + c.note + ".\n");
+        ASSERT_EQ(run.status, 0);
+        expect_levels(tonemill_levels(dir.path / "out.bmp"), c.expected);
+    }
 }
 
 TEST(Fit, CmykJpegIsReadAsInk)
@@ -616,12 +652,17 @@ TEST(Fit, WrongCommandLinePrintsTheUsage)
         {{"pic.png", "--framing"}, "--framing needs a value"},
         {{"--framing=crop", "pic.png"}, "--framing needs letterbox, fill or stretch, found \"crop\""},
         {{"--dither", "random", "pic.png"},
-         "--dither needs dbs, floyd-steinberg, atkinson, ordered, blue-noise or none, found \"random\""},
+         "--dither needs dbs, dbs-lines, dbs-blur, floyd-steinberg, atkinson, ordered, blue-noise or none, found \"random\""},
         {{"--brightness", "lots", "pic.png"}, "--brightness needs a number from -100 to 100, found \"lots\""},
         {{"--brightness=101", "pic.png"}, "--brightness needs a number from -100 to 100, found \"101\""},
         {{"--brightness=nan", "pic.png"}, "--brightness needs a number from -100 to 100, found \"nan\""},
         {{"--contrast=-1", "pic.png"}, "--contrast needs a number from 0 to 10, found \"-1\""},
         {{"--contrast=", "pic.png"}, "--contrast needs a number from 0 to 10, found \"\""},
+        {{"--viewing-distance=14", "pic.png"}, "--viewing-distance needs a number from 15 to 100, found \"14\""},
+        {{"--viewing-distance", "far", "pic.png"},
+         "--viewing-distance needs a number from 15 to 100, found \"far\""},
+        {{"--background", "grey", "pic.png"}, "--background needs white, black or #RRGGBB, found \"grey\""},
+        {{"--background=#fff", "pic.png"}, "--background needs white, black or #RRGGBB, found \"#fff\""},
         {{"--display", "1,2,3", "pic.png"}, "--display: expected 8 grays G0,...,G7 separated by commas, found 3 in \"1,2,3\""},
     };
     for (const auto& row : rows) {

@@ -37,6 +37,7 @@ struct core_state {
     unsigned char preview_rgba[preview_rgba_size] = {};
     unsigned char grays[level_count] = {};
     std::string message;
+    std::string advice;  // fit_advice of the last picture converted
 };
 
 core_state state;
@@ -159,24 +160,34 @@ double tm_contrast_low() { return contrast_range.low; }
 double tm_contrast_high() { return contrast_range.high; }
 double tm_contrast_default() { return contrast_range.initial; }
 double tm_contrast_step() { return contrast_range.step; }
+double tm_viewing_distance_low() { return viewing_distance_range.low; }
+double tm_viewing_distance_high() { return viewing_distance_range.high; }
+double tm_viewing_distance_default() { return viewing_distance_range.initial; }
+double tm_viewing_distance_step() { return viewing_distance_range.step; }
 
 // Converts the width x height RGBA picture in the input buffer (alpha not
 // premultiplied) with the page's choices: framing and dither as indices into
 // the registry, brightness and contrast on lightness, stretch 1 to stretch
-// the picture's own range, and the display model as text. Fills the levels,
-// both files and the preview. Returns 1, or 0 with the reason in the message
-// and nothing changed.
+// the picture's own range, the display model as text, the viewing distance
+// in cm, and the background as "white", "black" or "#RRGGBB". Fills the
+// levels, both files, the preview and the advice (tm_advice). Returns 1, or
+// 0 with the reason in the message and nothing changed.
 int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double brightness, double contrast,
-           int stretch, const char* model_text)
+           int stretch, const char* model_text, double viewing_distance, const char* background_text)
 {
     fit_options options;
     if (!parse_display_model(model_text, options.display, state.message)) {
         return 0;
     }
+    if (!parse_color(background_text, options.background)) {
+        state.message = "the background must be white, black or #RRGGBB, not \"" + std::string(background_text) + "\"";
+        return 0;
+    }
     const framing_entry* frame_row = row_at(framing_registry, frame, "framing");
     const dither_entry* dither_row = frame_row == nullptr ? nullptr : row_at(dither_registry, dither, "dither");
     if (dither_row == nullptr || !tone_holds(brightness_range, brightness, "brightness") ||
-        !tone_holds(contrast_range, contrast, "contrast")) {
+        !tone_holds(contrast_range, contrast, "contrast") ||
+        !tone_holds(viewing_distance_range, viewing_distance, "viewing distance")) {
         return 0;
     }
     std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
@@ -189,6 +200,7 @@ int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double 
     options.brightness = brightness;
     options.contrast = contrast;
     options.stretch_contrast = stretch != 0;
+    options.viewing_distance_cm = viewing_distance;
 
     srgb_picture picture;
     picture.width = width;
@@ -196,6 +208,7 @@ int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double 
     picture.channels = rgba_channels;
     picture.pixels = state.input;
     fit_picture(picture, options, state.levels);
+    state.advice = fit_advice(picture, options, state.levels);
 
     make_calc_file_image(header_template.data(), state.levels, state.calc_file.data());
     make_level_bmp(state.levels, state.bmp_file.data());
@@ -247,5 +260,8 @@ std::size_t tm_bmp_file_size() { return state.bmp_file.size(); }
 const unsigned char* tm_preview() { return state.preview_rgba; }
 const unsigned char* tm_grays() { return state.grays; }
 const char* tm_message() { return state.message.c_str(); }
+// What tonemill-fit adds to its success line for the last picture converted
+// ("every pixel is level 0: ..."), or "".
+const char* tm_advice() { return state.advice.c_str(); }
 
 }  // extern "C"

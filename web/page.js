@@ -15,12 +15,15 @@ const ui = {
   file: $('file'), status: $('status'), source: $('source'), preview: $('preview'),
   framing: $('framing'), dither: $('dither'), brightness: $('brightness'), contrast: $('contrast'),
   brightnessValue: $('brightness-value'), contrastValue: $('contrast-value'), stretch: $('stretch'),
+  viewingDistance: $('viewing-distance'), viewingDistanceValue: $('viewing-distance-value'),
+  background: $('background'),
   display: $('display'), measured: $('measured'), measuredRow: $('measured-row'), swatches: $('swatches'),
   getCalc: $('get-calc'), getBmp: $('get-bmp'), fileName: $('file-name'), choicesNote: $('choices-note'),
 };
 // The choices that make a picture's levels; a .85s file is shown as it is,
 // so they are off while one is.
-const conversionControls = [ui.framing, ui.dither, ui.brightness, ui.contrast, ui.stretch];
+const conversionControls = [ui.framing, ui.dither, ui.brightness, ui.contrast, ui.viewingDistance, ui.background,
+  ui.stretch];
 
 // The screen's size, as the preview canvas has it.
 const SCREEN_WIDTH = ui.preview.width;
@@ -86,8 +89,8 @@ function buildChoices() {
   };
   fillMenu(ui.framing, 'framing');
   fillMenu(ui.dither, 'dither');
-  for (const tone of ['brightness', 'contrast']) {
-    const slider = ui[tone];
+  for (const [tone, slider] of [['brightness', ui.brightness], ['contrast', ui.contrast],
+    ['viewing_distance', ui.viewingDistance]]) {
     slider.min = String(call(`tm_${tone}_low`));
     slider.max = String(call(`tm_${tone}_high`));
     slider.step = String(call(`tm_${tone}_step`));
@@ -130,6 +133,7 @@ function update() {
   }
   ui.brightnessValue.textContent = shownValue(ui.brightness);
   ui.contrastValue.textContent = shownValue(ui.contrast);
+  ui.viewingDistanceValue.textContent = shownValue(ui.viewingDistance);
   const started = performance.now();
   if (!drawSwatches()) {
     say('Screen grays: ' + message(), true);
@@ -139,14 +143,17 @@ function update() {
   if (shown.kind === 'picture') {
     // The menus hold the registry's rows in its order: an entry's index is its row.
     const ok = call('tm_fit', shown.width, shown.height, ui.framing.selectedIndex, ui.dither.selectedIndex,
-      Number(ui.brightness.value), Number(ui.contrast.value), ui.stretch.checked ? 1 : 0, displayText());
+      Number(ui.brightness.value), Number(ui.contrast.value), ui.stretch.checked ? 1 : 0, displayText(),
+      Number(ui.viewingDistance.value), ui.background.value);
     if (!ok) {
       say(shown.name + ': ' + message(), true);
       setDownloads(false);
       return;
     }
     drawPreview();
-    say(shown.description, false);
+    // tonemill-fit's note on its success line, as a sentence of its own.
+    const advice = text(core.ccall('tm_advice', 'number', [], []));
+    say(shown.description + (advice ? ' ' + advice[0].toUpperCase() + advice.slice(1) + '.' : ''), false);
     setDownloads(true);
   } else if (shown.kind === 'check') {
     const passed = core.ccall('tm_check', 'number', ['number', 'string'], [shown.size, displayText()]);
@@ -455,8 +462,10 @@ ui.display.addEventListener('change', () => {
   }
   ui.measuredRow.hidden = ui.display.value !== 'measured';
 });
-for (const control of [ui.framing, ui.dither, ui.brightness, ui.contrast, ui.stretch, ui.display, ui.measured]) {
-  control.addEventListener(control.type === 'range' || control.type === 'text' ? 'input' : 'change', update);
+for (const control of [ui.framing, ui.dither, ui.brightness, ui.contrast, ui.viewingDistance, ui.background, ui.stretch,
+  ui.display, ui.measured]) {
+  const live = control.type === 'range' || control.type === 'text' || control.type === 'color';
+  control.addEventListener(live ? 'input' : 'change', update);
 }
 document.getElementById('choices').addEventListener('submit', (event) => event.preventDefault());
 

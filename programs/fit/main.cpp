@@ -83,11 +83,16 @@ void print_help()
         "  --stretch-contrast  take the picture's darkest and lightest to black and white\n"
         "  --display M         the grays the screen shows: even (default), linear, or\n"
         "                      8 grays G0,...,G7 from level 0 (lightest) to 7\n"
+        "  --viewing-distance CM  the distance the screen is seen from, for dbs,\n"
+        "                      %g to %g (default %g)\n"
+        "  --background C      what shows through transparent pixels and fills the bars:\n"
+        "                      white (default), black or #RRGGBB\n"
         "  --calc              write the calculator file instead of the BMP (an OUT\n"
         "                      ending in %s is one without --calc); OUT defaults to\n"
         "                      %s and may not end in %s\n",
         bmp_suffix, framing_help.c_str(), dither_help.c_str(), brightness_range.low, brightness_range.high,
-        brightness_range.initial, contrast_range.low, contrast_range.high, contrast_range.initial, calc_extension,
+        brightness_range.initial, contrast_range.low, contrast_range.high, contrast_range.initial,
+        viewing_distance_range.low, viewing_distance_range.high, viewing_distance_range.initial, calc_extension,
         calc_file_name, bmp_extension);
     print_help_end(22, "OUT is written");
 }
@@ -182,7 +187,8 @@ int main(int argc, char* argv[])
         std::size_t equals = arg.find('=');
         const std::string option = arg.substr(0, equals);
         const bool known = option == "--framing" || option == "--dither" || option == "--brightness" ||
-                           option == "--contrast" || option == "--display";
+                           option == "--contrast" || option == "--display" || option == "--viewing-distance" ||
+                           option == "--background";
         if (!known) {
             bad_usage("Unknown option: " + arg);
         }
@@ -202,6 +208,12 @@ int main(int argc, char* argv[])
             options.brightness = parse_number(option, value, brightness_range);
         } else if (option == "--contrast") {
             options.contrast = parse_number(option, value, contrast_range);
+        } else if (option == "--viewing-distance") {
+            options.viewing_distance_cm = parse_number(option, value, viewing_distance_range);
+        } else if (option == "--background") {
+            if (!parse_color(value, options.background)) {
+                bad_usage("--background needs white, black or #RRGGBB, found \"" + value + "\"");
+            }
         } else {
             std::string error;
             if (!parse_display_model(value, options.display, error)) {
@@ -238,7 +250,8 @@ int main(int argc, char* argv[])
 
     // Decoded and converted together, row by row.
     unsigned char level_map[level_map_size];
-    std::string reason = fit_picture_file(picture_name, options, max_picture_pixels, level_map);
+    std::string advice;
+    std::string reason = fit_picture_file(picture_name, options, max_picture_pixels, level_map, &advice);
     if (!reason.empty()) {
         fail("Unable to read picture " + picture_name + ": " + reason);
     }
@@ -252,5 +265,5 @@ int main(int argc, char* argv[])
         make_level_bmp(level_map, file.data());
     }
     write_whole_file(out_name, file.data(), file.size());
-    return written_ok(out_name);
+    return written_ok(out_name, advice);
 }

@@ -25,6 +25,9 @@ const pictures = {
   // rising from 0 at the left edge to 1 at the right.
   'alpha.png': () => magick([photo, '-strip', '-alpha', 'set', '-channel', 'A', '-fx', '(i<300&&j<200)?0:i/w',
     '+channel', path.join(work, 'alpha.png')]),
+  // A white square on transparent black, which on white is white everywhere.
+  'white-on-clear.png': () => magick(['-size', '128x64', 'xc:none', '-fill', 'white', '-draw', 'rectangle 32,16 95,47',
+    '-strip', 'PNG32:' + path.join(work, 'white-on-clear.png')]),
   // The same as a GIF: 256 colours from a palette.
   'photo.gif': () => magick([photo, '-strip', path.join(work, 'photo.gif')]),
 };
@@ -110,6 +113,13 @@ const cases = [
     options: ['--dither=blue-noise', '--brightness=-20'],
   },
   { picture: 'photo.gif', choices: { framing: 'fill' }, options: ['--framing=fill'] },
+  // The viewing distance's ends and a background behind transparent pixels and beside the picture.
+  { picture: 'photo.png', choices: { 'viewing-distance': 15 }, options: ['--viewing-distance=15'] },
+  {
+    picture: 'alpha.png', choices: { 'viewing-distance': 100, background: '#336699' },
+    options: ['--viewing-distance=100', '--background=#336699'],
+  },
+  { picture: 'alpha.png', choices: { background: '#000000' }, options: ['--background=black'] },
   { picture: example, choices: { dither: 'none', contrast: 0.7 }, options: ['--dither=none', '--contrast=0.7'] },
   // The ends of the tone ranges, which the page's sliders reach as the command line does.
   {
@@ -118,7 +128,10 @@ const cases = [
   },
   { picture: 'photo.png', choices: { brightness: 100, contrast: 0 }, options: ['--brightness=100', '--contrast=0'] },
 ];
-const defaults = { framing: 'letterbox', dither: 'dbs', brightness: 0, contrast: 1, stretch: false, display: 'even' };
+const defaults = {
+  framing: 'letterbox', dither: 'dbs', brightness: 0, contrast: 1, 'viewing-distance': 30, background: '#ffffff',
+  stretch: false, display: 'even',
+};
 
 // The page's file and tonemill-fit's for the picture chosen on the page.
 async function samePageAndFit(page, file, options, label) {
@@ -262,6 +275,30 @@ test('a picture chosen while another is still being read takes its place', async
   assert.equal(await status(page), 'mountains.bmp, 128x64 pixels.');
   assert.deepEqual(problems, []);
 });
+
+test('a picture of one level everywhere says so, with tonemill-fit\'s hint, and the background choice clears it',
+  async (t) => {
+    if (!skipUnless(t, fitProgram, noFit)) {
+      return;
+    }
+    const { page, problems } = opened;
+    const file = path.join(work, 'white-on-clear.png');
+    await choose(page, file);
+    await setChoices(page, defaults);
+    const out = tempDir();
+    const native = run(fitProgram, [file, path.join(out, 'fit.bmp')]);
+    assert.equal(native.status, 0, native.stderr);
+    const note = native.stdout.match(/written ok \((.*)\)\.\n$/);
+    assert.ok(note, native.stdout);
+    assert.match(note[1], /^every pixel is level 0: .*try --background black$/);
+    assert.equal(await status(page),
+      'white-on-clear.png, 128x64 pixels. ' + note[1][0].toUpperCase() + note[1].slice(1) + '.');
+    await setChoices(page, { background: '#000000' });
+    assert.equal(await status(page), 'white-on-clear.png, 128x64 pixels.');
+    await samePageAndFit(page, file, ['--background=black'], 'white-on-clear.png --background=black');
+    fs.rmSync(out, { recursive: true });
+    assert.deepEqual(problems, []);
+  });
 
 test('a choice changed with the keyboard updates the preview', async () => {
   const { page } = opened;

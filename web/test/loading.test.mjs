@@ -127,7 +127,8 @@ test('fits a phone screen: nothing wider than 360 pixels, every control reachabl
     await page.keyboard.press('Tab');
     reached.add(await page.evaluate(() => document.activeElement.id));
   }
-  for (const id of ['file', 'framing', 'dither', 'brightness', 'contrast', 'stretch', 'display', 'get-calc', 'get-bmp']) {
+  for (const id of ['file', 'framing', 'dither', 'brightness', 'contrast', 'viewing-distance', 'background', 'stretch',
+    'display', 'get-calc', 'get-bmp']) {
     assert.ok(reached.has(id), `${id} is not reached by Tab`);
   }
   assert.deepEqual(problems, []);
@@ -143,15 +144,16 @@ test('the menus and sliders come from the core: tonemill-fit\'s names, order, de
   })));
   // The names and the order of tonemill-fit --help, the default first.
   assert.deepEqual(menus.framing.values, ['letterbox', 'fill', 'stretch']);
-  assert.deepEqual(menus.dither.values, ['dbs', 'floyd-steinberg', 'atkinson', 'ordered', 'blue-noise', 'none']);
+  assert.deepEqual(menus.dither.values,
+    ['dbs', 'dbs-lines', 'dbs-blur', 'floyd-steinberg', 'atkinson', 'ordered', 'blue-noise', 'none']);
   assert.equal(menus.framing.chosen, 'letterbox');
   assert.equal(menus.dither.chosen, 'dbs');
   for (const { labels } of Object.values(menus)) {
     assert.equal(new Set(labels).size, labels.length, 'labels used twice');
     assert.ok(labels.every((label) => label.length > 0));
   }
-  assert.equal(menus.dither.labels[1], 'Floyd\u2013Steinberg', 'UTF-8 from the core');
-  const sliders = await page.evaluate(() => ['brightness', 'contrast'].map((id) => {
+  assert.equal(menus.dither.labels[3], 'Floyd\u2013Steinberg', 'UTF-8 from the core');
+  const sliders = await page.evaluate(() => ['brightness', 'contrast', 'viewing-distance'].map((id) => {
     const slider = document.getElementById(id);
     return { id, min: slider.min, max: slider.max, value: slider.value,
       shown: document.getElementById(id + '-value').textContent };
@@ -159,7 +161,9 @@ test('the menus and sliders come from the core: tonemill-fit\'s names, order, de
   assert.deepEqual(sliders, [
     { id: 'brightness', min: '-100', max: '100', value: '0', shown: '0' },
     { id: 'contrast', min: '0', max: '10', value: '1', shown: '1.00' },
+    { id: 'viewing-distance', min: '15', max: '100', value: '30', shown: '30' },
   ]);
+  assert.equal(await page.inputValue('#background'), '#ffffff');
   // Nothing of it is written in the page's HTML.
   const html = fs.readFileSync(path.join(pageDir, 'index.html'), 'utf8');
   assert.doesNotMatch(html, /<option value="(letterbox|dbs|[0-9])"/);
@@ -172,12 +176,13 @@ test('the core\'s C interface refuses what is out of range, NaN included, with a
   const outcomes = await page.evaluate(() => {
     const call = (name, types, args) => core.ccall(name, 'number', types, args);
     const message = () => core.UTF8ToString(call('tm_message', [], []));
-    const fitTypes = ['number', 'number', 'number', 'number', 'number', 'number', 'number', 'string'];
+    const fitTypes = ['number', 'number', 'number', 'number', 'number', 'number', 'number', 'string', 'number',
+      'string'];
     // One gray pixel to convert: framing, dither, brightness, contrast.
     const pixel = call('tm_input', ['number'], [4]);
     core.HEAPU8.fill(128, pixel, pixel + 4);
-    const fit = (frame, dither, brightness, contrast) => {
-      const ok = call('tm_fit', fitTypes, [1, 1, frame, dither, brightness, contrast, 0, 'even']);
+    const fit = (frame, dither, brightness, contrast, distance = 30, background = 'white') => {
+      const ok = call('tm_fit', fitTypes, [1, 1, frame, dither, brightness, contrast, 0, 'even', distance, background]);
       return [ok, message()];
     };
     const nameOf = (kind, index) => {
@@ -188,13 +193,18 @@ test('the core\'s C interface refuses what is out of range, NaN included, with a
       good: fit(0, 0, -100, 10),
       framingPast: fit(3, 0, 0, 1),
       framingBelow: fit(-1, 0, 0, 1),
-      ditherPast: fit(0, 6, 0, 1),
+      ditherPast: fit(0, 8, 0, 1),
+      distanceEnds: [fit(0, 0, 0, 1, 15), fit(0, 0, 0, 1, 100)],
+      distanceNear: fit(0, 0, 0, 1, 14.5),
+      distanceNaN: fit(0, 0, 0, 1, NaN),
+      backgroundHex: fit(0, 0, 0, 1, 30, '#1A2b3C'),
+      backgroundShort: fit(0, 0, 0, 1, 30, '#fff'),
       brightnessHigh: fit(0, 0, 100.5, 1),
       brightnessNaN: fit(0, 0, NaN, 1),
       contrastLow: fit(0, 0, 0, -0.01),
       contrastNaN: fit(0, 0, 0, NaN),
       contrastInfinite: fit(0, 0, 0, Infinity),
-      ditherName: nameOf('dither', 6),
+      ditherName: nameOf('dither', 8),
       framingLabel: [call('tm_framing_label', ['number'], [-1]), message()],
       lastFramingName: core.UTF8ToString(call('tm_framing_name', ['number'], [2])),
     };
@@ -203,13 +213,18 @@ test('the core\'s C interface refuses what is out of range, NaN included, with a
     good: [1, ''],
     framingPast: [0, 'no framing 3: the framings are 0 to 2'],
     framingBelow: [0, 'no framing -1: the framings are 0 to 2'],
-    ditherPast: [0, 'no dither 6: the dithers are 0 to 5'],
+    ditherPast: [0, 'no dither 8: the dithers are 0 to 7'],
+    distanceEnds: [[1, ''], [1, '']],
+    distanceNear: [0, 'the viewing distance must be a number from 15 to 100, not 14.5'],
+    distanceNaN: [0, 'the viewing distance must be a number from 15 to 100, not nan'],
+    backgroundHex: [1, ''],
+    backgroundShort: [0, 'the background must be white, black or #RRGGBB, not "#fff"'],
     brightnessHigh: [0, 'the brightness must be a number from -100 to 100, not 100.5'],
     brightnessNaN: [0, 'the brightness must be a number from -100 to 100, not nan'],
     contrastLow: [0, 'the contrast must be a number from 0 to 10, not -0.01'],
     contrastNaN: [0, 'the contrast must be a number from 0 to 10, not nan'],
     contrastInfinite: [0, 'the contrast must be a number from 0 to 10, not inf'],
-    ditherName: [0, 'no dither 6: the dithers are 0 to 5'],
+    ditherName: [0, 'no dither 8: the dithers are 0 to 7'],
     framingLabel: [0, 'no framing -1: the framings are 0 to 2'],
     lastFramingName: 'stretch',
   });
