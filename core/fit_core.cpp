@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "dither.h"
 #include "resample.h"
@@ -45,9 +46,28 @@ void apply_tone(linear_screen& light, const screen_rect& area, const fit_options
 
 }  // namespace
 
+std::string crop_fault(const crop_rect& crop, std::size_t width, std::size_t height)
+{
+    if (crop.whole()) {
+        return "";
+    }
+    if (crop.width == 0 || crop.height == 0) {
+        return "is empty: its width and height must be at least 1";
+    }
+    // Compared without adding, so no size overflows.
+    const bool past_right = crop.left >= width || crop.width > width - crop.left;
+    const bool past_bottom = crop.top >= height || crop.height > height - crop.top;
+    if (!past_right && !past_bottom) {
+        return "";
+    }
+    const std::string edges = past_right && past_bottom ? "right and bottom edges" : past_right ? "right edge" : "bottom edge";
+    return "reaches past the picture's " + edges + " (the picture is " + std::to_string(width) + "x" +
+           std::to_string(height) + " pixels)";
+}
+
 struct picture_fitter::state {
     state(std::size_t width, std::size_t height, std::size_t channels, const fit_options& fit)
-        : options(fit), layout(frame_picture(width, height, fit.frame)),
+        : options(fit), layout(frame_picture(width, height, fit.frame, fit.crop)),
           resampler(width, channels, height, layout, light)
     {
     }
@@ -63,7 +83,7 @@ picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_
 {
     // Outside what the interface allows: no state, and a white screen.
     const bool usable = width > 0 && height > 0 && (channels == 3 || channels == 4) && width <= max_picture_pixels &&
-                        height <= max_picture_pixels / width;
+                        height <= max_picture_pixels / width && crop_fault(options.crop, width, height).empty();
     if (usable) {
         state_ = std::make_unique<state>(width, height, channels, options);
     }
