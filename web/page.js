@@ -130,7 +130,8 @@ function drawSwatches() {
 }
 
 // Runs the core on what is shown with the current choices and redraws the
-// preview; the time it took is kept on the page for the tests.
+// preview; the time it took, and that of the conversion alone, are kept on
+// the page for the tests.
 function update() {
   if (!core) {
     return;
@@ -145,9 +146,11 @@ function update() {
   }
   if (shown.kind === 'picture') {
     call('tm_crop', ...coreCrop());
+    const fitStarted = performance.now();
     // The menus hold the registry's rows in its order: an entry's index is its row.
     const ok = call('tm_fit', shown.width, shown.height, ui.framing.selectedIndex, ui.dither.selectedIndex,
       Number(ui.brightness.value), Number(ui.contrast.value), ui.stretch.checked ? 1 : 0, displayText());
+    document.body.dataset.fitMs = (performance.now() - fitStarted).toFixed(2);
     if (!ok) {
       say(shown.name + ': ' + message(), true);
       setDownloads(false);
@@ -618,6 +621,8 @@ document.getElementById('choices').addEventListener('submit', (event) => event.p
 
 // The core compiles its embedded WebAssembly as it starts; "ready" settles
 // once it can be called.
+// Marks for the tests' start-up figures: this script run, the core
+// started, the menus built; readyAt is the whole, from navigation.
 performance.mark('script');
 new Promise((resolve) => resolve(TonemillCore().ready)).then((module) => {
   performance.mark('core');
