@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dither.h"
@@ -130,7 +131,6 @@ std::string advice_of(const unsigned char* level_map, const fit_options& options
 
 }  // namespace
 
-
 bool parse_color(const std::string& text, srgb_color& color)
 {
     if (text == "white") {
@@ -159,9 +159,28 @@ bool parse_color(const std::string& text, srgb_color& color)
     return true;
 }
 
+std::string crop_fault(const crop_rect& crop, std::size_t width, std::size_t height)
+{
+    if (crop.whole()) {
+        return "";
+    }
+    if (crop.width == 0 || crop.height == 0) {
+        return "is empty: its width and height must be at least 1";
+    }
+    // Compared without adding, so no size overflows.
+    const bool past_right = crop.left >= width || crop.width > width - crop.left;
+    const bool past_bottom = crop.top >= height || crop.height > height - crop.top;
+    if (!past_right && !past_bottom) {
+        return "";
+    }
+    const std::string edges = past_right && past_bottom ? "right and bottom edges" : past_right ? "right edge" : "bottom edge";
+    return "reaches past the picture's " + edges + " (the picture is " + std::to_string(width) + "x" +
+           std::to_string(height) + " pixels)";
+}
+
 struct picture_fitter::state {
     state(std::size_t width, std::size_t height, std::size_t channels, const fit_options& fit)
-        : options(fit), layout(frame_picture(width, height, fit.frame)), channels(channels),
+        : options(fit), layout(frame_picture(width, height, fit.frame, fit.crop)), channels(channels),
           background_light(light_of_color(fit.background)),
           resampler(width, channels, height, layout, light, background_light)
     {
@@ -189,7 +208,7 @@ picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_
 {
     // Outside what the interface allows: no state, and a white screen.
     const bool usable = width > 0 && height > 0 && (channels == 3 || channels == 4) && width <= max_picture_pixels &&
-                        height <= max_picture_pixels / width;
+                        height <= max_picture_pixels / width && crop_fault(options.crop, width, height).empty();
     if (usable) {
         state_ = std::make_unique<state>(width, height, channels, options);
         state_->width = width;

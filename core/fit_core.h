@@ -69,8 +69,28 @@ struct srgb_color {
 // false, with color unchanged, for anything else.
 bool parse_color(const std::string& text, srgb_color& color);
 
+// The part of the picture that fills the screen, in the picture's pixels
+// (after its EXIF turn): columns [left, left + width), rows [top, top +
+// height). The framing then puts that part on the screen as if it were the
+// whole picture. All four 0, the default, is the whole picture.
+struct crop_rect {
+    std::size_t left = 0;
+    std::size_t top = 0;
+    std::size_t width = 0;
+    std::size_t height = 0;
+
+    bool whole() const { return left == 0 && top == 0 && width == 0 && height == 0; }
+};
+
+// "" when crop lies inside a picture of width x height pixels (or is the
+// whole picture), else what is wrong with it, as words that follow the
+// crop's own "X,Y,W,H", for instance "reaches past the picture's right edge
+// (the picture is 400x300 pixels)".
+std::string crop_fault(const crop_rect& crop, std::size_t width, std::size_t height);
+
 struct fit_options {
     framing frame = default_framing;
+    crop_rect crop;
     dither_method dither = default_dither;
     // Tone, applied to lightness (CIE L*, 0 to 100) before dithering:
     // L* * contrast about 50, then + brightness. 0 and 1 change nothing.
@@ -102,8 +122,9 @@ struct srgb_picture {
 //   for each row from the top: fitter.add_row(srgb_row);
 //   fitter.finish(level_map);
 //
-// The picture must be 1 to max_picture_pixels pixels, with 3 or 4 channels;
-// outside that, finish gives a white screen. The constructor allocates the
+// The picture must be 1 to max_picture_pixels pixels, with 3 or 4 channels,
+// and the crop inside it (crop_fault); outside that, finish gives a white
+// screen. The constructor allocates the
 // working memory (std::bad_alloc when there is none); nothing after it does.
 class picture_fitter {
 public:
@@ -134,7 +155,7 @@ public:
     void finish(unsigned char* level_map);
     // The same with other tone, dither, display model and viewing distance:
     // the kept light toned and dithered again, without the picture. The
-    // framing and the background stay the constructor's.
+    // framing, the crop and the background stay the constructor's.
     void finish(unsigned char* level_map, const fit_options& options);
 
     // What fit_advice says, for levels finish gave with options.

@@ -39,6 +39,17 @@ frame_layout frame_picture(std::size_t width, std::size_t height, framing frame)
     return layout;
 }
 
+frame_layout frame_picture(std::size_t width, std::size_t height, framing frame, const crop_rect& crop)
+{
+    if (crop.whole()) {
+        return frame_picture(width, height, frame);
+    }
+    frame_layout layout = frame_picture(crop.width, crop.height, frame);
+    layout.source_left += static_cast<double>(crop.left);
+    layout.source_top += static_cast<double>(crop.top);
+    return layout;
+}
+
 namespace {
 
 // The share of picture pixel j in the screen pixel covering [from, to).

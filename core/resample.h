@@ -23,6 +23,9 @@ struct frame_layout {
 // Fill: the screen's 2:1 cut from the middle of the picture. Stretch: all of
 // the picture on all of the screen.
 frame_layout frame_picture(std::size_t width, std::size_t height, framing frame);
+// The same for the crop of the picture (crop_fault says it fits), framed as
+// if it were the whole picture: a whole crop is the picture itself.
+frame_layout frame_picture(std::size_t width, std::size_t height, framing frame, const crop_rect& crop);
 
 // The picture pixels under one screen pixel along one axis, [first, end),
 // and their shares of its area average. Every pixel strictly inside the span

@@ -475,6 +475,11 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
         return reason;
     }
     const int orientation = std::min(std::max(vips_image_get_orientation(image.object), 1), 8);
+    const bool sideways = orientation >= 5;  // turned a quarter, width and height swap
+    if (!rows.accepts(static_cast<std::size_t>(sideways ? height : width),
+                      static_cast<std::size_t>(sideways ? width : height))) {
+        return declined_picture;
+    }
     matrix_profile_to_srgb matrix_profile;
     bool use_matrix_profile = false;
     reason = to_srgb(image, matrix_profile, use_matrix_profile);
@@ -513,7 +518,12 @@ std::string decode_with_gif(const picture_input& input, std::uint64_t max_pixels
     sink.begin = [&](std::size_t w, std::size_t h) { rows.begin(w, h, 4); };
     sink.add_row = [&](const unsigned char* rgba_row) { rows.add_row(rgba_row); };
     return decode_gif(
-        input.reader(), [&](std::uint64_t w, std::uint64_t h) { return check_size(w, h, max_pixels); }, sink);
+        input.reader(),
+        [&](std::uint64_t w, std::uint64_t h) {
+            std::string reason = check_size(w, h, max_pixels);
+            return reason.empty() && !rows.accepts(w, h) ? std::string(declined_picture) : reason;
+        },
+        sink);
 }
 
 // ---- BMP ----
@@ -526,6 +536,9 @@ std::string decode_with_bmp(const unsigned char* data, std::size_t size, std::ui
         return reason;
     }
     const std::size_t channels = 4;
+    if (!rows.accepts(bmp.width, bmp.height)) {
+        return declined_picture;
+    }
     rows.begin(bmp.width, bmp.height, channels);
     rows.add_rows(bmp.rgba.data(), bmp.height, bmp.width * channels);
     return "";
@@ -633,6 +646,14 @@ class fitter_rows final : public picture_rows {
 public:
     explicit fitter_rows(const fit_options& options) : options_(options) {}
 
+    // A crop outside the picture declines it.
+    bool accepts(std::size_t width, std::size_t height) override
+    {
+        crop_problem_ = crop_fault(options_.crop, width, height);
+        return crop_problem_.empty();
+    }
+    const std::string& crop_problem() const { return crop_problem_; }
+
     void begin(std::size_t width, std::size_t height, std::size_t channels) override
     {
         fitter_ = std::make_unique<picture_fitter>(width, height, channels, options_);
@@ -657,15 +678,19 @@ public:
 private:
     fit_options options_;
     std::unique_ptr<picture_fitter> fitter_;
+    std::string crop_problem_;
 };
 
 }  // namespace
 
+const char declined_picture[] = "the picture was declined once its size was known";
+
 std::string fit_picture_file(const std::string& path, const fit_options& options, std::uint64_t max_pixels,
-                             unsigned char* level_map, std::string* advice)
+                             unsigned char* level_map, std::string& crop_problem, std::string* advice)
 {
     fitter_rows rows(options);
     std::string reason = decode_picture_file(path, max_pixels, rows);
+    crop_problem = rows.crop_problem();
     if (reason.empty() && !rows.finish(level_map, advice)) {
         reason = "it gave no picture";
     }

@@ -25,6 +25,10 @@ public:
     virtual void begin(std::size_t width, std::size_t height, std::size_t channels) = 0;
     // Each row in turn from the top, width * channels bytes.
     virtual void add_row(const unsigned char* srgb_row) = 0;
+    // Asked once the header gives the upright picture's size, before any
+    // pixel is decoded (a BMP: once it is decoded): false declines the
+    // picture, and decoding stops there with declined_picture as the reason.
+    virtual bool accepts(std::size_t /*width*/, std::size_t /*height*/) { return true; }
     // The next count rows, one after another in memory with no padding.
     virtual void add_rows(const unsigned char* srgb_rows, std::size_t count, std::size_t row_size)
     {
@@ -54,13 +58,18 @@ std::string decode_picture_file(const std::string& path, std::uint64_t max_pixel
 std::string decode_picture_memory(const unsigned char* data, std::size_t size, std::uint64_t max_pixels,
                                   picture_rows& rows);
 
+// The reason given for a picture that picture_rows::accepts declined.
+extern const char declined_picture[];
+
 // Decodes the picture in the file at path and converts it as it comes: its
 // rows are given to a picture_fitter as they are decoded, so a picture read
 // in order is never held whole. Fills level_map as picture_fitter::finish
 // does, and advice, when given, with what picture_fitter::advice says of
 // them; returns "" or why the picture can't be read, as decode_picture_file.
+// A crop that is not inside the picture (crop_fault) is refused before the
+// picture is decoded: crop_problem then holds crop_fault's words.
 std::string fit_picture_file(const std::string& path, const fit_options& options, std::uint64_t max_pixels,
-                             unsigned char* level_map, std::string* advice = nullptr);
+                             unsigned char* level_map, std::string& crop_problem, std::string* advice = nullptr);
 
 // A decoded picture held whole: rows from the top.
 struct decoded_picture final : picture_rows {

@@ -5,7 +5,9 @@
 //   byte  0     width - 1 (with bit 7 of byte 2: up to 160)
 //   byte  1     height - 1 (with bit 6 of byte 2)
 //   byte  2     bit 0: channels 3 or 4; bits 1-2: framing (modulo the number
-//               of framings); bit 3: stretch contrast
+//               of framings); bit 3: stretch contrast; bit 4: a crop inside
+//               the picture from bytes 7-10 (left, top, width, height, each
+//               modulo what is left of the picture)
 //   byte  3     dither method (modulo the number of methods)
 //   byte  4     brightness, -100 to 100 (0 for 128)
 //   byte  5     contrast, 0 to 10 (1 for 25)
@@ -47,6 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fit_options options;
     options.frame = framing_registry[((data[2] >> 1) & 3) % framing_registry.size].frame;
     options.stretch_contrast = (data[2] & 0x08) != 0;
+    if (data[2] & 0x10) {
+        crop_rect& crop = options.crop;
+        crop.left = data[7] % width;
+        crop.top = data[8] % height;
+        crop.width = data[9] % (width - crop.left) + 1;
+        crop.height = data[10] % (height - crop.top) + 1;
+    }
     options.dither = dither_registry[data[3] % dither_registry.size].method;
     options.brightness = (data[4] - 128) * brightness_range.high / 127.0;
     if (!brightness_range.holds(options.brightness)) {

@@ -846,3 +846,106 @@ TEST(FitCore, PicturesOutsideTheLimitsGiveAWhiteScreen)
         EXPECT_EQ(levels, std::vector<unsigned char>(level_map_size, 0));
     }
 }
+
+// A crop is framed as if it were the whole picture: the same levels as the
+// cropped part copied out into a picture of its own, under every framing and
+// at offsets that don't fall on screen-pixel boundaries; and the whole
+// picture given as a crop changes nothing.
+TEST(FitCore, CropIsFramedAsAPictureOfItsOwn)
+{
+    // A picture with no two rows or columns alike, in colour, so that any
+    // offset or swap shows.
+    rgb_picture picture(301, 173);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            picture.set(x, y, static_cast<unsigned char>((x * 7 + y * 3) % 256),
+                        static_cast<unsigned char>((x * x + y * 11) % 256), static_cast<unsigned char>((y * y) % 256));
+        }
+    }
+    const crop_rect crops[] = {{37, 21, 150, 90}, {0, 0, 301, 40}, {280, 5, 21, 160}, {300, 172, 1, 1}};
+    for (const framing_entry& frame : framing_registry) {
+        for (const crop_rect& crop : crops) {
+            SCOPED_TRACE(std::string(frame.name) + " " + std::to_string(crop.left) + "," + std::to_string(crop.top) +
+                         "," + std::to_string(crop.width) + "," + std::to_string(crop.height));
+            rgb_picture part(static_cast<int>(crop.width), static_cast<int>(crop.height));
+            for (int y = 0; y < part.height; ++y) {
+                for (int x = 0; x < part.width; ++x) {
+                    const unsigned char* p =
+                        &picture.pixels[((crop.top + y) * picture.width + crop.left + x) * picture.channels];
+                    part.set(x, y, p[0], p[1], p[2]);
+                }
+            }
+            fit_options options;
+            options.frame = frame.frame;
+            options.dither = dither_method::floyd_steinberg;
+            const std::vector<unsigned char> expected = fit(part, options);
+            options.crop = crop;
+            EXPECT_EQ(fit(picture, options), expected);
+        }
+        fit_options options;
+        options.frame = frame.frame;
+        const std::vector<unsigned char> uncropped = fit(picture, options);
+        options.crop = {0, 0, 301, 173};
+        EXPECT_EQ(fit(picture, options), uncropped) << frame.name << ", the whole picture as a crop";
+    }
+}
+
+// Quadrants of four model grays: a crop of one quadrant, stretched, is its
+// level everywhere, and a crop across two splits the screen where they meet.
+TEST(FitCore, CropOfAQuadrantIsItsLevel)
+{
+    const int levels_of[2][2] = {{0, 7}, {2, 5}};  // [bottom][right]
+    rgb_picture picture(200, 120);
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            picture.set_gray(x, y, even_display.grays[levels_of[y >= 60][x >= 100]]);
+        }
+    }
+    fit_options options;
+    options.frame = framing::stretch;
+    options.dither = dither_method::none;
+    for (int bottom = 0; bottom < 2; ++bottom) {
+        for (int right = 0; right < 2; ++right) {
+            options.crop = {std::size_t(right) * 100, std::size_t(bottom) * 60, 100, 60};
+            EXPECT_EQ(fit(picture, options), std::vector<unsigned char>(level_map_size, levels_of[bottom][right]))
+                << "quadrant " << bottom << "," << right;
+        }
+    }
+    options.crop = {50, 60, 100, 60};  // across the bottom two: 2 left, 5 right
+    const std::vector<unsigned char> across = fit(picture, options);
+    for (int i = 0; i < screen_width * screen_height; ++i) {
+        ASSERT_EQ(across[i], i % screen_width < 64 ? 2 : 5) << i;
+    }
+}
+
+// crop_fault's words, and a crop it refuses giving a white screen.
+TEST(FitCore, CropOutsideThePictureIsRefused)
+{
+    const struct {
+        crop_rect crop;
+        const char* fault;
+    } cases[] = {
+        {{0, 0, 0, 0}, ""},
+        {{0, 0, 200, 120}, ""},
+        {{199, 119, 1, 1}, ""},
+        {{0, 0, 0, 5}, "is empty: its width and height must be at least 1"},
+        {{3, 0, 5, 0}, "is empty: its width and height must be at least 1"},
+        {{150, 0, 51, 10}, "reaches past the picture's right edge (the picture is 200x120 pixels)"},
+        {{200, 0, 1, 1}, "reaches past the picture's right edge (the picture is 200x120 pixels)"},
+        {{0, 100, 10, 21}, "reaches past the picture's bottom edge (the picture is 200x120 pixels)"},
+        {{0, 0, 201, 121}, "reaches past the picture's right and bottom edges (the picture is 200x120 pixels)"},
+        {{std::size_t(-1), 0, 2, 1}, "reaches past the picture's right edge (the picture is 200x120 pixels)"},
+        {{1, 1, std::size_t(-1), 1}, "reaches past the picture's right edge (the picture is 200x120 pixels)"},
+    };
+    rgb_picture black(200, 120);
+    std::fill(black.pixels.begin(), black.pixels.end(), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        EXPECT_EQ(crop_fault(c.crop, 200, 120), c.fault);
+        fit_options options;
+        options.frame = framing::stretch;
+        options.crop = c.crop;
+        const bool fits = std::string(c.fault).empty();
+        EXPECT_EQ(fit(black, options), std::vector<unsigned char>(level_map_size, fits ? 7 : 0));
+    }
+}

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "calc_check.h"
@@ -38,6 +39,16 @@ struct core_state {
     unsigned char grays[level_count] = {};
     std::string message;
     std::string advice;  // fit_advice of the last picture converted
+    // The picture in the input buffer resampled, kept between calls of
+    // tm_fit: a change of dither, tone or display model only dithers its
+    // light again; a new picture, framing, crop or background resamples.
+    std::unique_ptr<picture_fitter> fitter;
+    std::size_t fitted_width = 0;
+    std::size_t fitted_height = 0;
+    framing fitted_frame = default_framing;
+    crop_rect fitted_crop;
+    srgb_color fitted_background;
+    crop_rect crop;  // tm_crop's, for the next tm_fit
 };
 
 core_state state;
@@ -93,6 +104,7 @@ extern "C" {
 // the memory can't be had (the page then says the picture is too large).
 unsigned char* tm_input(std::size_t size)
 {
+    state.fitter.reset();  // the buffer is about to hold another picture
     if (size > state.input_capacity) {
         std::free(state.input);
         state.input = static_cast<unsigned char*>(std::malloc(size));
@@ -165,13 +177,25 @@ double tm_viewing_distance_high() { return viewing_distance_range.high; }
 double tm_viewing_distance_default() { return viewing_distance_range.initial; }
 double tm_viewing_distance_step() { return viewing_distance_range.step; }
 
+// The part of the picture that the next tm_fit puts on the screen, in its
+// pixels (after its EXIF turn), as tonemill-fit's --crop X,Y,W,H takes it;
+// all four 0 for the whole picture. tm_fit refuses a crop that is not
+// inside the picture.
+void tm_crop(std::size_t left, std::size_t top, std::size_t width, std::size_t height)
+{
+    state.crop = {left, top, width, height};
+}
+
 // Converts the width x height RGBA picture in the input buffer (alpha not
 // premultiplied) with the page's choices: framing and dither as indices into
 // the registry, brightness and contrast on lightness, stretch 1 to stretch
 // the picture's own range, the display model as text, the viewing distance
-// in cm, and the background as "white", "black" or "#RRGGBB". Fills the
-// levels, both files, the preview and the advice (tm_advice). Returns 1, or
-// 0 with the reason in the message and nothing changed.
+// in cm, and the background as "white", "black" or "#RRGGBB", with tm_crop's
+// crop. The picture is resampled when it is new to the input buffer or its
+// size, framing, crop or background changed; otherwise its kept light is
+// dithered again. Fills the levels, both files, the preview and the advice
+// (tm_advice). Returns 1, or 0 with the reason in the message and nothing
+// changed.
 int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double brightness, double contrast,
            int stretch, const char* model_text, double viewing_distance, const char* background_text)
 {
@@ -201,14 +225,34 @@ int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double 
     options.contrast = contrast;
     options.stretch_contrast = stretch != 0;
     options.viewing_distance_cm = viewing_distance;
+    options.crop = state.crop;
+    const std::string crop_problem = crop_fault(options.crop, width, height);
+    if (!crop_problem.empty()) {
+        state.message = "the crop " + std::to_string(options.crop.left) + "," + std::to_string(options.crop.top) + "," +
+                        std::to_string(options.crop.width) + "," + std::to_string(options.crop.height) + " " +
+                        crop_problem;
+        return 0;
+    }
 
-    srgb_picture picture;
-    picture.width = width;
-    picture.height = height;
-    picture.channels = rgba_channels;
-    picture.pixels = state.input;
-    fit_picture(picture, options, state.levels);
-    state.advice = fit_advice(picture, options, state.levels);
+    const crop_rect& kept = state.fitted_crop;
+    const bool same_framing = state.fitter && state.fitted_width == width && state.fitted_height == height &&
+                              state.fitted_frame == options.frame && kept.left == options.crop.left &&
+                              kept.top == options.crop.top && kept.width == options.crop.width &&
+                              kept.height == options.crop.height &&
+                              state.fitted_background.red == options.background.red &&
+                              state.fitted_background.green == options.background.green &&
+                              state.fitted_background.blue == options.background.blue;
+    if (!same_framing) {
+        state.fitter = std::make_unique<picture_fitter>(width, height, rgba_channels, options);
+        state.fitter->add_rows(state.input, height);
+        state.fitted_width = width;
+        state.fitted_height = height;
+        state.fitted_frame = options.frame;
+        state.fitted_crop = options.crop;
+        state.fitted_background = options.background;
+    }
+    state.fitter->finish(state.levels, options);
+    state.advice = state.fitter->advice(state.levels, options);
 
     make_calc_file_image(header_template.data(), state.levels, state.calc_file.data());
     make_level_bmp(state.levels, state.bmp_file.data());

@@ -19,6 +19,7 @@ const ui = {
   background: $('background'),
   display: $('display'), measured: $('measured'), measuredRow: $('measured-row'), swatches: $('swatches'),
   getCalc: $('get-calc'), getBmp: $('get-bmp'), fileName: $('file-name'), choicesNote: $('choices-note'),
+  cropFrame: $('crop-frame'), cropHandle: $('crop-handle'), cropValue: $('crop-value'), cropWhole: $('crop-whole'),
 };
 // The choices that make a picture's levels; a .85s file is shown as it is,
 // so they are off while one is.
@@ -37,6 +38,12 @@ let opening = 0;
 // .85s file there, or nothing.
 let shown = { kind: 'none' };
 let bmpName = 'picture.bmp';
+// The part of the picture that fills the screen, in the picture's pixels as
+// tonemill-fit's --crop X,Y,W,H takes them (left, top, width, height), or
+// null while no picture is shown; and where drawSource put the picture on
+// the source canvas, in the canvas's pixels.
+let crop = null;
+let sourceBox = null;
 
 function say(text, isError) {
   ui.status.textContent = text;
@@ -126,7 +133,8 @@ function drawSwatches() {
 }
 
 // Runs the core on what is shown with the current choices and redraws the
-// preview; the time it took is kept on the page for the tests.
+// preview; the time it took, and that of the conversion alone, are kept on
+// the page for the tests.
 function update() {
   if (!core) {
     return;
@@ -141,10 +149,13 @@ function update() {
     return;
   }
   if (shown.kind === 'picture') {
+    call('tm_crop', ...coreCrop());
+    const fitStarted = performance.now();
     // The menus hold the registry's rows in its order: an entry's index is its row.
     const ok = call('tm_fit', shown.width, shown.height, ui.framing.selectedIndex, ui.dither.selectedIndex,
       Number(ui.brightness.value), Number(ui.contrast.value), ui.stretch.checked ? 1 : 0, displayText(),
       Number(ui.viewingDistance.value), ui.background.value);
+    document.body.dataset.fitMs = (performance.now() - fitStarted).toFixed(2);
     if (!ok) {
       say(shown.name + ': ' + message(), true);
       setDownloads(false);
@@ -265,10 +276,153 @@ function drawSource(bitmap) {
   context.clearRect(0, 0, box.width, box.height);
   context.imageSmoothingQuality = 'high';
   context.drawImage(bitmap, (box.width - width) / 2, (box.height - height) / 2, width, height);
+  return { x: (box.width - width) / 2, y: (box.height - height) / 2, width, height };
 }
+
+// The crop frame. Keys: an arrow moves it by one step, about a screen pixel's
+// worth of the picture; Shift and an arrow moves its right or bottom edge.
+// Pointers: the frame is dragged to move it, its corner to resize it.
+const wholeCrop = () => ({ left: 0, top: 0, width: shown.fullWidth, height: shown.fullHeight });
+
+function isWhole(part) {
+  return part.left === 0 && part.top === 0 && part.width === shown.fullWidth && part.height === shown.fullHeight;
+}
+
+// The crop as the core's pixels have it, for tm_crop: 0,0,0,0 for the whole
+// picture; for a picture the browser shrank, the shrunk pixels it covers.
+function coreCrop() {
+  if (!crop || isWhole(crop)) {
+    return [0, 0, 0, 0];
+  }
+  if (shown.width === shown.fullWidth && shown.height === shown.fullHeight) {
+    return [crop.left, crop.top, crop.width, crop.height];
+  }
+  const along = (start, length, full, size) => {
+    const first = Math.min(size - 1, Math.floor(start * size / full));
+    const end = Math.max(first + 1, Math.min(size, Math.ceil((start + length) * size / full)));
+    return [first, end - first];
+  };
+  const [left, width] = along(crop.left, crop.width, shown.fullWidth, shown.width);
+  const [top, height] = along(crop.top, crop.height, shown.fullHeight, shown.height);
+  return [left, top, width, height];
+}
+
+function cropStep() {
+  return Math.max(1, Math.round(Math.max(shown.fullWidth / SCREEN_WIDTH, shown.fullHeight / SCREEN_HEIGHT)));
+}
+
+// Whole pixels, at least one, inside the picture.
+function clampCrop(part) {
+  const width = Math.min(shown.fullWidth, Math.max(1, Math.round(part.width)));
+  const height = Math.min(shown.fullHeight, Math.max(1, Math.round(part.height)));
+  const left = Math.min(shown.fullWidth - width, Math.max(0, Math.round(part.left)));
+  const top = Math.min(shown.fullHeight - height, Math.max(0, Math.round(part.top)));
+  return { left, top, width, height };
+}
+
+function placeCropFrame() {
+  const frame = ui.cropFrame;
+  frame.hidden = !crop;
+  ui.cropWhole.disabled = !crop || isWhole(crop);
+  if (!crop) {
+    ui.cropValue.textContent = 'none';
+    return;
+  }
+  const canvas = ui.source;
+  const percent = (value, total) => (value * 100 / total) + '%';
+  const across = sourceBox.width / shown.fullWidth;
+  const down = sourceBox.height / shown.fullHeight;
+  frame.style.left = percent(sourceBox.x + crop.left * across, canvas.width);
+  frame.style.top = percent(sourceBox.y + crop.top * down, canvas.height);
+  frame.style.width = percent(crop.width * across, canvas.width);
+  frame.style.height = percent(crop.height * down, canvas.height);
+  const numbers = [crop.left, crop.top, crop.width, crop.height].join(',');
+  ui.cropValue.textContent = isWhole(crop) ? 'the whole picture'
+    : crop.width + 'x' + crop.height + ' pixels from ' + crop.left + ',' + crop.top + ', as --crop ' + numbers;
+}
+
+function setCrop(part, now) {
+  if (!crop) {
+    return;
+  }
+  crop = clampCrop(part);
+  placeCropFrame();
+  if (now) {
+    update();
+  } else {
+    updateSoon();
+  }
+}
+
+// One update in the next frame however many pointer moves come before it.
+let updateAsked = false;
+function updateSoon() {
+  if (!updateAsked) {
+    updateAsked = true;
+    requestAnimationFrame(() => {
+      updateAsked = false;
+      update();
+    });
+  }
+}
+
+ui.cropFrame.addEventListener('keydown', (event) => {
+  const moves = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+  const move = moves[event.key];
+  if (!crop || !move || event.altKey || event.ctrlKey || event.metaKey) {
+    return;
+  }
+  event.preventDefault();
+  const [dx, dy] = move.map((unit) => unit * cropStep());
+  if (event.shiftKey) {
+    setCrop({ ...crop, width: crop.width + dx, height: crop.height + dy }, true);
+  } else {
+    setCrop({ ...crop, left: crop.left + dx, top: crop.top + dy }, true);
+  }
+});
+
+// A drag: from the pointer's start, the crop's start moved (or its size
+// changed, from the corner) by the pointer's way in the picture's pixels.
+ui.cropFrame.addEventListener('pointerdown', (event) => {
+  if (!crop || event.button !== 0) {
+    return;
+  }
+  event.preventDefault();
+  ui.cropFrame.focus();
+  const resizing = event.target === ui.cropHandle;
+  const start = { x: event.clientX, y: event.clientY, crop: { ...crop } };
+  // CSS pixels on the screen to the picture's pixels.
+  const shownScale = ui.source.clientWidth / ui.source.width;
+  const perPixelX = shown.fullWidth / (sourceBox.width * shownScale);
+  const perPixelY = shown.fullHeight / (sourceBox.height * shownScale);
+  const frame = ui.cropFrame;
+  frame.setPointerCapture(event.pointerId);
+  const onMove = (moveEvent) => {
+    const dx = (moveEvent.clientX - start.x) * perPixelX;
+    const dy = (moveEvent.clientY - start.y) * perPixelY;
+    const from = start.crop;
+    if (resizing) {
+      setCrop({ ...from, width: from.width + dx, height: from.height + dy }, false);
+    } else {
+      setCrop({ ...from, left: from.left + dx, top: from.top + dy }, false);
+    }
+  };
+  const onEnd = () => {
+    frame.removeEventListener('pointermove', onMove);
+    frame.removeEventListener('pointerup', onEnd);
+    frame.removeEventListener('pointercancel', onEnd);
+  };
+  frame.addEventListener('pointermove', onMove);
+  frame.addEventListener('pointerup', onEnd);
+  frame.addEventListener('pointercancel', onEnd);
+});
+
+ui.cropWhole.addEventListener('click', () => setCrop(wholeCrop(), true));
 
 function refuse(reason) {
   shown = { kind: 'none' };
+  crop = null;
+  placeCropFrame();
   setDownloads(false);
   setConversionControls(true);
   clearCanvas(ui.source);
@@ -333,7 +487,7 @@ async function openPicture(file, chosenAt, isLatest) {
     return;
   }
   const { width, height } = bitmap;
-  drawSource(bitmap);
+  const box = drawSource(bitmap);
   bitmap.close();
   // Into the core's input buffer, and from here on nothing waits, so no
   // change of choice runs in between.
@@ -345,7 +499,7 @@ async function openPicture(file, chosenAt, isLatest) {
   core.HEAPU8.set(pixels, input);
 
   shown = {
-    kind: 'picture', name, width, height,
+    kind: 'picture', name, width, height, fullWidth: shrunk ? size.width : width, fullHeight: shrunk ? size.height : height,
     // As the bitmap came out: a browser may not know how to shrink while decoding.
     description: name + ', ' + size.width + 'x' + size.height + ' pixels' +
       (width !== size.width || height !== size.height ? ', shrunk by the browser to ' + width + 'x' + height + '.' : '.'),
@@ -353,6 +507,9 @@ async function openPicture(file, chosenAt, isLatest) {
   bmpName = (name.replace(/\.[^.]*$/, '') || 'picture') + '-fit.bmp';
   ui.getBmp.textContent = 'Download the 16-gray BMP (' + bmpName + ')';
   setConversionControls(true);
+  sourceBox = box;
+  crop = wholeCrop();
+  placeCropFrame();
   update();
   if (chosenAt !== undefined) {
     document.body.dataset.firstPreviewMs = (performance.now() - chosenAt).toFixed(1);
@@ -382,6 +539,8 @@ async function openCalcFile(file, isLatest) {
   }
   core.HEAPU8.set(head, input);
   shown = { kind: 'check', name: file.name, size: Math.min(file.size, 0x7fffffff) };
+  crop = null;
+  placeCropFrame();
   setDownloads(false);
   setConversionControls(false);
   clearCanvas(ui.source);
@@ -471,11 +630,17 @@ document.getElementById('choices').addEventListener('submit', (event) => event.p
 
 // The core compiles its embedded WebAssembly as it starts; "ready" settles
 // once it can be called.
+// Marks for the tests' start-up figures: this script run, the core
+// started, the menus built; readyAt is the whole, from navigation.
+performance.mark('script');
 new Promise((resolve) => resolve(TonemillCore().ready)).then((module) => {
+  performance.mark('core');
   core = module;
   buildChoices();
+  performance.mark('choices');
   update();
   say('Choose a picture to begin.', false);
+  document.body.dataset.readyAt = performance.now().toFixed(1);
   document.body.dataset.ready = '1';
 }).catch(() => {
   core = null;

@@ -76,6 +76,9 @@ void print_help()
         "128x64 16-gray BMP for tonemill; OUT defaults to PICTURE's name without its\n"
         "extension and with %s added, in the current folder.\n"
         "  --framing F         %s\n"
+        "  --crop X,Y,W,H      fill the screen from the part of the picture W by H\n"
+        "                      pixels from column X and row Y (0,0 the top left, after\n"
+        "                      the picture's EXIF turn), framed as the whole picture\n"
         "  --dither D          %s\n"
         "  --brightness N      add N to the lightness, %g to %g (default %g)\n"
         "  --contrast N        multiply the lightness about its middle by N, %g to %g\n"
@@ -131,6 +134,29 @@ double parse_number(const std::string& option, const std::string& text, const to
     return value;
 }
 
+// --crop's X,Y,W,H: four whole numbers, the width and height at least 1.
+crop_rect parse_crop(const std::string& text)
+{
+    std::size_t values[4] = {};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t end = i < 3 ? text.find(',', at) : text.size();
+        const std::string number = end == std::string::npos ? "" : text.substr(at, end - at);
+        // Digits only (no sign, no spaces), and no more than a picture can have.
+        const bool digits = !number.empty() && number.size() <= 9 &&
+                            number.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || (i == 3) != (end == text.size())) {
+            bad_usage("--crop needs X,Y,W,H, four whole numbers, found \"" + text + "\"");
+        }
+        values[i] = static_cast<std::size_t>(std::strtoul(number.c_str(), nullptr, 10));
+        at = end + 1;
+    }
+    if (values[2] == 0 || values[3] == 0) {
+        bad_usage("--crop needs a width and height of at least 1, found \"" + text + "\"");
+    }
+    return {values[0], values[1], values[2], values[3]};
+}
+
 // PICTURE's file name without its extension, with "-fit.bmp" added: in the
 // current folder, and never PICTURE's own name, which lacks the suffix's tail.
 // Names are UTF-8.
@@ -159,6 +185,7 @@ int main(int argc, char* argv[])
     // Command line: options anywhere, "--opt N" or "--opt=N"; "--" ends them.
     fit_options options;
     bool write_calc = false;
+    std::string crop_text;  // as given, for its message
     std::vector<std::string> names;
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
@@ -188,7 +215,7 @@ int main(int argc, char* argv[])
         const std::string option = arg.substr(0, equals);
         const bool known = option == "--framing" || option == "--dither" || option == "--brightness" ||
                            option == "--contrast" || option == "--display" || option == "--viewing-distance" ||
-                           option == "--background";
+                           option == "--background" || option == "--crop";
         if (!known) {
             bad_usage("Unknown option: " + arg);
         }
@@ -204,6 +231,9 @@ int main(int argc, char* argv[])
             options.frame = parse_name(option, value, framing_registry, find_framing).frame;
         } else if (option == "--dither") {
             options.dither = parse_name(option, value, dither_registry, find_dither).method;
+        } else if (option == "--crop") {
+            options.crop = parse_crop(value);
+            crop_text = value;
         } else if (option == "--brightness") {
             options.brightness = parse_number(option, value, brightness_range);
         } else if (option == "--contrast") {
@@ -248,10 +278,15 @@ int main(int argc, char* argv[])
     // OUT never takes the place of the picture it is made from.
     refuse_same_file(picture_name, out_name, "Not writing over the picture itself: ");
 
-    // Decoded and converted together, row by row.
+    // Decoded and converted together, row by row; a crop outside the picture
+    // is refused once its size is known, before its pixels where it can be.
     unsigned char level_map[level_map_size];
     std::string advice;
-    std::string reason = fit_picture_file(picture_name, options, max_picture_pixels, level_map, &advice);
+    std::string crop_problem;
+    std::string reason = fit_picture_file(picture_name, options, max_picture_pixels, level_map, crop_problem, &advice);
+    if (!crop_problem.empty()) {
+        fail("--crop " + crop_text + " " + crop_problem);
+    }
     if (!reason.empty()) {
         fail("Unable to read picture " + picture_name + ": " + reason);
     }

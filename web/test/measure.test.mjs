@@ -70,9 +70,37 @@ test('time from choosing a 12-megapixel JPEG to its first preview', async () => 
   await context.close();
 });
 
+// From navigation to the page's ready state (its core started, the menus
+// built, the first update drawn), and the parts of it the page marks.
+test('time from navigation to the page ready', async () => {
+  const runs = [];
+  for (let i = 0; i < 15; ++i) {
+    const { page, context, problems } = await openPage(browser);
+    runs.push(await page.evaluate(() => {
+      const mark = (name) => performance.getEntriesByName(name, 'mark')[0].startTime;
+      const ready = Number(document.body.dataset.readyAt);
+      return {
+        ready, script: mark('script'), core: mark('core') - mark('script'), choices: mark('choices') - mark('core'),
+        first_update: ready - mark('choices'), dom_interactive: performance.getEntriesByType('navigation')[0].domInteractive,
+      };
+    }));
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
+  const of = (key) => runs.map((run) => run[key]);
+  figures.ready_from_navigation_ms = {
+    median_of_15: median(of('ready')), fastest: tenths(Math.min(...of('ready'))), slowest: tenths(Math.max(...of('ready'))),
+    medians: {
+      dom_interactive: median(of('dom_interactive')), page_script_runs: median(of('script')),
+      core_started: median(of('core')), menus_built: median(of('choices')), first_update: median(of('first_update')),
+    },
+  };
+});
+
 // Changes one choice at a time and measures, in the page, from the change to
-// the next frame after the preview was redrawn.
-async function updateTimes(page, changes) {
+// the next frame after the preview was redrawn; the core's conversion alone
+// (tm_fit) is kept by the kind of change.
+async function updateTimes(page, changes, conversion = {}) {
   const times = [];
   for (const change of changes) {
     times.push(await page.evaluate(async ([id, value]) => {
@@ -83,6 +111,7 @@ async function updateTimes(page, changes) {
       await new Promise((resolve) => requestAnimationFrame(() => resolve()));
       return performance.now() - started;
     }, change));
+    (conversion[change[0]] ||= []).push(Number(await page.evaluate(() => document.body.dataset.fitMs)));
   }
   return times;
 }
@@ -111,7 +140,8 @@ test('time from a change of choice to the updated preview', async () => {
     if (file === bigPng) {
       assert.equal(await status(page), 'photo-2048x2048.png, 2048x2048 pixels.', 'the largest picture taken whole');
     }
-    const times = await updateTimes(page, changes);
+    const conversion = {};
+    const times = await updateTimes(page, changes, conversion);
     console.log(`update times of ${name}, ms: ${times.map(tenths).join(' ')}`);
     const byDither = {};
     for (const dither of dithers) {
@@ -121,6 +151,8 @@ test('time from a change of choice to the updated preview', async () => {
     }
     figures[`update_${name}_ms`] = {
       median: median(times), p90: quantile(times, 0.9), max: tenths(Math.max(...times)), core_and_draw_by_dither: byDither,
+      conversion_by_change: Object.fromEntries(Object.entries(conversion).map(([id, values]) =>
+        [id, { median: median(values), max: tenths(Math.max(...values)) }])),
     };
   }
   assert.deepEqual(problems, []);
