@@ -216,20 +216,11 @@ screen shown_light(const levels& map, const display_model& model)
     return light;
 }
 
-// The eye: a Gaussian of sigma 1 pixel, cut at 4 sigma, the screen's edge
-// pixels repeated beyond it.
-screen blurred(const screen& light, double sigma = 1.0)
+// A separable blur by kernel (2 radius + 1 weights summing to 1), the
+// screen's edge pixels repeated beyond it.
+screen separable_blur(const screen& light, const std::vector<double>& kernel)
 {
-    constexpr int radius = 6;
-    double kernel[2 * radius + 1];
-    double total = 0;
-    for (int d = -radius; d <= radius; ++d) {
-        kernel[d + radius] = std::exp(-0.5 * d * d / (sigma * sigma));
-        total += kernel[d + radius];
-    }
-    for (double& k : kernel) {
-        k /= total;
-    }
+    const int radius = static_cast<int>(kernel.size() / 2);
     screen across(screen_pixels), out(screen_pixels);
     for (int y = 0; y < screen_height; ++y) {
         for (int x = 0; x < screen_width; ++x) {
@@ -252,6 +243,27 @@ screen blurred(const screen& light, double sigma = 1.0)
     return out;
 }
 
+// exp(-d^2 / scale) for d in -radius..radius, normalised to sum 1.
+std::vector<double> gaussian_kernel(int radius, double scale)
+{
+    std::vector<double> kernel(2 * radius + 1);
+    double total = 0;
+    for (int d = -radius; d <= radius; ++d) {
+        kernel[d + radius] = std::exp(-(d * d) / scale);
+        total += kernel[d + radius];
+    }
+    for (double& k : kernel) {
+        k /= total;
+    }
+    return kernel;
+}
+
+// The eye: a Gaussian of sigma pixels (1 by default), cut at 6 pixels.
+screen blurred(const screen& light, double sigma = 1.0)
+{
+    return separable_blur(light, gaussian_kernel(6, 2.0 * sigma * sigma));
+}
+
 // The eye at a viewing distance: the luminance filter of S-CIELAB (Zhang and
 // Wandell, 1997), three Gaussians exp(-(x^2 + y^2) / s^2) of spreads 0.05,
 // 0.225 and 7 degrees, each normalised to sum 1 and weighted 1.00327,
@@ -266,33 +278,9 @@ screen seen_from(const screen& light, double distance_cm)
     for (int g = 0; g < 3; ++g) {
         const double spread = spreads[g] * pixels_per_degree;
         const int radius = std::max(1, static_cast<int>(std::ceil(spread * 3.0)));
-        std::vector<double> kernel(2 * radius + 1);
-        double total = 0;
-        for (int d = -radius; d <= radius; ++d) {
-            kernel[d + radius] = std::exp(-(d * d) / (spread * spread));
-            total += kernel[d + radius];
-        }
-        for (double& k : kernel) {
-            k /= total;
-        }
-        screen across(screen_pixels);
-        for (int y = 0; y < screen_height; ++y) {
-            for (int x = 0; x < screen_width; ++x) {
-                double sum = 0;
-                for (int d = -radius; d <= radius; ++d) {
-                    sum += kernel[d + radius] * light[y * screen_width + std::clamp(x + d, 0, screen_width - 1)];
-                }
-                across[y * screen_width + x] = sum;
-            }
-        }
-        for (int y = 0; y < screen_height; ++y) {
-            for (int x = 0; x < screen_width; ++x) {
-                double sum = 0;
-                for (int d = -radius; d <= radius; ++d) {
-                    sum += kernel[d + radius] * across[std::clamp(y + d, 0, screen_height - 1) * screen_width + x];
-                }
-                out[y * screen_width + x] += weights[g] * sum;
-            }
+        const screen part = separable_blur(light, gaussian_kernel(radius, spread * spread));
+        for (int i = 0; i < screen_pixels; ++i) {
+            out[i] += weights[g] * part[i];
         }
     }
     return out;

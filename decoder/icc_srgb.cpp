@@ -242,38 +242,26 @@ void matrix_profile_to_srgb::convert(unsigned char* pixels, std::size_t count, s
 
 bool is_plain_srgb_profile(const unsigned char* profile, std::size_t size)
 {
-    if (profile == nullptr || size < header_size + 4 || u32(profile) != size ||
-        std::memcmp(profile + colour_space_offset, "RGB ", 4) != 0 ||
-        std::memcmp(profile + connection_space_offset, "XYZ ", 4) != 0) {
+    if (!header_is_rgb(profile, size)) {
         return false;
     }
     const profile_view view{profile, size};
-    std::size_t tag_size = 0;
-    for (const char* table : {"A2B0", "A2B1", "A2B2"}) {
-        if (view.tag(table, tag_size) != nullptr) {
-            return false;
-        }
+    double colorants[3][3];
+    const unsigned char* curves[3];
+    std::size_t curve_sizes[3];
+    if (!read_matrix_and_curves(view, colorants, curves, curve_sizes)) {
+        return false;
     }
-    const char* colorant_tags[3] = {"rXYZ", "gXYZ", "bXYZ"};
-    const char* curve_tags[3] = {"rTRC", "gTRC", "bTRC"};
     for (int channel = 0; channel < 3; ++channel) {
-        const unsigned char* xyz = view.tag(colorant_tags[channel], tag_size);
-        if (xyz == nullptr || tag_size < tag_data_start + 12 || std::memcmp(xyz, "XYZ ", 4) != 0) {
-            return false;
-        }
         for (int k = 0; k < 3; ++k) {
-            if (std::fabs(s15_16(xyz + tag_data_start + 4 * k) - srgb_colorants[channel][k]) > colorant_tolerance) {
+            if (std::fabs(colorants[channel][k] - srgb_colorants[channel][k]) > colorant_tolerance) {
                 return false;
             }
-        }
-        const unsigned char* curve = view.tag(curve_tags[channel], tag_size);
-        if (curve == nullptr) {
-            return false;
         }
         for (int code = 0; code <= 255; ++code) {
             const double x = code / 255.0;
             double light = 0;
-            if (!curve_light(curve, tag_size, x, light) || !(light >= 0 && light <= 1.0001) ||
+            if (!curve_light(curves[channel], curve_sizes[channel], x, light) || !(light >= 0 && light <= 1.0001) ||
                 std::fabs(light_to_srgb(light) - x) > curve_tolerance) {
                 return false;
             }
