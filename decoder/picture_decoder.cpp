@@ -32,8 +32,9 @@ constexpr std::size_t start_size = 64;
 constexpr std::uint64_t bmp_bytes_per_pixel_bound = 4;
 constexpr std::uint64_t bmp_overhead_bound = 1 << 20;
 
-// libvips takes no picture with a side longer than this (VIPS_MAX_COORD).
-constexpr std::uint64_t longest_side = VIPS_MAX_COORD;
+// No side longer than this is read here: libvips 8.14's VIPS_MAX_COORD, which
+// 8.18 raised tenfold (and made a setting); the same limit with either.
+constexpr std::uint64_t longest_side = 10000000;
 
 constexpr char not_read_here[] = "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, BMP)";
 constexpr char damaged[] = "it is damaged or cut short: ";
