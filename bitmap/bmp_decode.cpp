@@ -1,5 +1,6 @@
 #include "bmp_decode.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>
@@ -334,9 +335,9 @@ std::string read_colour_table(const unsigned char* data, std::uint64_t size, con
     return "";
 }
 
-void put(decoded_bmp& out, std::uint64_t x, std::uint64_t row_from_top, rgba_colour colour)
+void put(unsigned char* row, std::uint64_t x, rgba_colour colour)
 {
-    unsigned char* p = out.rgba.data() + (row_from_top * out.width + x) * 4;
+    unsigned char* p = row + x * 4;
     p[0] = colour.r;
     p[1] = colour.g;
     p[2] = colour.b;
@@ -361,19 +362,32 @@ bool pixel_array_fits(std::uint64_t size, const bmp_header& h)
     return (size - h.pixel_array_offset) / row_stride(h) >= h.height;
 }
 
-void decode_uncompressed(const unsigned char* data, const bmp_header& h,
-                                const std::array<rgba_colour, 256>& palette, decoded_bmp& out)
+std::string no_memory(const bmp_header& h)
+{
+    return "no memory for " + std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels";
+}
+
+// Each row read from the file where it lies (from its end for a bottom-up
+// picture) and given on as it is decoded.
+std::string decode_uncompressed(bmp_bytes& file, const bmp_header& h, const std::array<rgba_colour, 256>& palette,
+                                std::vector<unsigned char>& rgba_row, bmp_rows& rows)
 {
     const std::uint64_t stride = row_stride(h);
+    const std::size_t bytes = static_cast<std::size_t>(row_bytes(h));
     std::array<channel, 4> channels;
     if (h.bits == 16 || h.bits == 32) {
         for (std::size_t i = 0; i < 4; ++i) {
             channels[i].set(h.masks[i], i == 3 ? 255 : 0);
         }
     }
-    for (std::uint64_t r = 0; r < h.height; ++r) {
-        const unsigned char* row = data + h.pixel_array_offset + r * stride;
-        const std::uint64_t y = h.top_down ? r : h.height - 1 - r;
+    std::string reason;
+    unsigned char* out = rgba_row.data();
+    for (std::uint64_t y = 0; y < h.height; ++y) {
+        const std::uint64_t r = h.top_down ? y : h.height - 1 - y;  // the row's place in the file
+        const unsigned char* row = file.bytes(h.pixel_array_offset + r * stride, bytes, reason);
+        if (row == nullptr) {
+            return reason;
+        }
         for (std::uint64_t x = 0; x < h.width; ++x) {
             switch (h.bits) {
             case 1:
@@ -382,35 +396,53 @@ void decode_uncompressed(const unsigned char* data, const bmp_header& h,
             case 8: {
                 const std::uint64_t bit = x * h.bits;
                 const unsigned shift = 8 - h.bits - static_cast<unsigned>(bit % 8);
-                put(out, x, y, palette[(row[bit / 8] >> shift) & ((1u << h.bits) - 1)]);
+                put(out, x, palette[(row[bit / 8] >> shift) & ((1u << h.bits) - 1)]);
                 break;
             }
             case 24:
-                put(out, x, y, {row[x * 3 + 2], row[x * 3 + 1], row[x * 3], 255});
+                put(out, x, {row[x * 3 + 2], row[x * 3 + 1], row[x * 3], 255});
                 break;
             default: {
                 const std::uint32_t pixel = h.bits == 16 ? read_u16_le(row + x * 2) : read_u32_le(row + x * 4);
-                put(out, x, y, {channels[0].of(pixel), channels[1].of(pixel), channels[2].of(pixel),
-                                channels[3].of(pixel)});
+                put(out, x, {channels[0].of(pixel), channels[1].of(pixel), channels[2].of(pixel), channels[3].of(pixel)});
                 break;
             }
             }
         }
+        rows.add_row(out);
     }
+    return "";
 }
 
-std::string decode_rle(const unsigned char* data, std::uint64_t size, const bmp_header& h,
-                       const std::array<rgba_colour, 256>& palette, decoded_bmp& out)
+// The picture's colour indices as the RLE data sets them, rows from the
+// bottom, and which pixels it set: the rows come from the bottom, so the
+// first row from the top is known only at the end.
+struct rle_picture {
+    std::vector<unsigned char> indices;
+    std::vector<bool> set;
+};
+
+std::string decode_rle(bmp_bytes& file, const bmp_header& h, rle_picture& picture)
 {
     const bool rle4 = h.compression == bi_rle4;
+    const std::uint64_t size = file.size();
     std::uint64_t pos = h.pixel_array_offset;
     std::uint64_t x = 0, y = 0;  // y: rows from the bottom
-    auto row_from_top = [&] { return h.height - 1 - y; };
+    std::string reason;
+    auto mark = [&](unsigned index) {
+        const std::size_t at = static_cast<std::size_t>(y * h.width + x++);
+        picture.indices[at] = static_cast<unsigned char>(index);
+        picture.set[at] = true;
+    };
     for (;;) {
         if (size - pos < 2) {
             return "truncated RLE data";
         }
-        const unsigned count = data[pos], code = data[pos + 1];
+        const unsigned char* pair = file.bytes(pos, 2, reason);
+        if (pair == nullptr) {
+            return reason;
+        }
+        const unsigned count = pair[0], code = pair[1];
         pos += 2;
         if (count > 0 || code > rle_move) {
             // A run of count pixels, or code literal indices.
@@ -423,8 +455,7 @@ std::string decode_rle(const unsigned char* data, std::uint64_t size, const bmp_
             const std::uint64_t kept = x + n > h.width ? h.width - x : n;
             if (count > 0) {
                 for (std::uint64_t i = 0; i < kept; ++i) {
-                    const unsigned index = rle4 ? (i % 2 == 0 ? code >> 4 : code & 0x0F) : code;
-                    put(out, x++, row_from_top(), palette[index]);
+                    mark(rle4 ? (i % 2 == 0 ? code >> 4 : code & 0x0F) : code);
                 }
             } else {
                 const std::uint64_t bytes = rle4 ? (n + 1) / 2 : n;
@@ -432,10 +463,13 @@ std::string decode_rle(const unsigned char* data, std::uint64_t size, const bmp_
                 if (size - pos < padded) {
                     return "truncated RLE data";
                 }
+                const unsigned char* literal = file.bytes(pos, static_cast<std::size_t>(padded), reason);
+                if (literal == nullptr) {
+                    return reason;
+                }
                 for (std::uint64_t i = 0; i < kept; ++i) {
-                    const unsigned byte = data[pos + (rle4 ? i / 2 : i)];
-                    const unsigned index = rle4 ? (i % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte;
-                    put(out, x++, row_from_top(), palette[index]);
+                    const unsigned byte = literal[rle4 ? i / 2 : i];
+                    mark(rle4 ? (i % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte);
                 }
                 pos += padded;
             }
@@ -451,8 +485,12 @@ std::string decode_rle(const unsigned char* data, std::uint64_t size, const bmp_
             if (size - pos < 2) {
                 return "truncated RLE data";
             }
-            x += data[pos];
-            y += data[pos + 1];
+            const unsigned char* move = file.bytes(pos, 2, reason);
+            if (move == nullptr) {
+                return reason;
+            }
+            x += move[0];
+            y += move[1];
             pos += 2;
             if (x > h.width || y > h.height) {
                 return "RLE move goes past the end of the picture";
@@ -461,21 +499,82 @@ std::string decode_rle(const unsigned char* data, std::uint64_t size, const bmp_
     }
 }
 
+// A BMP's headers and colour table lie in its first bytes: the file header,
+// at most a 124-byte information header and 4 masks, and at most 256 4-byte
+// colour entries.
+constexpr std::uint64_t head_bound = file_header_size + v5_header_size + 4 * mask_size + 256 * colour_entry_size;
+
+// The rows of a picture decoded whole, into a decoded_bmp.
+struct whole_picture final : bmp_rows {
+    decoded_bmp& out;
+    std::size_t filled = 0;
+    explicit whole_picture(decoded_bmp& o) : out(o) {}
+    void begin(std::size_t width, std::size_t height) override
+    {
+        out.rgba.assign(width * height * 4, 0);
+        out.width = width;
+        out.height = height;
+    }
+    void add_row(const unsigned char* rgba_row) override
+    {
+        std::copy(rgba_row, rgba_row + out.width * 4, out.rgba.begin() + static_cast<std::ptrdiff_t>(filled));
+        filled += out.width * 4;
+    }
+};
+
 }  // namespace
+
+const unsigned char* bmp_windowed_bytes::bytes(std::uint64_t offset, std::size_t count, std::string& reason)
+{
+    if (offset >= held_offset_ && offset + count <= held_offset_ + held_.size()) {
+        return held_.data() + (offset - held_offset_);
+    }
+    // A new window holding the bytes asked for, reaching on in the direction
+    // the reads go: back from them when they come before the last window.
+    const std::size_t length = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max(window_, count), size_));
+    std::uint64_t start = offset;
+    if (offset < held_offset_ && offset + count >= length) {
+        start = offset + count - length;
+    }
+    start = std::min(start, size_ - length);
+    held_.resize(length);
+    held_offset_ = start;
+    if (!read_at(start, length, held_.data(), reason)) {
+        held_.clear();
+        held_offset_ = 0;
+        return nullptr;
+    }
+    return held_.data() + (offset - start);
+}
 
 bool looks_like_bmp(const unsigned char* data, std::size_t size)
 {
     return size >= 2 && data[0] == 'B' && data[1] == 'M';
 }
 
-std::string decode_bmp(const unsigned char* data, std::size_t size, std::uint64_t max_pixels, decoded_bmp& out)
+std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows)
 {
-    out = decoded_bmp{};
-    if (!looks_like_bmp(data, size)) {
-        return "not a BMP file (no \"BM\" signature)";
+    const std::uint64_t size = file.size();
+    constexpr char not_bmp[] = "not a BMP file (no \"BM\" signature)";
+    if (size < 2) {
+        return not_bmp;
     }
+    std::string reason;
+    const unsigned char* data = file.bytes(0, static_cast<std::size_t>(std::min(size, head_bound)), reason);
+    if (data == nullptr) {
+        return reason;
+    }
+    if (!looks_like_bmp(data, static_cast<std::size_t>(std::min(size, head_bound)))) {
+        return not_bmp;
+    }
+    // The headers and the colour table are read from the head held here: all
+    // of them lie within head_bound bytes, and their bounds are checked
+    // against the file's size.
+    std::vector<unsigned char> head(data, data + std::min(size, head_bound));
+    data = head.data();
     bmp_header h;
-    std::string reason = read_header(data, size, max_pixels, h);
+    reason = read_header(data, size, max_pixels, h);
     std::array<rgba_colour, 256> palette{};
     for (rgba_colour& entry : palette) {
         entry = {0, 0, 0, 255};
@@ -491,25 +590,57 @@ std::string decode_bmp(const unsigned char* data, std::size_t size, std::uint64_
                std::to_string(size) + " bytes)";
     }
     if (h.width * h.height > std::numeric_limits<std::size_t>::max() / 4) {
-        return "no memory for " + std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels";
+        return no_memory(h);
     }
-    // The uncompressed pixel array's size is checked before the memory is taken.
+    // The uncompressed pixel array's size is checked before the first row.
     const bool rle = h.compression == bi_rle8 || h.compression == bi_rle4;
     if (!rle && !pixel_array_fits(size, h)) {
         return "truncated pixel array";
     }
+    std::vector<unsigned char> rgba_row;
+    rle_picture picture;
     try {
-        out.rgba.assign(static_cast<std::size_t>(h.width * h.height * 4), 0);
+        rgba_row.assign(static_cast<std::size_t>(h.width * 4), 0);
+        if (rle) {
+            picture.indices.assign(static_cast<std::size_t>(h.width * h.height), 0);
+            picture.set.assign(static_cast<std::size_t>(h.width * h.height), false);
+        }
     } catch (const std::bad_alloc&) {
-        return "no memory for " + std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels";
+        return no_memory(h);
     }
-    out.width = static_cast<std::size_t>(h.width);
-    out.height = static_cast<std::size_t>(h.height);
     if (!rle) {
-        decode_uncompressed(data, h, palette, out);
-        return "";
+        rows.begin(static_cast<std::size_t>(h.width), static_cast<std::size_t>(h.height));
+        return decode_uncompressed(file, h, palette, rgba_row, rows);
     }
-    reason = decode_rle(data, size, h, palette, out);
+    reason = decode_rle(file, h, picture);
+    if (!reason.empty()) {
+        return reason;
+    }
+    // Pixels the RLE data skips are transparent.
+    rows.begin(static_cast<std::size_t>(h.width), static_cast<std::size_t>(h.height));
+    for (std::uint64_t y = 0; y < h.height; ++y) {
+        const std::uint64_t from_bottom = h.height - 1 - y;
+        for (std::uint64_t x = 0; x < h.width; ++x) {
+            const std::size_t at = static_cast<std::size_t>(from_bottom * h.width + x);
+            put(rgba_row.data(), x, picture.set[at] ? palette[picture.indices[at]] : rgba_colour{0, 0, 0, 0});
+        }
+        rows.add_row(rgba_row.data());
+    }
+    return "";
+}
+
+std::string decode_bmp(const unsigned char* data, std::size_t size, std::uint64_t max_pixels, decoded_bmp& out)
+{
+    out = decoded_bmp{};
+    bmp_memory file(data, size);
+    whole_picture whole(out);
+    std::string reason;
+    try {
+        reason = decode_bmp(file, max_pixels, whole);
+    } catch (const std::bad_alloc&) {
+        out = decoded_bmp{};
+        return "no memory for the picture";
+    }
     if (!reason.empty()) {
         out = decoded_bmp{};
     }

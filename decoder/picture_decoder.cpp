@@ -487,17 +487,49 @@ std::string decode_with_gif(const picture_input& input, std::uint64_t max_pixels
 
 // ---- BMP ----
 
-std::string decode_with_bmp(const unsigned char* data, std::size_t size, std::uint64_t max_pixels, picture_rows& rows)
-{
-    decoded_bmp bmp;
-    std::string reason = decode_bmp(data, size, max_pixels, bmp);
-    if (!reason.empty()) {
-        return reason;
+// A BMP file read through the descriptor, a window at a time, where it lies.
+class bmp_descriptor_bytes final : public bmp_windowed_bytes {
+public:
+    bmp_descriptor_bytes(int descriptor, std::uint64_t size) : bmp_windowed_bytes(size), descriptor_(descriptor) {}
+
+private:
+    bool read_at(std::uint64_t offset, std::size_t count, unsigned char* out, std::string& reason) override
+    {
+        while (count > 0) {
+            ssize_t got;
+            do {
+                got = pread(descriptor_, out, count, static_cast<off_t>(offset));
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                reason = std::strerror(errno);
+                return false;
+            }
+            if (got == 0) {
+                reason = "the file got shorter while it was read";
+                return false;
+            }
+            out += got;
+            offset += static_cast<std::uint64_t>(got);
+            count -= static_cast<std::size_t>(got);
+        }
+        return true;
     }
-    const std::size_t channels = 4;
-    rows.begin(bmp.width, bmp.height, channels);
-    rows.add_rows(bmp.rgba.data(), bmp.height, bmp.width * channels);
-    return "";
+
+    int descriptor_;
+};
+
+// The BMP decoder's RGBA rows, given on as they come.
+struct bmp_rows_on final : bmp_rows {
+    picture_rows& rows;
+    explicit bmp_rows_on(picture_rows& r) : rows(r) {}
+    void begin(std::size_t width, std::size_t height) override { rows.begin(width, height, 4); }
+    void add_row(const unsigned char* rgba_row) override { rows.add_row(rgba_row); }
+};
+
+std::string decode_with_bmp(bmp_bytes& file, std::uint64_t max_pixels, picture_rows& rows)
+{
+    bmp_rows_on rows_on(rows);
+    return decode_bmp(file, max_pixels, rows_on);
 }
 
 // ---- the file ----
@@ -562,21 +594,16 @@ std::string decode_input(picture_input& input, std::uint64_t max_pixels, picture
         return decode_with_vips(input, format, max_pixels, rows);
     }
     if (input.descriptor < 0) {
-        return decode_with_bmp(input.data, input.size, max_pixels, rows);
+        bmp_memory file(input.data, input.size);
+        return decode_with_bmp(file, max_pixels, rows);
     }
-    // A BMP file is read whole: the decoder works from memory.
+    // A BMP file is read where it lies, through the descriptor.
     const std::uint64_t bound = max_pixels * bmp_bytes_per_pixel_bound + bmp_overhead_bound;
     if (input.file_size > bound) {
         return "the file is larger than any BMP within the limit of the pixels it may have";
     }
-    std::vector<unsigned char> data;
-    data.reserve(static_cast<std::size_t>(input.file_size));
-    std::string reason = read_to_end(input.descriptor, static_cast<std::size_t>(bound),
-                                     "the file is larger than any BMP within the limit of the pixels it may have", data);
-    if (!reason.empty()) {
-        return reason;
-    }
-    return decode_with_bmp(data.data(), data.size(), max_pixels, rows);
+    bmp_descriptor_bytes file(input.descriptor, input.file_size);
+    return decode_with_bmp(file, max_pixels, rows);
 }
 
 }  // namespace
