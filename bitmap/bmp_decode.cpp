@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -124,6 +125,36 @@ std::string hex32(std::uint32_t value)
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
     return text;
 }
+
+// Zeroed memory, taken with calloc: a large block comes as pages the
+// system zeroes only when they are first touched, so rows left clear cost
+// nothing. Throws std::bad_alloc when there is no memory.
+template <typename T>
+class zeroed {
+public:
+    zeroed() = default;
+    zeroed(const zeroed&) = delete;
+    zeroed& operator=(const zeroed&) = delete;
+    ~zeroed() { std::free(data_); }
+    void take(std::size_t count)
+    {
+        std::free(data_);
+        data_ = static_cast<T*>(std::calloc(count == 0 ? 1 : count, sizeof(T)));
+        size_ = count;
+        if (data_ == nullptr) {
+            size_ = 0;
+            throw std::bad_alloc();
+        }
+    }
+    T* data() { return data_; }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 struct rgba_colour {
     unsigned char r = 0, g = 0, b = 0, a = 255;
@@ -370,7 +401,7 @@ std::string no_memory(const bmp_header& h)
 // Each row read from the file where it lies (from its end for a bottom-up
 // picture) and given on as it is decoded.
 std::string decode_uncompressed(bmp_bytes& file, const bmp_header& h, const std::array<rgba_colour, 256>& palette,
-                                std::vector<unsigned char>& rgba_row, bmp_rows& rows)
+                                zeroed<unsigned char>& rgba_rows, std::size_t batch, bmp_rows& rows)
 {
     const std::uint64_t stride = row_stride(h);
     const std::size_t bytes = static_cast<std::size_t>(row_bytes(h));
@@ -381,8 +412,10 @@ std::string decode_uncompressed(bmp_bytes& file, const bmp_header& h, const std:
         }
     }
     std::string reason;
-    unsigned char* out = rgba_row.data();
+    const std::size_t row_size = static_cast<std::size_t>(h.width * 4);
+    std::size_t held = 0;
     for (std::uint64_t y = 0; y < h.height; ++y) {
+        unsigned char* out = rgba_rows.data() + held * row_size;
         const std::uint64_t r = h.top_down ? y : h.height - 1 - y;  // the row's place in the file
         const unsigned char* row = file.bytes(h.pixel_array_offset + r * stride, bytes, reason);
         if (row == nullptr) {
@@ -409,7 +442,13 @@ std::string decode_uncompressed(bmp_bytes& file, const bmp_header& h, const std:
             }
             }
         }
-        rows.add_row(out);
+        if (++held == batch) {
+            rows.add_rows(rgba_rows.data(), held, row_size);
+            held = 0;
+        }
+    }
+    if (held > 0) {
+        rows.add_rows(rgba_rows.data(), held, row_size);
     }
     return "";
 }
@@ -418,8 +457,13 @@ std::string decode_uncompressed(bmp_bytes& file, const bmp_header& h, const std:
 // bottom, and which pixels it set: the rows come from the bottom, so the
 // first row from the top is known only at the end.
 struct rle_picture {
-    std::vector<unsigned char> indices;
-    std::vector<bool> set;
+    zeroed<unsigned char> indices;
+    zeroed<std::uint64_t> set;  // a bit a pixel, from the bottom row's first
+    void mark(std::size_t at, unsigned index)
+    {
+        indices[at] = static_cast<unsigned char>(index);
+        set[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
 };
 
 std::string decode_rle(bmp_bytes& file, const bmp_header& h, rle_picture& picture)
@@ -430,9 +474,7 @@ std::string decode_rle(bmp_bytes& file, const bmp_header& h, rle_picture& pictur
     std::uint64_t x = 0, y = 0;  // y: rows from the bottom
     std::string reason;
     auto mark = [&](unsigned index) {
-        const std::size_t at = static_cast<std::size_t>(y * h.width + x++);
-        picture.indices[at] = static_cast<unsigned char>(index);
-        picture.set[at] = true;
+        picture.mark(static_cast<std::size_t>(y * h.width + x++), index);
     };
     for (;;) {
         if (size - pos < 2) {
@@ -499,6 +541,9 @@ std::string decode_rle(bmp_bytes& file, const bmp_header& h, rle_picture& pictur
     }
 }
 
+// The most bytes of rows given at once, unless one row is longer.
+constexpr std::uint64_t batch_bytes = 1 << 16;
+
 // A BMP's headers and colour table lie in its first bytes: the file header,
 // at most a 124-byte information header and 4 masks, and at most 256 4-byte
 // colour entries.
@@ -515,10 +560,11 @@ struct whole_picture final : bmp_rows {
         out.width = width;
         out.height = height;
     }
-    void add_row(const unsigned char* rgba_row) override
+    void add_row(const unsigned char* rgba_row) override { add_rows(rgba_row, 1, out.width * 4); }
+    void add_rows(const unsigned char* rgba_rows, std::size_t count, std::size_t row_size) override
     {
-        std::copy(rgba_row, rgba_row + out.width * 4, out.rgba.begin() + static_cast<std::ptrdiff_t>(filled));
-        filled += out.width * 4;
+        std::copy_n(rgba_rows, count * row_size, out.rgba.begin() + static_cast<std::ptrdiff_t>(filled));
+        filled += count * row_size;
     }
 };
 
@@ -597,34 +643,64 @@ std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows
     if (!rle && !pixel_array_fits(size, h)) {
         return "truncated pixel array";
     }
-    std::vector<unsigned char> rgba_row;
+    // Rows are given a batch at a time: as many as fit in batch_bytes, at
+    // least one.
+    const std::size_t batch =
+        static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(h.height, batch_bytes / (h.width * 4))));
+    zeroed<unsigned char> rgba_rows;
     rle_picture picture;
     try {
-        rgba_row.assign(static_cast<std::size_t>(h.width * 4), 0);
+        rgba_rows.take(static_cast<std::size_t>(h.width * 4) * batch);
         if (rle) {
-            picture.indices.assign(static_cast<std::size_t>(h.width * h.height), 0);
-            picture.set.assign(static_cast<std::size_t>(h.width * h.height), false);
+            picture.indices.take(static_cast<std::size_t>(h.width * h.height));
+            picture.set.take(static_cast<std::size_t>((h.width * h.height + 63) / 64));
         }
     } catch (const std::bad_alloc&) {
         return no_memory(h);
     }
     if (!rle) {
         rows.begin(static_cast<std::size_t>(h.width), static_cast<std::size_t>(h.height));
-        return decode_uncompressed(file, h, palette, rgba_row, rows);
+        return decode_uncompressed(file, h, palette, rgba_rows, batch, rows);
     }
     reason = decode_rle(file, h, picture);
     if (!reason.empty()) {
         return reason;
     }
-    // Pixels the RLE data skips are transparent.
     rows.begin(static_cast<std::size_t>(h.width), static_cast<std::size_t>(h.height));
-    for (std::uint64_t y = 0; y < h.height; ++y) {
-        const std::uint64_t from_bottom = h.height - 1 - y;
-        for (std::uint64_t x = 0; x < h.width; ++x) {
-            const std::size_t at = static_cast<std::size_t>(from_bottom * h.width + x);
-            put(rgba_row.data(), x, picture.set[at] ? palette[picture.indices[at]] : rgba_colour{0, 0, 0, 0});
+    // Pixels the RLE data skips are transparent: each batch of rows is
+    // cleared, and only the pixels set are put, skipping the rest of a word
+    // of bits that has none left, or the whole batch when none is set in it.
+    const std::size_t row_size = static_cast<std::size_t>(h.width * 4);
+    const std::size_t width = static_cast<std::size_t>(h.width);
+    const std::size_t height = static_cast<std::size_t>(h.height);
+    for (std::size_t y = 0; y < height; y += batch) {
+        const std::size_t count = std::min(batch, height - y);
+        if (y > 0) {  // the first batch is clear as taken
+            std::fill_n(rgba_rows.data(), rgba_rows.size(), static_cast<unsigned char>(0));
         }
-        rows.add_row(rgba_row.data());
+        // The batch's pixels lie together, from the bottom row's first.
+        const std::size_t low = (height - y - count) * width, high = (height - y) * width;
+        bool any = false;
+        for (std::size_t word = low / 64; word <= (high - 1) / 64 && !any; ++word) {
+            any = picture.set[word] != 0;
+        }
+        for (std::size_t row = 0; any && row < count; ++row) {
+            unsigned char* out = rgba_rows.data() + row * row_size;
+            const std::size_t first = (height - 1 - y - row) * width;
+            for (std::size_t x = 0; x < width;) {
+                const std::size_t at = first + x;
+                const std::uint64_t bits = picture.set[at / 64] >> (at % 64);
+                if (bits == 0) {
+                    x += 64 - at % 64;
+                    continue;
+                }
+                if ((bits & 1) != 0) {
+                    put(out, x, palette[picture.indices[at]]);
+                }
+                ++x;
+            }
+        }
+        rows.add_rows(rgba_rows.data(), count, row_size);
     }
     return "";
 }

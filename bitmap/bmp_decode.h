@@ -70,6 +70,15 @@ public:
     // Each row in turn from the top: width * 4 bytes of R, G, B, A, pixels
     // from the left, alpha not premultiplied.
     virtual void add_row(const unsigned char* rgba_row) = 0;
+    // The next count rows, one after another in memory with no padding,
+    // row_size (width * 4) bytes each: the decoder gives rows this way when
+    // it has several at hand.
+    virtual void add_rows(const unsigned char* rgba_rows, std::size_t count, std::size_t row_size)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            add_row(rgba_rows + i * row_size);
+        }
+    }
 
 protected:
     ~bmp_rows() = default;

@@ -524,6 +524,10 @@ struct bmp_rows_on final : bmp_rows {
     explicit bmp_rows_on(picture_rows& r) : rows(r) {}
     void begin(std::size_t width, std::size_t height) override { rows.begin(width, height, 4); }
     void add_row(const unsigned char* rgba_row) override { rows.add_row(rgba_row); }
+    void add_rows(const unsigned char* rgba_rows, std::size_t count, std::size_t row_size) override
+    {
+        rows.add_rows(rgba_rows, count, row_size);
+    }
 };
 
 std::string decode_with_bmp(bmp_bytes& file, std::uint64_t max_pixels, picture_rows& rows)
