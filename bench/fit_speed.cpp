@@ -2,8 +2,8 @@
 // the same small picture, on big pictures; and its cost on thin pictures
 // against a square one of as many pixels:
 //
-//   fit_speed [--check-time] [--runs N] TONEMILL_FIT VIPSTHUMBNAIL CONVERT PICTURE...
-//             [--thin SQUARE THIN...]
+//   fit_speed [--check-time] [--runs N] [--big-bmp BMP]... [--batch FOLDER]
+//             TONEMILL_FIT VIPSTHUMBNAIL CONVERT PICTURE... [--thin SQUARE THIN...]
 //
 // For each picture, N rounds (default 15) of three runs, in a temporary
 // folder with standard input and output on /dev/null, in an order that
@@ -24,6 +24,16 @@
 // 100-megapixel pictures 1 and 10 pixels wide and high against 10000x10000,
 // best of 5.
 //
+// Big BMPs (--big-bmp BMP...): tonemill-fit alone, 3 runs each; its largest
+// peak resident set must stay within 64 MiB, as the BMP is read a row at a
+// time where it lies.
+//
+// A batch (--batch FOLDER): every .jpg in FOLDER converted by tonemill-fit,
+// one process each, one after another, then the same with vipsthumbnail,
+// then tonemill-fit again through `xargs -P N` (N the processors online);
+// prints pictures a second for each, best of 3, against the target of 25 a
+// second one after another.
+//
 // Targets: tonemill-fit's largest peak resident set at most 60 MiB on a JPEG
 // (a picture whose name ends in .jpg or .jpeg), where libvips can shrink
 // while decoding; its median time at most 1.5 times vipsthumbnail's and 0.3
@@ -43,6 +53,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fit_core.h"
 #include "process_run.h"
 
@@ -55,6 +67,10 @@ constexpr double max_thin_ratio = 1.5;
 constexpr double max_ratio_to_recipe = 0.3;
 constexpr long max_jpeg_rss_kb = 60 * 1024;
 constexpr int warm_up_rounds = 2;
+constexpr long max_bmp_rss_kb = 64 * 1024;
+constexpr int big_bmp_runs = 3;
+constexpr double min_batch_rate = 25;
+constexpr int batch_rounds = 3;
 
 struct runs {
     const char* name;
@@ -167,6 +183,85 @@ void core_alone()
     }
 }
 
+// tonemill-fit on each big BMP; false when a run's peak resident set is
+// above max_bmp_rss_kb.
+bool big_bmps(const fs::path& dir, const std::string& fit, const std::vector<std::string>& bmps)
+{
+    bool met = true;
+    std::printf("\nBig BMPs, tonemill-fit alone, %d runs each\n", big_bmp_runs);
+    for (const std::string& name : bmps) {
+        std::vector<double> seconds;
+        long largest = 0;
+        for (int i = 0; i < big_bmp_runs; ++i) {
+            const cost c = run_process(dir, {fit, fs::absolute(name).string(), "out.bmp"});
+            seconds.push_back(c.seconds);
+            largest = std::max(largest, c.max_rss_kb);
+        }
+        const bool fits = largest <= max_bmp_rss_kb;
+        std::printf("  %-28s %7.3f s, largest peak RSS %.1f MiB (target: at most %ld MiB)%s\n",
+                    fs::path(name).filename().c_str(), median(seconds), largest / 1024.0, max_bmp_rss_kb / 1024,
+                    fits ? "" : "  MISSED");
+        met = met && fits;
+    }
+    return met;
+}
+
+// Pictures a second over the JPEGs in folder, one process each: one after
+// another for tonemill-fit and vipsthumbnail, and tonemill-fit through
+// xargs -P with a process for each processor. Best of batch_rounds.
+void batch(const fs::path& dir, const std::string& fit, const std::string& vipsthumbnail, const fs::path& folder)
+{
+    std::vector<std::string> pictures;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (is_jpeg(entry.path())) {
+            pictures.push_back(fs::absolute(entry.path()).string());
+        }
+    }
+    std::sort(pictures.begin(), pictures.end());
+    if (pictures.empty()) {
+        std::fprintf(stderr, "no JPEG in %s\n", folder.c_str());
+        std::exit(1);
+    }
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    auto timed = [](auto&& work) {
+        double best = 1e300;
+        for (int round = 0; round < batch_rounds; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            work();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    };
+    const double fit_seconds = timed([&] {
+        for (const std::string& p : pictures) {
+            run_process(dir, {fit, p, "out.bmp"});
+        }
+    });
+    const double vips_seconds = timed([&] {
+        for (const std::string& p : pictures) {
+            run_process(dir, {vipsthumbnail, p, "-s", "128x64", "-o", (dir / "tn.jpg").string()});
+        }
+    });
+    // Each writes NAME-fit.bmp in the folder, so the processes don't share a file.
+    const std::string list = (dir / "batch-list.txt").string();
+    {
+        std::FILE* out = std::fopen(list.c_str(), "w");
+        for (const std::string& p : pictures) {
+            std::fprintf(out, "%s\n", p.c_str());
+        }
+        std::fclose(out);
+    }
+    const std::string xargs = "xargs -P " + std::to_string(processors) + " -n 1 '" + fit + "' < '" + list + "'";
+    const double parallel_seconds = timed([&] { run_process(dir, {"/bin/sh", "-c", xargs}); });
+    const double n = static_cast<double>(pictures.size());
+    std::printf("\n%zu JPEGs of %s, one process each, best of %d\n", pictures.size(), folder.filename().c_str(),
+                batch_rounds);
+    std::printf("  tonemill-fit, one after another:   %6.1f pictures/s (target: at least %.0f)%s\n", n / fit_seconds,
+                min_batch_rate, n / fit_seconds >= min_batch_rate ? "" : "  MISSED");
+    std::printf("  vipsthumbnail, one after another:  %6.1f pictures/s\n", n / vips_seconds);
+    std::printf("  tonemill-fit, xargs -P %-3ld        %6.1f pictures/s\n", processors, n / parallel_seconds);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -175,10 +270,16 @@ int main(int argc, char* argv[])
     int rounds = 15;
     std::vector<std::string> names;
     std::vector<std::string> thin;
+    std::vector<std::string> big;
+    std::string batch_folder;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--check-time") {
             check_time = true;
+        } else if (arg == "--big-bmp" && i + 1 < argc) {
+            big.push_back(argv[++i]);
+        } else if (arg == "--batch" && i + 1 < argc) {
+            batch_folder = argv[++i];
         } else if (arg == "--runs" && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
         } else if (arg == "--thin") {
@@ -189,8 +290,8 @@ int main(int argc, char* argv[])
         }
     }
     if (names.size() < 4 || rounds < 1 || thin.size() == 1) {
-        std::fprintf(stderr, "usage: fit_speed [--check-time] [--runs N] TONEMILL_FIT VIPSTHUMBNAIL CONVERT PICTURE... "
-                             "[--thin SQUARE THIN...]\n");
+        std::fprintf(stderr, "usage: fit_speed [--check-time] [--runs N] [--big-bmp BMP]... [--batch FOLDER] "
+                             "TONEMILL_FIT VIPSTHUMBNAIL CONVERT PICTURE... [--thin SQUARE THIN...]\n");
         return 2;
     }
     const std::string fit = fs::absolute(names[0]).string();
@@ -249,6 +350,12 @@ int main(int argc, char* argv[])
                         fit_rss / 1024.0, max_jpeg_rss_kb / 1024, fits ? "" : "  MISSED");
             missed = missed || !fits;
         }
+    }
+    if (!big.empty()) {
+        missed = !big_bmps(dir, fit, big) || missed;
+    }
+    if (!batch_folder.empty()) {
+        batch(dir, fit, vipsthumbnail, batch_folder);
     }
     if (!thin.empty()) {
         missed = !thin_pictures(dir, fit, thin, rounds) || missed;

@@ -39,3 +39,23 @@ rle8_bmp() {
 for size in 4096x4096 1x16777216 16777216x1 16x1048576 1048576x16; do
     rle8_bmp "${size%x*}" "${size#*x}" "$out/thin-$size.bmp"
 done
+
+# bmp-10000x10000-32.bmp: PHOTO enlarged to 10000x10000 and saved as a 32-bit
+# BMP with alpha (400 MB), for the memory target on a big BMP.
+if [ ! -f "$out/bmp-10000x10000-32.bmp" ]; then
+    convert "$2" -resize '10000x10000!' -alpha set "BMP:$out/bmp-10000x10000-32.bmp"
+fi
+
+# batch/photo-NNN.jpg: 200 different JPEGs of 0.5 to 5 megapixels at 3:2,
+# PHOTO enlarged, each with noise of its own seed, at quality 85.
+mkdir -p "$out/batch"
+i=0
+while [ $i -lt 200 ]; do
+    # Megapixels from 0.5 to 5 in even steps; width = sqrt(pixels * 3 / 2).
+    width=$(awk -v i=$i 'BEGIN { p = (0.5 + 4.5 * i / 199) * 1000000; printf "%d", sqrt(p * 1.5) }')
+    height=$((width * 2 / 3))
+    printf '%03d %d %d\n' $i "$width" "$height"
+    i=$((i + 1))
+done | xargs -P 4 -n 3 sh -c '[ -f "$1/photo-$3.jpg" ] ||
+    convert "$2" -resize "$4x$5!" -seed "$3" -attenuate 0.5 +noise Gaussian -quality 85 "$1/photo-$3.jpg"' sh \
+    "$out/batch" "$2"

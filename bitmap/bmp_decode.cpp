@@ -1,7 +1,9 @@
 #include "bmp_decode.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -123,6 +125,36 @@ std::string hex32(std::uint32_t value)
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
     return text;
 }
+
+// Zeroed memory, taken with calloc: a large block comes as pages the
+// system zeroes only when they are first touched, so rows left clear cost
+// nothing. Throws std::bad_alloc when there is no memory.
+template <typename T>
+class zeroed {
+public:
+    zeroed() = default;
+    zeroed(const zeroed&) = delete;
+    zeroed& operator=(const zeroed&) = delete;
+    ~zeroed() { std::free(data_); }
+    void take(std::size_t count)
+    {
+        std::free(data_);
+        data_ = static_cast<T*>(std::calloc(count == 0 ? 1 : count, sizeof(T)));
+        size_ = count;
+        if (data_ == nullptr) {
+            size_ = 0;
+            throw std::bad_alloc();
+        }
+    }
+    T* data() { return data_; }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 struct rgba_colour {
     unsigned char r = 0, g = 0, b = 0, a = 255;
@@ -334,9 +366,9 @@ std::string read_colour_table(const unsigned char* data, std::uint64_t size, con
     return "";
 }
 
-void put(decoded_bmp& out, std::uint64_t x, std::uint64_t row_from_top, rgba_colour colour)
+void put(unsigned char* row, std::uint64_t x, rgba_colour colour)
 {
-    unsigned char* p = out.rgba.data() + (row_from_top * out.width + x) * 4;
+    unsigned char* p = row + x * 4;
     p[0] = colour.r;
     p[1] = colour.g;
     p[2] = colour.b;
@@ -361,19 +393,34 @@ bool pixel_array_fits(std::uint64_t size, const bmp_header& h)
     return (size - h.pixel_array_offset) / row_stride(h) >= h.height;
 }
 
-void decode_uncompressed(const unsigned char* data, const bmp_header& h,
-                                const std::array<rgba_colour, 256>& palette, decoded_bmp& out)
+std::string no_memory(const bmp_header& h)
+{
+    return "no memory for " + std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels";
+}
+
+// Each row read from the file where it lies (from its end for a bottom-up
+// picture) and given on as it is decoded.
+std::string decode_uncompressed(bmp_bytes& file, const bmp_header& h, const std::array<rgba_colour, 256>& palette,
+                                zeroed<unsigned char>& rgba_rows, std::size_t batch, bmp_rows& rows)
 {
     const std::uint64_t stride = row_stride(h);
+    const std::size_t bytes = static_cast<std::size_t>(row_bytes(h));
     std::array<channel, 4> channels;
     if (h.bits == 16 || h.bits == 32) {
         for (std::size_t i = 0; i < 4; ++i) {
             channels[i].set(h.masks[i], i == 3 ? 255 : 0);
         }
     }
-    for (std::uint64_t r = 0; r < h.height; ++r) {
-        const unsigned char* row = data + h.pixel_array_offset + r * stride;
-        const std::uint64_t y = h.top_down ? r : h.height - 1 - r;
+    std::string reason;
+    const std::size_t row_size = static_cast<std::size_t>(h.width * 4);
+    std::size_t held = 0;
+    for (std::uint64_t y = 0; y < h.height; ++y) {
+        unsigned char* out = rgba_rows.data() + held * row_size;
+        const std::uint64_t r = h.top_down ? y : h.height - 1 - y;  // the row's place in the file
+        const unsigned char* row = file.bytes(h.pixel_array_offset + r * stride, bytes, reason);
+        if (row == nullptr) {
+            return reason;
+        }
         for (std::uint64_t x = 0; x < h.width; ++x) {
             switch (h.bits) {
             case 1:
@@ -382,35 +429,62 @@ void decode_uncompressed(const unsigned char* data, const bmp_header& h,
             case 8: {
                 const std::uint64_t bit = x * h.bits;
                 const unsigned shift = 8 - h.bits - static_cast<unsigned>(bit % 8);
-                put(out, x, y, palette[(row[bit / 8] >> shift) & ((1u << h.bits) - 1)]);
+                put(out, x, palette[(row[bit / 8] >> shift) & ((1u << h.bits) - 1)]);
                 break;
             }
             case 24:
-                put(out, x, y, {row[x * 3 + 2], row[x * 3 + 1], row[x * 3], 255});
+                put(out, x, {row[x * 3 + 2], row[x * 3 + 1], row[x * 3], 255});
                 break;
             default: {
                 const std::uint32_t pixel = h.bits == 16 ? read_u16_le(row + x * 2) : read_u32_le(row + x * 4);
-                put(out, x, y, {channels[0].of(pixel), channels[1].of(pixel), channels[2].of(pixel),
-                                channels[3].of(pixel)});
+                put(out, x, {channels[0].of(pixel), channels[1].of(pixel), channels[2].of(pixel), channels[3].of(pixel)});
                 break;
             }
             }
         }
+        if (++held == batch) {
+            rows.add_rows(rgba_rows.data(), held, row_size);
+            held = 0;
+        }
     }
+    if (held > 0) {
+        rows.add_rows(rgba_rows.data(), held, row_size);
+    }
+    return "";
 }
 
-std::string decode_rle(const unsigned char* data, std::uint64_t size, const bmp_header& h,
-                       const std::array<rgba_colour, 256>& palette, decoded_bmp& out)
+// The picture's colour indices as the RLE data sets them, rows from the
+// bottom, and which pixels it set: the rows come from the bottom, so the
+// first row from the top is known only at the end.
+struct rle_picture {
+    zeroed<unsigned char> indices;
+    zeroed<std::uint64_t> set;  // a bit a pixel, from the bottom row's first
+    void mark(std::size_t at, unsigned index)
+    {
+        indices[at] = static_cast<unsigned char>(index);
+        set[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
+};
+
+std::string decode_rle(bmp_bytes& file, const bmp_header& h, rle_picture& picture)
 {
     const bool rle4 = h.compression == bi_rle4;
+    const std::uint64_t size = file.size();
     std::uint64_t pos = h.pixel_array_offset;
     std::uint64_t x = 0, y = 0;  // y: rows from the bottom
-    auto row_from_top = [&] { return h.height - 1 - y; };
+    std::string reason;
+    auto mark = [&](unsigned index) {
+        picture.mark(static_cast<std::size_t>(y * h.width + x++), index);
+    };
     for (;;) {
         if (size - pos < 2) {
             return "truncated RLE data";
         }
-        const unsigned count = data[pos], code = data[pos + 1];
+        const unsigned char* pair = file.bytes(pos, 2, reason);
+        if (pair == nullptr) {
+            return reason;
+        }
+        const unsigned count = pair[0], code = pair[1];
         pos += 2;
         if (count > 0 || code > rle_move) {
             // A run of count pixels, or code literal indices.
@@ -423,8 +497,7 @@ std::string decode_rle(const unsigned char* data, std::uint64_t size, const bmp_
             const std::uint64_t kept = x + n > h.width ? h.width - x : n;
             if (count > 0) {
                 for (std::uint64_t i = 0; i < kept; ++i) {
-                    const unsigned index = rle4 ? (i % 2 == 0 ? code >> 4 : code & 0x0F) : code;
-                    put(out, x++, row_from_top(), palette[index]);
+                    mark(rle4 ? (i % 2 == 0 ? code >> 4 : code & 0x0F) : code);
                 }
             } else {
                 const std::uint64_t bytes = rle4 ? (n + 1) / 2 : n;
@@ -432,10 +505,13 @@ std::string decode_rle(const unsigned char* data, std::uint64_t size, const bmp_
                 if (size - pos < padded) {
                     return "truncated RLE data";
                 }
+                const unsigned char* literal = file.bytes(pos, static_cast<std::size_t>(padded), reason);
+                if (literal == nullptr) {
+                    return reason;
+                }
                 for (std::uint64_t i = 0; i < kept; ++i) {
-                    const unsigned byte = data[pos + (rle4 ? i / 2 : i)];
-                    const unsigned index = rle4 ? (i % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte;
-                    put(out, x++, row_from_top(), palette[index]);
+                    const unsigned byte = literal[rle4 ? i / 2 : i];
+                    mark(rle4 ? (i % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte);
                 }
                 pos += padded;
             }
@@ -451,8 +527,12 @@ std::string decode_rle(const unsigned char* data, std::uint64_t size, const bmp_
             if (size - pos < 2) {
                 return "truncated RLE data";
             }
-            x += data[pos];
-            y += data[pos + 1];
+            const unsigned char* move = file.bytes(pos, 2, reason);
+            if (move == nullptr) {
+                return reason;
+            }
+            x += move[0];
+            y += move[1];
             pos += 2;
             if (x > h.width || y > h.height) {
                 return "RLE move goes past the end of the picture";
@@ -461,21 +541,86 @@ std::string decode_rle(const unsigned char* data, std::uint64_t size, const bmp_
     }
 }
 
+// The most bytes of rows given at once, unless one row is longer.
+constexpr std::uint64_t batch_bytes = 1 << 16;
+
+// A BMP's headers and colour table lie in its first bytes: the file header,
+// at most a 124-byte information header and 4 masks, and at most 256 4-byte
+// colour entries.
+constexpr std::uint64_t head_bound = file_header_size + v5_header_size + 4 * mask_size + 256 * colour_entry_size;
+
+// The rows of a picture decoded whole, into a decoded_bmp.
+struct whole_picture final : bmp_rows {
+    decoded_bmp& out;
+    std::size_t filled = 0;
+    explicit whole_picture(decoded_bmp& o) : out(o) {}
+    void begin(std::size_t width, std::size_t height) override
+    {
+        out.rgba.assign(width * height * 4, 0);
+        out.width = width;
+        out.height = height;
+    }
+    void add_row(const unsigned char* rgba_row) override { add_rows(rgba_row, 1, out.width * 4); }
+    void add_rows(const unsigned char* rgba_rows, std::size_t count, std::size_t row_size) override
+    {
+        std::copy_n(rgba_rows, count * row_size, out.rgba.begin() + static_cast<std::ptrdiff_t>(filled));
+        filled += count * row_size;
+    }
+};
+
 }  // namespace
+
+const unsigned char* bmp_windowed_bytes::bytes(std::uint64_t offset, std::size_t count, std::string& reason)
+{
+    if (offset >= held_offset_ && offset + count <= held_offset_ + held_.size()) {
+        return held_.data() + (offset - held_offset_);
+    }
+    // A new window holding the bytes asked for, reaching on in the direction
+    // the reads go: back from them when they come before the last window.
+    const std::size_t length = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max(window_, count), size_));
+    std::uint64_t start = offset;
+    if (offset < held_offset_ && offset + count >= length) {
+        start = offset + count - length;
+    }
+    start = std::min(start, size_ - length);
+    held_.resize(length);
+    held_offset_ = start;
+    if (!read_at(start, length, held_.data(), reason)) {
+        held_.clear();
+        held_offset_ = 0;
+        return nullptr;
+    }
+    return held_.data() + (offset - start);
+}
 
 bool looks_like_bmp(const unsigned char* data, std::size_t size)
 {
     return size >= 2 && data[0] == 'B' && data[1] == 'M';
 }
 
-std::string decode_bmp(const unsigned char* data, std::size_t size, std::uint64_t max_pixels, decoded_bmp& out)
+std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows)
 {
-    out = decoded_bmp{};
-    if (!looks_like_bmp(data, size)) {
-        return "not a BMP file (no \"BM\" signature)";
+    const std::uint64_t size = file.size();
+    constexpr char not_bmp[] = "not a BMP file (no \"BM\" signature)";
+    if (size < 2) {
+        return not_bmp;
     }
+    std::string reason;
+    const unsigned char* data = file.bytes(0, static_cast<std::size_t>(std::min(size, head_bound)), reason);
+    if (data == nullptr) {
+        return reason;
+    }
+    if (!looks_like_bmp(data, static_cast<std::size_t>(std::min(size, head_bound)))) {
+        return not_bmp;
+    }
+    // The headers and the colour table are read from the head held here: all
+    // of them lie within head_bound bytes, and their bounds are checked
+    // against the file's size.
+    std::vector<unsigned char> head(data, data + std::min(size, head_bound));
+    data = head.data();
     bmp_header h;
-    std::string reason = read_header(data, size, max_pixels, h);
+    reason = read_header(data, size, max_pixels, h);
     std::array<rgba_colour, 256> palette{};
     for (rgba_colour& entry : palette) {
         entry = {0, 0, 0, 255};
@@ -491,25 +636,87 @@ std::string decode_bmp(const unsigned char* data, std::size_t size, std::uint64_
                std::to_string(size) + " bytes)";
     }
     if (h.width * h.height > std::numeric_limits<std::size_t>::max() / 4) {
-        return "no memory for " + std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels";
+        return no_memory(h);
     }
-    // The uncompressed pixel array's size is checked before the memory is taken.
+    // The uncompressed pixel array's size is checked before the first row.
     const bool rle = h.compression == bi_rle8 || h.compression == bi_rle4;
     if (!rle && !pixel_array_fits(size, h)) {
         return "truncated pixel array";
     }
+    // Rows are given a batch at a time: as many as fit in batch_bytes, at
+    // least one.
+    const std::size_t batch =
+        static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(h.height, batch_bytes / (h.width * 4))));
+    zeroed<unsigned char> rgba_rows;
+    rle_picture picture;
     try {
-        out.rgba.assign(static_cast<std::size_t>(h.width * h.height * 4), 0);
+        rgba_rows.take(static_cast<std::size_t>(h.width * 4) * batch);
+        if (rle) {
+            picture.indices.take(static_cast<std::size_t>(h.width * h.height));
+            picture.set.take(static_cast<std::size_t>((h.width * h.height + 63) / 64));
+        }
     } catch (const std::bad_alloc&) {
-        return "no memory for " + std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels";
+        return no_memory(h);
     }
-    out.width = static_cast<std::size_t>(h.width);
-    out.height = static_cast<std::size_t>(h.height);
     if (!rle) {
-        decode_uncompressed(data, h, palette, out);
-        return "";
+        rows.begin(static_cast<std::size_t>(h.width), static_cast<std::size_t>(h.height));
+        return decode_uncompressed(file, h, palette, rgba_rows, batch, rows);
     }
-    reason = decode_rle(data, size, h, palette, out);
+    reason = decode_rle(file, h, picture);
+    if (!reason.empty()) {
+        return reason;
+    }
+    rows.begin(static_cast<std::size_t>(h.width), static_cast<std::size_t>(h.height));
+    // Pixels the RLE data skips are transparent: each batch of rows is
+    // cleared, and only the pixels set are put, skipping the rest of a word
+    // of bits that has none left, or the whole batch when none is set in it.
+    const std::size_t row_size = static_cast<std::size_t>(h.width * 4);
+    const std::size_t width = static_cast<std::size_t>(h.width);
+    const std::size_t height = static_cast<std::size_t>(h.height);
+    for (std::size_t y = 0; y < height; y += batch) {
+        const std::size_t count = std::min(batch, height - y);
+        if (y > 0) {  // the first batch is clear as taken
+            std::fill_n(rgba_rows.data(), rgba_rows.size(), static_cast<unsigned char>(0));
+        }
+        // The batch's pixels lie together, from the bottom row's first.
+        const std::size_t low = (height - y - count) * width, high = (height - y) * width;
+        bool any = false;
+        for (std::size_t word = low / 64; word <= (high - 1) / 64 && !any; ++word) {
+            any = picture.set[word] != 0;
+        }
+        for (std::size_t row = 0; any && row < count; ++row) {
+            unsigned char* out = rgba_rows.data() + row * row_size;
+            const std::size_t first = (height - 1 - y - row) * width;
+            for (std::size_t x = 0; x < width;) {
+                const std::size_t at = first + x;
+                const std::uint64_t bits = picture.set[at / 64] >> (at % 64);
+                if (bits == 0) {
+                    x += 64 - at % 64;
+                    continue;
+                }
+                if ((bits & 1) != 0) {
+                    put(out, x, palette[picture.indices[at]]);
+                }
+                ++x;
+            }
+        }
+        rows.add_rows(rgba_rows.data(), count, row_size);
+    }
+    return "";
+}
+
+std::string decode_bmp(const unsigned char* data, std::size_t size, std::uint64_t max_pixels, decoded_bmp& out)
+{
+    out = decoded_bmp{};
+    bmp_memory file(data, size);
+    whole_picture whole(out);
+    std::string reason;
+    try {
+        reason = decode_bmp(file, max_pixels, whole);
+    } catch (const std::bad_alloc&) {
+        out = decoded_bmp{};
+        return "no memory for the picture";
+    }
     if (!reason.empty()) {
         out = decoded_bmp{};
     }

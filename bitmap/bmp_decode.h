@@ -1,6 +1,10 @@
-// tonemill-fit's own BMP decoder: the common kinds of BMP file, from memory,
-// to 8-bit RGBA. Standard library only. (tonemill's reader, bitmap_reader.h,
-// is a different thing: it reads the one kind tonemill expects.)
+// tonemill-fit's own BMP decoder: the common kinds of BMP file, to 8-bit RGBA
+// rows from the top, given one at a time. The file is read where it is, a
+// piece at a time (from memory, or through a window of it), so an
+// uncompressed picture is never held whole; an RLE picture, whose rows come
+// from the bottom, is held at 1 byte a pixel until its last row is read.
+// Standard library only. (tonemill's reader, bitmap_reader.h, is a different
+// thing: it reads the one kind tonemill expects.)
 #ifndef TONEMILL_BMP_DECODE_H
 #define TONEMILL_BMP_DECODE_H
 
@@ -9,6 +13,87 @@
 #include <string>
 #include <vector>
 
+// Where the BMP file's bytes come from.
+class bmp_bytes {
+public:
+    // The file's size in bytes.
+    virtual std::uint64_t size() const = 0;
+    // count bytes from offset, within size(); valid until the next call.
+    // nullptr when they can't be read, with why in reason.
+    virtual const unsigned char* bytes(std::uint64_t offset, std::size_t count, std::string& reason) = 0;
+
+protected:
+    ~bmp_bytes() = default;
+};
+
+// A BMP file held in memory.
+class bmp_memory final : public bmp_bytes {
+public:
+    bmp_memory(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    const unsigned char* bytes(std::uint64_t offset, std::size_t, std::string&) override { return data_ + offset; }
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+};
+
+// A BMP file read a window at a time through read_at: what the decoder asks
+// for is served from the window, which moves forward or backward with the
+// reads (the rows of a bottom-up picture are asked for from the file's end).
+class bmp_windowed_bytes : public bmp_bytes {
+public:
+    static constexpr std::size_t default_window = std::size_t{1} << 20;
+    explicit bmp_windowed_bytes(std::uint64_t size, std::size_t window = default_window)
+        : size_(size), window_(window) {}
+    std::uint64_t size() const override { return size_; }
+    const unsigned char* bytes(std::uint64_t offset, std::size_t count, std::string& reason) override;
+
+protected:
+    ~bmp_windowed_bytes() = default;
+    // Reads count bytes at offset into out (all of them, or it fails); false
+    // with why in reason when they can't be read.
+    virtual bool read_at(std::uint64_t offset, std::size_t count, unsigned char* out, std::string& reason) = 0;
+
+private:
+    std::uint64_t size_;
+    std::size_t window_;
+    std::vector<unsigned char> held_;
+    std::uint64_t held_offset_ = 0;
+};
+
+// Where the decoded rows go.
+class bmp_rows {
+public:
+    // Once, before any row: the picture's size.
+    virtual void begin(std::size_t width, std::size_t height) = 0;
+    // Each row in turn from the top: width * 4 bytes of R, G, B, A, pixels
+    // from the left, alpha not premultiplied.
+    virtual void add_row(const unsigned char* rgba_row) = 0;
+    // The next count rows, one after another in memory with no padding,
+    // row_size (width * 4) bytes each: the decoder gives rows this way when
+    // it has several at hand.
+    virtual void add_rows(const unsigned char* rgba_rows, std::size_t count, std::size_t row_size)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            add_row(rgba_rows + i * row_size);
+        }
+    }
+
+protected:
+    ~bmp_rows() = default;
+};
+
+// True when the data starts with the BMP signature "BM".
+bool looks_like_bmp(const unsigned char* data, std::size_t size);
+
+// Decodes the BMP file into rows. Returns "" on success; otherwise a one-line
+// reason (such as "truncated pixel array"), and rows already given are to be
+// dropped (only a failure to read the file comes after the first row). A
+// picture of more than max_pixels pixels is refused before any pixel memory
+// is taken.
+std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows);
+
 // A decoded picture: width * height * 4 bytes of R, G, B, A, rows from the
 // top, pixels from the left; alpha not premultiplied.
 struct decoded_bmp {
@@ -16,13 +101,8 @@ struct decoded_bmp {
     std::vector<unsigned char> rgba;
 };
 
-// True when the data starts with the BMP signature "BM".
-bool looks_like_bmp(const unsigned char* data, std::size_t size);
-
-// Decodes the BMP file held in data[0, size). Returns "" on success, with the
-// picture in out; otherwise a one-line reason (such as "truncated pixel
-// array"), and out is left empty. A picture of more than max_pixels pixels is
-// refused before any pixel memory is taken.
+// Decodes the BMP file held in data[0, size) whole. Returns "" on success,
+// with the picture in out; otherwise the reason, and out is left empty.
 std::string decode_bmp(const unsigned char* data, std::size_t size, std::uint64_t max_pixels, decoded_bmp& out);
 
 #endif

@@ -21,7 +21,6 @@
 option(TONEMILL_WINDOWS_FIT "Build tonemill-fit.exe against libvips' Windows DLL, installed with npm ci" ON)
 
 set(VIPS_FOUND OFF)
-set(tonemill_windows_libvips_sources ${PROJECT_SOURCE_DIR}/cmake/windows-libvips)
 set(tonemill_windows_libvips_dir ${PROJECT_BINARY_DIR}/windows-libvips)
 set(tonemill_windows_libvips_win32 ${tonemill_windows_libvips_dir}/node_modules/@img/sharp-libvips-win32-x64)
 set(tonemill_windows_libvips_dev ${tonemill_windows_libvips_dir}/node_modules/@img/sharp-libvips-dev)
@@ -31,36 +30,12 @@ if(NOT TONEMILL_WINDOWS_FIT)
   message(STATUS "tonemill-fit.exe is left out (TONEMILL_WINDOWS_FIT is OFF): the zip holds tonemill.exe and tonemill-preview.exe")
   return()
 endif()
-find_program(TONEMILL_NPM npm)
-if(NOT TONEMILL_NPM)
-  message(STATUS "npm not found: tonemill-fit.exe, which needs libvips' Windows DLL from npm, is left out; "
+include(${PROJECT_SOURCE_DIR}/cmake/npm_libvips.cmake)
+tonemill_npm_ci(windows-libvips ${tonemill_windows_libvips_dll} npm_ok)
+if(NOT npm_ok)
+  message(STATUS "tonemill-fit.exe, which needs libvips' Windows DLL from npm, is left out; "
                  "the zip holds tonemill.exe and tonemill-preview.exe")
   return()
-endif()
-
-# npm ci again only when the lockfile changed since the last install.
-file(MAKE_DIRECTORY ${tonemill_windows_libvips_dir})
-foreach(name package.json package-lock.json .npmrc)
-  configure_file(${tonemill_windows_libvips_sources}/${name} ${tonemill_windows_libvips_dir}/${name} COPYONLY)
-endforeach()
-set(installed_lock ${tonemill_windows_libvips_dir}/installed-package-lock.json)
-file(SHA256 ${tonemill_windows_libvips_sources}/package-lock.json wanted_lock_hash)
-set(installed_lock_hash "")
-if(EXISTS ${installed_lock} AND EXISTS ${tonemill_windows_libvips_dll})
-  file(SHA256 ${installed_lock} installed_lock_hash)
-endif()
-if(NOT installed_lock_hash STREQUAL wanted_lock_hash)
-  message(STATUS "Installing libvips' Windows DLL and headers with npm ci")
-  # The packages are for Windows; they carry no install scripts, and none is run.
-  execute_process(COMMAND ${TONEMILL_NPM} ci --ignore-scripts --no-audit --no-fund
-                  WORKING_DIRECTORY ${tonemill_windows_libvips_dir}
-                  RESULT_VARIABLE npm_status OUTPUT_VARIABLE npm_output ERROR_VARIABLE npm_output)
-  if(NOT npm_status EQUAL 0 OR NOT EXISTS ${tonemill_windows_libvips_dll})
-    message(STATUS "npm ci failed in ${tonemill_windows_libvips_dir}: tonemill-fit.exe is left out; "
-                   "the zip holds tonemill.exe and tonemill-preview.exe\n${npm_output}")
-    return()
-  endif()
-  file(COPY_FILE ${tonemill_windows_libvips_sources}/package-lock.json ${installed_lock})
 endif()
 
 add_library(tonemill_windows_libvips SHARED IMPORTED GLOBAL)
@@ -97,45 +72,16 @@ function(tonemill_windows_fit target)
   # GPL's version 3).
   set(notes ${PROJECT_BINARY_DIR}/licences)
   file(MAKE_DIRECTORY ${notes})
-  string(JSON component_count LENGTH "${tonemill_windows_libvips_versions}")
-  math(EXPR last "${component_count} - 1")
-  set(component_lines "")
-  foreach(index RANGE ${last})
-    string(JSON component MEMBER "${tonemill_windows_libvips_versions}" ${index})
-    string(JSON version GET "${tonemill_windows_libvips_versions}" ${component})
-    string(APPEND component_lines "  ${component} ${version}\n")
-  endforeach()
+  tonemill_npm_libvips_components(${tonemill_windows_libvips_win32})
+  set(component_lines "${tonemill_npm_libvips_components}")
   configure_file(${PROJECT_SOURCE_DIR}/programs/windows/THIRD-PARTY.txt.in ${notes}/THIRD-PARTY.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${notes}/THIRD-PARTY.txt DESTINATION licences)
-  install(FILES ${tonemill_windows_libvips_win32}/README.md DESTINATION licences RENAME libvips-dll-licences.md)
-  install(FILES ${tonemill_windows_libvips_win32}/versions.json DESTINATION licences RENAME libvips-dll-versions.json)
+  tonemill_npm_libvips_notices(${tonemill_windows_libvips_win32} licences libvips-dll)
   foreach(text LGPL-2.1 LGPL-3 GPL-3)
     if(EXISTS /usr/share/common-licenses/${text})
       install(FILES /usr/share/common-licenses/${text} DESTINATION licences RENAME ${text}.txt)
     else()
       message(WARNING "/usr/share/common-licenses/${text} (Debian's base-files) is missing: licences/${text}.txt is left out of the zip")
-    endif()
-  endforeach()
-  # The copyright notices of the libraries in the DLL, as Debian records them
-  # for the same projects (its packages of them are installed with libvips);
-  # the DLL's own package carries none. mozjpeg is libjpeg-turbo's fork, under
-  # the same notices; Debian 12 has no package of proxy-libintl (LGPL-2.0 or
-  # later, under LGPL-3.txt) nor of libultrahdr (Apache-2.0).
-  set(debian_packages
-    aom=libaom3 archive=libarchive13 cairo=libcairo2 cgif=libcgif0 exif=libexif12 expat=libexpat1 ffi=libffi8
-    fontconfig=libfontconfig1 freetype=libfreetype6 fribidi=libfribidi0 glib=libglib2.0-0 harfbuzz=libharfbuzz0b
-    heif=libheif1 highway=libhwy1 imagequant=libimagequant0 lcms=liblcms2-2 mozjpeg=libjpeg62-turbo
-    pango=libpango-1.0-0 pixman=libpixman-1-0 png=libpng16-16 rsvg=librsvg2-2 tiff=libtiff6 vips=libvips42
-    webp=libwebp7 xml2=libxml2 zlib-ng=zlib1g)
-  foreach(pair IN LISTS debian_packages)
-    string(REPLACE "=" ";" pair ${pair})
-    list(GET pair 0 component)
-    list(GET pair 1 package)
-    if(EXISTS /usr/share/doc/${package}/copyright)
-      install(FILES /usr/share/doc/${package}/copyright DESTINATION licences/copyright RENAME ${component}.txt)
-    else()
-      message(WARNING "/usr/share/doc/${package}/copyright is missing (install ${package}): "
-                      "licences/copyright/${component}.txt is left out of the zip")
     endif()
   endforeach()
   if(EXISTS /usr/share/common-licenses/Apache-2.0)

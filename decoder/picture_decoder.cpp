@@ -60,12 +60,9 @@ constexpr std::size_t start_size = 64;
 constexpr std::uint64_t bmp_bytes_per_pixel_bound = 4;
 constexpr std::uint64_t bmp_overhead_bound = 1 << 20;
 
-// libvips takes no picture with a side longer than this (VIPS_MAX_COORD, a
-// constant in libvips 8.14, a call in later ones).
-std::uint64_t longest_side()
-{
-    return static_cast<std::uint64_t>(VIPS_MAX_COORD);
-}
+// No side longer than this is read here: libvips 8.14's VIPS_MAX_COORD, which
+// 8.18 raised tenfold (and made a setting); the same limit with either.
+constexpr std::uint64_t longest_side = 10000000;
 
 constexpr char not_read_here[] = "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, BMP)";
 constexpr char damaged[] = "it is damaged or cut short: ";
@@ -163,9 +160,9 @@ std::string check_size(std::uint64_t width, std::uint64_t height, std::uint64_t 
     if (width > max_pixels / height) {
         return too_many_pixels(width, height, max_pixels);
     }
-    if (width > longest_side() || height > longest_side()) {
+    if (width > longest_side || height > longest_side) {
         return "the picture is " + std::to_string(width) + "x" + std::to_string(height) + " pixels, and a side of more than " +
-               std::to_string(longest_side()) + " pixels is not read here";
+               std::to_string(longest_side) + " pixels is not read here";
     }
     return "";
 }
@@ -528,20 +525,69 @@ std::string decode_with_gif(const picture_input& input, std::uint64_t max_pixels
 
 // ---- BMP ----
 
-std::string decode_with_bmp(const unsigned char* data, std::size_t size, std::uint64_t max_pixels, picture_rows& rows)
+// A BMP file read through the descriptor, a window at a time, where it lies.
+class bmp_descriptor_bytes final : public bmp_windowed_bytes {
+public:
+    bmp_descriptor_bytes(int descriptor, std::uint64_t size) : bmp_windowed_bytes(size), descriptor_(descriptor) {}
+
+private:
+    bool read_at(std::uint64_t offset, std::size_t count, unsigned char* out, std::string& reason) override
+    {
+        while (count > 0) {
+            ssize_t got;
+            do {
+                got = pread(descriptor_, out, count, offset);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                reason = std::strerror(errno);
+                return false;
+            }
+            if (got == 0) {
+                reason = "the file got shorter while it was read";
+                return false;
+            }
+            out += got;
+            offset += static_cast<std::uint64_t>(got);
+            count -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    int descriptor_;
+};
+
+// The BMP decoder's RGBA rows, given on as they come, once the size is
+// accepted; a declined picture's rows go nowhere.
+struct bmp_rows_on final : bmp_rows {
+    picture_rows& rows;
+    bool declined = false;
+    explicit bmp_rows_on(picture_rows& r) : rows(r) {}
+    void begin(std::size_t width, std::size_t height) override
+    {
+        declined = !rows.accepts(width, height);
+        if (!declined) {
+            rows.begin(width, height, 4);
+        }
+    }
+    void add_row(const unsigned char* rgba_row) override
+    {
+        if (!declined) {
+            rows.add_row(rgba_row);
+        }
+    }
+    void add_rows(const unsigned char* rgba_rows, std::size_t count, std::size_t row_size) override
+    {
+        if (!declined) {
+            rows.add_rows(rgba_rows, count, row_size);
+        }
+    }
+};
+
+std::string decode_with_bmp(bmp_bytes& file, std::uint64_t max_pixels, picture_rows& rows)
 {
-    decoded_bmp bmp;
-    std::string reason = decode_bmp(data, size, max_pixels, bmp);
-    if (!reason.empty()) {
-        return reason;
-    }
-    const std::size_t channels = 4;
-    if (!rows.accepts(bmp.width, bmp.height)) {
-        return declined_picture;
-    }
-    rows.begin(bmp.width, bmp.height, channels);
-    rows.add_rows(bmp.rgba.data(), bmp.height, bmp.width * channels);
-    return "";
+    bmp_rows_on rows_on(rows);
+    const std::string reason = decode_bmp(file, max_pixels, rows_on);
+    return reason.empty() && rows_on.declined ? std::string(declined_picture) : reason;
 }
 
 // ---- the file ----
@@ -606,21 +652,16 @@ std::string decode_input(picture_input& input, std::uint64_t max_pixels, picture
         return decode_with_vips(input, format, max_pixels, rows);
     }
     if (input.descriptor < 0) {
-        return decode_with_bmp(input.data, input.size, max_pixels, rows);
+        bmp_memory file(input.data, input.size);
+        return decode_with_bmp(file, max_pixels, rows);
     }
-    // A BMP file is read whole: the decoder works from memory.
+    // A BMP file is read where it lies, through the descriptor.
     const std::uint64_t bound = max_pixels * bmp_bytes_per_pixel_bound + bmp_overhead_bound;
     if (input.file_size > bound) {
         return "the file is larger than any BMP within the limit of the pixels it may have";
     }
-    std::vector<unsigned char> data;
-    data.reserve(static_cast<std::size_t>(input.file_size));
-    std::string reason = read_to_end(input.descriptor, static_cast<std::size_t>(bound),
-                                     "the file is larger than any BMP within the limit of the pixels it may have", data);
-    if (!reason.empty()) {
-        return reason;
-    }
-    return decode_with_bmp(data.data(), data.size(), max_pixels, rows);
+    bmp_descriptor_bytes file(input.descriptor, input.file_size);
+    return decode_with_bmp(file, max_pixels, rows);
 }
 
 }  // namespace

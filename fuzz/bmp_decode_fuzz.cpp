@@ -1,20 +1,69 @@
-// libFuzzer target for tonemill-fit's BMP decoder (bitmap/bmp_decode.h), from
-// memory. A finding is a crash, a hang, a sanitizer report, a leak, or a
-// result that breaks the decoder's promise: a reason of one line with an
-// empty picture, or a picture of 1 to the limit's pixels holding exactly
-// width * height * 4 bytes.
+// libFuzzer target for tonemill-fit's BMP decoder (bitmap/bmp_decode.h). A
+// finding is a crash, a hang, a sanitizer report, a leak, or a result that
+// breaks the decoder's promise: a reason of one line with an empty picture,
+// or a picture of 1 to the limit's pixels holding exactly width * height * 4
+// bytes; and the same reason and pixels when the file is read a few bytes
+// at a time through a window, as a file on disk is, as when it is held whole.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "bmp_decode.h"
 #include "fuzz_promise.h"
+
+namespace {
+
+// The input read through a window of a few bytes, so the window moves on
+// nearly every read, forward and backward.
+constexpr std::size_t small_window = 7;
+
+class windowed_input final : public bmp_windowed_bytes {
+public:
+    windowed_input(const std::uint8_t* data, std::size_t size) : bmp_windowed_bytes(size, small_window), data_(data) {}
+
+private:
+    bool read_at(std::uint64_t offset, std::size_t count, unsigned char* out, std::string&) override
+    {
+        check(offset + count <= size());
+        std::memcpy(out, data_ + offset, count);
+        return true;
+    }
+    const std::uint8_t* data_;
+};
+
+// The rows as they come, each checked to be of the promised size.
+struct collected final : bmp_rows {
+    std::size_t width = 0, height = 0, rows = 0;
+    std::vector<unsigned char> rgba;
+    void begin(std::size_t w, std::size_t h) override
+    {
+        check(width == 0 && height == 0);
+        width = w;
+        height = h;
+    }
+    void add_row(const unsigned char* row) override
+    {
+        check(++rows <= height);
+        rgba.insert(rgba.end(), row, row + width * 4);
+    }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     decoded_bmp picture;
     const std::string reason = decode_bmp(data, size, fuzz_max_pixels, picture);
     check(looks_like_bmp(data, size) || !reason.empty());
+
+    windowed_input file(data, size);
+    collected rows;
+    const std::string windowed_reason = decode_bmp(file, fuzz_max_pixels, rows);
+    check(windowed_reason == reason);
+
     if (!reason.empty()) {
         check(reason.find('\n') == std::string::npos);
         check(picture.width == 0 && picture.height == 0 && picture.rgba.empty());
@@ -23,5 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(picture.width >= 1 && picture.height >= 1);
     check(picture.width * picture.height <= fuzz_max_pixels);
     check(picture.rgba.size() == picture.width * picture.height * 4);
+    check(rows.width == picture.width && rows.height == picture.height && rows.rows == picture.height);
+    check(rows.rgba == picture.rgba);
     return 0;
 }

@@ -165,6 +165,87 @@ TEST(BmpDecode, RealWritersGiveThePictureTheyWereGiven)
     }
 }
 
+using file_bytes = bytes;  // within a bmp_bytes, bytes names its member
+
+// A file read through a window of a few bytes, as a file on disk is read
+// a window at a time; fails every read from fail_from on, as a disk can.
+class windowed_file final : public bmp_windowed_bytes {
+public:
+    windowed_file(const file_bytes& file, std::size_t window, std::uint64_t fail_from = UINT64_MAX)
+        : bmp_windowed_bytes(file.size(), window), file_(file), fail_from_(fail_from) {}
+    int reads = 0;
+
+private:
+    bool read_at(std::uint64_t offset, std::size_t count, unsigned char* out, std::string& reason) override
+    {
+        ++reads;
+        EXPECT_LE(offset + count, file_.size());
+        if (offset + count > fail_from_) {
+            reason = "input/output error";
+            return false;
+        }
+        std::copy_n(file_.begin() + static_cast<std::ptrdiff_t>(offset), count, out);
+        return true;
+    }
+    const file_bytes& file_;
+    std::uint64_t fail_from_;
+};
+
+struct collected_rows final : bmp_rows {
+    std::size_t width = 0, height = 0, rows = 0;
+    std::vector<unsigned char> rgba;
+    void begin(std::size_t w, std::size_t h) override
+    {
+        width = w;
+        height = h;
+    }
+    void add_row(const unsigned char* row) override
+    {
+        ++rows;
+        rgba.insert(rgba.end(), row, row + width * 4);
+    }
+};
+
+TEST(BmpDecode, AFileReadAWindowAtATimeGivesTheSameRows)
+{
+    // Windows smaller than a row, than the headers, and larger than the file:
+    // bottom-up rows are read backwards, RLE data forwards.
+    for (const std::size_t window : {std::size_t{1}, std::size_t{5}, std::size_t{64}, bmp_windowed_bytes::default_window}) {
+        for (const fixture_case& c : fixture_cases) {
+            SCOPED_TRACE(std::string(c.file) + ", window " + std::to_string(window));
+            const bytes file = bmp_fixture(c.file);
+            decoded_bmp whole;
+            ASSERT_EQ(decode(file, whole), "");
+            windowed_file windowed(file, window);
+            collected_rows rows;
+            ASSERT_EQ(decode_bmp(windowed, no_limit, rows), "");
+            EXPECT_EQ(rows.width, whole.width);
+            EXPECT_EQ(rows.rows, whole.height);
+            EXPECT_EQ(rows.rgba, whole.rgba);
+            if (window >= file.size()) {
+                EXPECT_EQ(windowed.reads, 1);
+            }
+        }
+    }
+}
+
+TEST(BmpDecode, AReadErrorIsTheReason)
+{
+    // In the headers, and in the pixels of an uncompressed and an RLE file.
+    const struct {
+        const char* file;
+        std::uint64_t fail_from;
+    } cases[] = {{"im-bmp3-24.bmp", 20}, {"im-bmp3-24.bmp", 200}, {"im-bmp3-rle8.bmp", 1100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " failing from byte " + std::to_string(c.fail_from));
+        const bytes file = bmp_fixture(c.file);
+        ASSERT_LT(c.fail_from, file.size());
+        windowed_file windowed(file, 16, c.fail_from);
+        collected_rows rows;
+        EXPECT_EQ(decode_bmp(windowed, no_limit, rows), "input/output error");
+    }
+}
+
 TEST(BmpDecode, LooksLikeBmpChecksTheSignature)
 {
     const unsigned char bm[] = {'B', 'M'}, ba[] = {'B', 'A'};

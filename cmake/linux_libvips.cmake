@@ -1,0 +1,64 @@
+# libvips for the Linux build of tonemill-fit: by default the prebuilt
+# library of the npm package @img/sharp-libvips-linux-x64 (libvips and every
+# library it decodes with, linked into libvips-cpp.so.VERSION, which needs only
+# the C and C++ runtimes) with the headers of @img/sharp-libvips-dev, as the
+# Windows build has them (cmake/npm_libvips.cmake). A process linking it
+# starts in a third of the time of one linking Debian's libvips and its 104
+# libraries (README, "Performance"). Installed beside the programs in
+# lib/tonemill/, found through the RPATH $ORIGIN/../lib/tonemill.
+#
+# Included from decoder/CMakeLists.txt. Sets VIPS_FOUND and, when found,
+# tonemill_vips to the imported target tonemill_npm_libvips. Without npm, on
+# another machine than x86-64, or with -DTONEMILL_NPM_LIBVIPS=OFF it sets
+# VIPS_FOUND to OFF, and the decoder takes Debian's libvips (libvips-dev)
+# through pkg-config instead. tonemill_linux_fit(TARGET), for
+# programs/CMakeLists.txt, installs the library and its notices with TARGET.
+
+option(TONEMILL_NPM_LIBVIPS "Build tonemill-fit against the prebuilt libvips from npm, installed with npm ci" ON)
+
+set(VIPS_FOUND OFF)
+set(tonemill_npm_libvips_dir ${PROJECT_BINARY_DIR}/linux-libvips)
+set(tonemill_npm_libvips_linux ${tonemill_npm_libvips_dir}/node_modules/@img/sharp-libvips-linux-x64)
+set(tonemill_npm_libvips_dev ${tonemill_npm_libvips_dir}/node_modules/@img/sharp-libvips-dev)
+# The library's file name is its soname: libvips-cpp.so.VERSION.
+set(tonemill_npm_libvips_soname libvips-cpp.so.8.18.6)
+set(tonemill_npm_libvips_library ${tonemill_npm_libvips_linux}/lib/${tonemill_npm_libvips_soname})
+
+if(NOT TONEMILL_NPM_LIBVIPS)
+  message(STATUS "TONEMILL_NPM_LIBVIPS is OFF: tonemill-fit is built against the system's libvips")
+  return()
+endif()
+if(CMAKE_CROSSCOMPILING OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  message(STATUS "libvips from npm is for x86-64 Linux: tonemill-fit is built against the system's libvips")
+  return()
+endif()
+include(${PROJECT_SOURCE_DIR}/cmake/npm_libvips.cmake)
+tonemill_npm_ci(linux-libvips ${tonemill_npm_libvips_library} npm_ok)
+if(NOT npm_ok)
+  message(STATUS "tonemill-fit is built against the system's libvips instead")
+  return()
+endif()
+
+add_library(tonemill_npm_libvips SHARED IMPORTED GLOBAL)
+set_target_properties(tonemill_npm_libvips PROPERTIES
+  IMPORTED_LOCATION ${tonemill_npm_libvips_library}
+  IMPORTED_SONAME ${tonemill_npm_libvips_soname}
+  INTERFACE_INCLUDE_DIRECTORIES
+    "${tonemill_npm_libvips_dev}/include;${tonemill_npm_libvips_dev}/include/glib-2.0;${tonemill_npm_libvips_linux}/lib/glib-2.0/include")
+set(tonemill_vips tonemill_npm_libvips)
+set(VIPS_FOUND ON)
+tonemill_npm_libvips_components(${tonemill_npm_libvips_linux})
+message(STATUS "libvips ${tonemill_npm_libvips_version} from npm: ${tonemill_npm_libvips_library}")
+
+# tonemill-fit finds the library in lib/tonemill/ beside bin/ wherever the
+# package is unpacked; the library, and the licence table, versions list and
+# copyright notices of all it holds in share/doc/tonemill/libvips/ (named in
+# share/doc/tonemill/copyright).
+function(tonemill_linux_fit target)
+  get_target_property(library tonemill_npm_libvips IMPORTED_LOCATION)
+  get_filename_component(package_dir ${library} DIRECTORY)
+  get_filename_component(package_dir ${package_dir} DIRECTORY)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/tonemill")
+  install(FILES ${library} DESTINATION lib/tonemill)
+  tonemill_npm_libvips_notices(${package_dir} ${CMAKE_INSTALL_DOCDIR}/libvips libvips)
+endfunction()
