@@ -138,7 +138,11 @@ export async function choose(page, file) {
 }
 
 // Clicks a download button and gives the downloaded file's name and bytes.
+// Headless Chromium was seen to drop, now and then, a download clicked within
+// a few milliseconds of the one before (with a fast tonemill-fit between
+// them): a short pause first keeps the test from depending on that speed.
 export async function download(page, selector) {
+  await page.waitForTimeout(150);
   const [saved] = await Promise.all([page.waitForEvent('download'), page.click(selector)]);
   return { name: saved.suggestedFilename(), bytes: fs.readFileSync(await saved.path()) };
 }
