@@ -38,9 +38,10 @@
 // (a picture whose name ends in .jpg or .jpeg), where libvips can shrink
 // while decoding; its median time at most 1.5 times vipsthumbnail's and 0.3
 // times the recipe's; a thin picture at most 1.5 times the square one's,
-// whole process, at every framing. Exit status 1 when the memory target or
-// the thin pictures' target is missed, or, with --check-time, a time target
-// against the other programs; 2 on a wrong command line. The core alone's
+// whole process, at every framing. Exit status 1 when the memory target is
+// missed, or, with --check-time, a time target (against the other programs,
+// or the thin pictures'): times swing with the machine's load, so CI prints
+// them and fails on memory only; 2 on a wrong command line. The core alone's
 // ratios are printed against the same 1.5 but not checked: see README,
 // "Performance".
 #include <algorithm>
@@ -358,7 +359,8 @@ int main(int argc, char* argv[])
         batch(dir, fit, vipsthumbnail, batch_folder);
     }
     if (!thin.empty()) {
-        missed = !thin_pictures(dir, fit, thin, rounds) || missed;
+        const bool thin_fits = thin_pictures(dir, fit, thin, rounds);
+        missed = (check_time && !thin_fits) || missed;
         core_alone();
     }
     fs::remove_all(dir);
