@@ -791,8 +791,13 @@ std::string decode_picture_file(const std::string& path, std::uint64_t max_pixel
         const std::string too_large = "it is larger than any picture read here (more than " +
                                       std::to_string(max_stream_bytes >> 20) + " MiB)";
         // Room for the most that is read, taken at once and filled as it
-        // comes: growing by copies would hold the bytes twice.
-        held.reserve(max_stream_bytes + read_block);
+        // comes: growing by copies would hold the bytes twice. A regular file
+        // read this way (on Windows) needs no more than its size.
+        std::uint64_t room = max_stream_bytes;
+        if (S_ISREG(info.st_mode)) {
+            room = std::min<std::uint64_t>(room, static_cast<std::uint64_t>(info.st_size));
+        }
+        held.reserve(static_cast<std::size_t>(room) + read_block);
         std::string reason = read_into(descriptor, start_size, max_stream_bytes, too_large, held);
         if (reason.empty() && !held.empty() && format_of(held.data(), held.size()) != picture_format::unknown) {
             reason = read_to_end(descriptor, max_stream_bytes, too_large, held);
