@@ -1,6 +1,7 @@
-// Little-endian numbers in bytes, as BMP and TI-85 files store them: the
-// least significant byte first. Reads and writes of 16 and 32 bits, in place,
-// with no alignment asked of the bytes.
+// Numbers in bytes, with no alignment asked of the bytes: little-endian, as
+// BMP, GIF, WebP and TI-85 files store them (the least significant byte
+// first), read and written, in 16 and 32 bits; and big-endian, as PNG
+// headers and ICC profiles store them, read.
 #ifndef TONEMILL_BYTE_ORDER_H
 #define TONEMILL_BYTE_ORDER_H
 
@@ -30,6 +31,17 @@ constexpr void put_u32_le(unsigned char* bytes, std::uint32_t value)
     }
 }
 
+constexpr std::uint16_t read_u16_be(const unsigned char* bytes)
+{
+    return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+constexpr std::uint32_t read_u32_be(const unsigned char* bytes)
+{
+    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+           static_cast<std::uint32_t>(bytes[2]) << 8 | static_cast<std::uint32_t>(bytes[3]);
+}
+
 namespace byte_order_detail {
 
 // 0x12345678 as the files hold it, and 0xABCD.
@@ -57,5 +69,7 @@ static_assert(read_u32_le(byte_order_detail::u32_bytes) == 0x12345678, "least si
 static_assert(read_u16_le(byte_order_detail::u16_bytes) == 0xABCD, "least significant byte first");
 static_assert(byte_order_detail::puts_u32_in_file_order(), "least significant byte first");
 static_assert(byte_order_detail::puts_u16_in_file_order(), "least significant byte first");
+static_assert(read_u32_be(byte_order_detail::u32_bytes) == 0x78563412, "most significant byte first");
+static_assert(read_u16_be(byte_order_detail::u16_bytes) == 0xCDAB, "most significant byte first");
 
 #endif

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "byte_order.h"
+
 namespace {
 
 constexpr std::size_t header_size = 128;
@@ -40,15 +42,15 @@ constexpr double colorant_tolerance = 0.002;
 // curve's inverse.
 constexpr double curve_tolerance = 0.5 / 255;
 
+// ICC profiles are big-endian.
 std::uint32_t u32(const unsigned char* p)
 {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+    return read_u32_be(p);
 }
 
 std::uint16_t u16(const unsigned char* p)
 {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+    return read_u16_be(p);
 }
 
 double s15_16(const unsigned char* p)

@@ -20,6 +20,7 @@
 #endif
 
 #include "bmp_decode.h"
+#include "byte_order.h"
 #include "gif_decode.h"
 #include "icc_srgb.h"
 
@@ -100,12 +101,6 @@ picture_format format_of(const unsigned char* start, std::size_t size)
     return picture_format::unknown;
 }
 
-std::uint32_t big_endian_32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
 std::uint32_t little_endian(const unsigned char* p, int bytes)
 {
     std::uint32_t value = 0;
@@ -123,8 +118,8 @@ bool claimed_size(picture_format format, const unsigned char* start, std::size_t
     // PNG: the signature (8), then the IHDR chunk's length and type (8),
     // width and height, 4 bytes each, big-endian.
     if (format == picture_format::png && starts_with(start, size, 12, "IHDR", 4) && size >= 24) {
-        width = big_endian_32(start + 16);
-        height = big_endian_32(start + 20);
+        width = read_u32_be(start + 16);
+        height = read_u32_be(start + 20);
         return true;
     }
     // WebP: "RIFF", size, "WEBP", then the first chunk's type at 12 and its
