@@ -26,7 +26,7 @@
 //
 // Big BMPs (--big-bmp BMP...): tonemill-fit alone, 3 runs each; its largest
 // peak resident set must stay within 64 MiB, as the BMP is read a row at a
-// time where it lies.
+// time where it lies (an RLE BMP a block of rows at a time).
 //
 // A batch (--batch FOLDER): every .jpg in FOLDER converted by tonemill-fit,
 // one process each, one after another, then the same with vipsthumbnail,

@@ -46,6 +46,30 @@ if [ ! -f "$out/bmp-10000x10000-32.bmp" ]; then
     convert "$2" -resize '10000x10000!' -alpha set "BMP:$out/bmp-10000x10000-32.bmp"
 fi
 
+# rle8-10000x10000.bmp: a 10000x10000 RLE8 BMP of 256 grays (about 800 KB),
+# for the memory target on a big RLE BMP, whose rows come from the bottom:
+# each row is 40 runs of 250 pixels, a band of gray each, shifting a gray
+# every 40 rows. Written by awk a byte at a time (LC_ALL=C: bytes, not
+# characters); the header's fields are as in rle8_bmp above, with 256
+# colours, the pixel array at 1078 and the RLE data's size.
+if [ ! -f "$out/rle8-10000x10000.bmp" ]; then
+    LC_ALL=C awk 'function b(v) { printf "%c", v % 256 }
+        function u16(v) { b(v); b(int(v / 256)) }
+        function u32(v) { u16(v % 65536); u16(int(v / 65536)) }
+        BEGIN {
+            w = 10000; h = 10000; runs = 40; run = 250
+            data = h * (runs * 2 + 2) + 2
+            printf "BM"; u32(1078 + data); u32(0); u32(1078)
+            u32(40); u32(w); u32(h); u16(1); u16(8); u32(1); u32(data); u32(2835); u32(2835); u32(256); u32(0)
+            for (i = 0; i < 256; ++i) { b(i); b(i); b(i); b(0) }
+            for (y = 0; y < h; ++y) {
+                for (j = 0; j < runs; ++j) { b(run); b((j * 6 + int(y / 40)) % 256) }
+                b(0); b(0)
+            }
+            b(0); b(1)
+        }' > "$out/rle8-10000x10000.bmp"
+fi
+
 # batch/photo-NNN.jpg: 200 different JPEGs of 0.5 to 5 megapixels at 3:2,
 # PHOTO enlarged, each with noise of its own seed, at quality 85.
 mkdir -p "$out/batch"

@@ -453,30 +453,61 @@ std::string decode_uncompressed(bmp_bytes& file, const bmp_header& h, const std:
     return "";
 }
 
-// The picture's colour indices as the RLE data sets them, rows from the
-// bottom, and which pixels it set: the rows come from the bottom, so the
-// first row from the top is known only at the end.
-struct rle_picture {
+// An RLE picture is decoded a block of rows at a time, from the top block
+// down, though its data gives rows from the bottom: a first pass checks the
+// whole of the data and keeps where each block's rows start in it, and a
+// second decodes each block in turn from there. A block holds a byte a pixel
+// and a bit for whether the data sets it.
+constexpr std::uint64_t rle_block_pixels = std::uint64_t{1} << 22;
+
+// Where the RLE data is, and the pixel it has come to (y: rows from the
+// bottom).
+struct rle_position {
+    std::uint64_t pos = 0, x = 0, y = 0;
+};
+
+// The colour indices of the rows [low, low + rows) from the bottom, and
+// which pixels the data set.
+struct rle_block {
+    std::uint64_t width = 0, low = 0, rows = 0;
     zeroed<unsigned char> indices;
-    zeroed<std::uint64_t> set;  // a bit a pixel, from the bottom row's first
-    void mark(std::size_t at, unsigned index)
+    zeroed<std::uint64_t> set;  // a bit a pixel, from the block's bottom row's first
+    void clear()
     {
+        std::fill_n(set.data(), set.size(), std::uint64_t{0});
+    }
+    void mark(std::uint64_t x, std::uint64_t y, unsigned index)
+    {
+        const std::size_t at = static_cast<std::size_t>((y - low) * width + x);
         indices[at] = static_cast<unsigned char>(index);
         set[at / 64] |= std::uint64_t{1} << (at % 64);
     }
 };
 
-std::string decode_rle(bmp_bytes& file, const bmp_header& h, rle_picture& picture)
+// Reads the RLE data from where until its end of picture, or (with a block)
+// until it leaves the block's rows, marking the pixels it sets in them.
+// Without a block every step is checked and reached is called with the
+// position each time the data comes to a new row; with one the data is known
+// to be sound. Returns "" or why the data is not.
+template <typename Reached>
+std::string read_rle(bmp_bytes& file, const bmp_header& h, rle_position where, rle_block* block, Reached reached)
 {
     const bool rle4 = h.compression == bi_rle4;
     const std::uint64_t size = file.size();
-    std::uint64_t pos = h.pixel_array_offset;
-    std::uint64_t x = 0, y = 0;  // y: rows from the bottom
+    const std::uint64_t end = block != nullptr ? block->low + block->rows : h.height;
+    std::uint64_t& pos = where.pos;
+    std::uint64_t& x = where.x;
+    std::uint64_t& y = where.y;
     std::string reason;
-    auto mark = [&](unsigned index) {
-        picture.mark(static_cast<std::size_t>(y * h.width + x++), index);
+    auto mark = [&](std::uint64_t at, unsigned index) {
+        if (block != nullptr) {
+            block->mark(at, y, index);
+        }
     };
     for (;;) {
+        if (block != nullptr && y >= end) {
+            return "";
+        }
         if (size - pos < 2) {
             return "truncated RLE data";
         }
@@ -497,7 +528,7 @@ std::string decode_rle(bmp_bytes& file, const bmp_header& h, rle_picture& pictur
             const std::uint64_t kept = x + n > h.width ? h.width - x : n;
             if (count > 0) {
                 for (std::uint64_t i = 0; i < kept; ++i) {
-                    mark(rle4 ? (i % 2 == 0 ? code >> 4 : code & 0x0F) : code);
+                    mark(x + i, rle4 ? (i % 2 == 0 ? code >> 4 : code & 0x0F) : code);
                 }
             } else {
                 const std::uint64_t bytes = rle4 ? (n + 1) / 2 : n;
@@ -505,22 +536,26 @@ std::string decode_rle(bmp_bytes& file, const bmp_header& h, rle_picture& pictur
                 if (size - pos < padded) {
                     return "truncated RLE data";
                 }
-                const unsigned char* literal = file.bytes(pos, static_cast<std::size_t>(padded), reason);
-                if (literal == nullptr) {
-                    return reason;
-                }
-                for (std::uint64_t i = 0; i < kept; ++i) {
-                    const unsigned byte = literal[rle4 ? i / 2 : i];
-                    mark(rle4 ? (i % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte);
+                if (block != nullptr) {
+                    const unsigned char* literal = file.bytes(pos, static_cast<std::size_t>(padded), reason);
+                    if (literal == nullptr) {
+                        return reason;
+                    }
+                    for (std::uint64_t i = 0; i < kept; ++i) {
+                        const unsigned byte = literal[rle4 ? i / 2 : i];
+                        mark(x + i, rle4 ? (i % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte);
+                    }
                 }
                 pos += padded;
             }
+            x += kept;
         } else if (code == rle_end_of_row) {
             if (y >= h.height) {
                 return "RLE data goes on past the last row";
             }
             x = 0;
             ++y;
+            reached(where);
         } else if (code == rle_end_of_picture) {
             return "";
         } else {
@@ -536,6 +571,9 @@ std::string decode_rle(bmp_bytes& file, const bmp_header& h, rle_picture& pictur
             pos += 2;
             if (x > h.width || y > h.height) {
                 return "RLE move goes past the end of the picture";
+            }
+            if (move[1] > 0) {
+                reached(where);
             }
         }
     }
@@ -648,12 +686,16 @@ std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows
     const std::size_t batch =
         static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(h.height, batch_bytes / (h.width * 4))));
     zeroed<unsigned char> rgba_rows;
-    rle_picture picture;
+    rle_block block;
+    if (rle) {
+        block.width = h.width;
+        block.rows = std::max<std::uint64_t>(1, std::min(h.height, rle_block_pixels / h.width));
+    }
     try {
         rgba_rows.take(static_cast<std::size_t>(h.width * 4) * batch);
         if (rle) {
-            picture.indices.take(static_cast<std::size_t>(h.width * h.height));
-            picture.set.take(static_cast<std::size_t>((h.width * h.height + 63) / 64));
+            block.indices.take(static_cast<std::size_t>(h.width * block.rows));
+            block.set.take(static_cast<std::size_t>((h.width * block.rows + 63) / 64));
         }
     } catch (const std::bad_alloc&) {
         return no_memory(h);
@@ -662,7 +704,15 @@ std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows
         rows.begin(static_cast<std::size_t>(h.width), static_cast<std::size_t>(h.height));
         return decode_uncompressed(file, h, palette, rgba_rows, batch, rows);
     }
-    reason = decode_rle(file, h, picture);
+    // The first pass: where the data comes to each block's first row.
+    const std::uint64_t block_rows = block.rows;
+    const std::uint64_t blocks = (h.height + block_rows - 1) / block_rows;
+    std::vector<rle_position> starts(1, rle_position{h.pixel_array_offset, 0, 0});
+    reason = read_rle(file, h, starts[0], nullptr, [&](const rle_position& at) {
+        while (starts.size() < blocks && starts.size() * block_rows <= at.y) {
+            starts.push_back(at);
+        }
+    });
     if (!reason.empty()) {
         return reason;
     }
@@ -672,35 +722,51 @@ std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows
     // of bits that has none left, or the whole batch when none is set in it.
     const std::size_t row_size = static_cast<std::size_t>(h.width * 4);
     const std::size_t width = static_cast<std::size_t>(h.width);
-    const std::size_t height = static_cast<std::size_t>(h.height);
-    for (std::size_t y = 0; y < height; y += batch) {
-        const std::size_t count = std::min(batch, height - y);
-        if (y > 0) {  // the first batch is clear as taken
-            std::fill_n(rgba_rows.data(), rgba_rows.size(), static_cast<unsigned char>(0));
-        }
-        // The batch's pixels lie together, from the bottom row's first.
-        const std::size_t low = (height - y - count) * width, high = (height - y) * width;
-        bool any = false;
-        for (std::size_t word = low / 64; word <= (high - 1) / 64 && !any; ++word) {
-            any = picture.set[word] != 0;
-        }
-        for (std::size_t row = 0; any && row < count; ++row) {
-            unsigned char* out = rgba_rows.data() + row * row_size;
-            const std::size_t first = (height - 1 - y - row) * width;
-            for (std::size_t x = 0; x < width;) {
-                const std::size_t at = first + x;
-                const std::uint64_t bits = picture.set[at / 64] >> (at % 64);
-                if (bits == 0) {
-                    x += 64 - at % 64;
-                    continue;
-                }
-                if ((bits & 1) != 0) {
-                    put(out, x, palette[picture.indices[at]]);
-                }
-                ++x;
+    bool cleared = true;  // the rows are clear as taken
+    for (std::uint64_t b = blocks; b-- > 0;) {
+        block.low = b * block_rows;
+        block.rows = std::min(block_rows, h.height - block.low);
+        block.clear();
+        // Data that ends before the block leaves it clear.
+        if (b < starts.size()) {
+            reason = read_rle(file, h, starts[static_cast<std::size_t>(b)], &block, [](const rle_position&) {});
+            if (!reason.empty()) {
+                return reason;
             }
         }
-        rows.add_rows(rgba_rows.data(), count, row_size);
+        // The block's rows from the top: from its last row in the data.
+        const std::size_t height = static_cast<std::size_t>(block.rows);
+        for (std::size_t y = 0; y < height; y += batch) {
+            const std::size_t count = std::min(batch, height - y);
+            if (!cleared) {
+                std::fill_n(rgba_rows.data(), rgba_rows.size(), static_cast<unsigned char>(0));
+                cleared = true;
+            }
+            // The batch's pixels lie together, from its bottom row's first.
+            const std::size_t low = (height - y - count) * width, high = (height - y) * width;
+            bool any = false;
+            for (std::size_t word = low / 64; word <= (high - 1) / 64 && !any; ++word) {
+                any = block.set[word] != 0;
+            }
+            for (std::size_t row = 0; any && row < count; ++row) {
+                unsigned char* out = rgba_rows.data() + row * row_size;
+                const std::size_t first = (height - 1 - y - row) * width;
+                for (std::size_t x = 0; x < width;) {
+                    const std::size_t at = first + x;
+                    const std::uint64_t bits = block.set[at / 64] >> (at % 64);
+                    if (bits == 0) {
+                        x += 64 - at % 64;
+                        continue;
+                    }
+                    if ((bits & 1) != 0) {
+                        put(out, x, palette[block.indices[at]]);
+                    }
+                    ++x;
+                }
+            }
+            cleared = !any;
+            rows.add_rows(rgba_rows.data(), count, row_size);
+        }
     }
     return "";
 }

@@ -2,7 +2,8 @@
 // rows from the top, given one at a time. The file is read where it is, a
 // piece at a time (from memory, or through a window of it), so an
 // uncompressed picture is never held whole; an RLE picture, whose rows come
-// from the bottom, is held at 1 byte a pixel until its last row is read.
+// from the bottom, is read twice: once to check it and mark where its blocks
+// of rows start, then a block of at most 4 Mi pixels at a time from the top.
 // Standard library only. (tonemill's reader, bitmap_reader.h, is a different
 // thing: it reads the one kind tonemill expects.)
 #ifndef TONEMILL_BMP_DECODE_H

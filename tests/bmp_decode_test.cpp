@@ -499,6 +499,65 @@ bytes with(bmp_fields f, Change change)
     return build(f);
 }
 
+// An RLE8 picture of 4096x3500, a little over three of the decoder's blocks
+// of 1024 rows: each row from the bottom is index (y % 4) in runs of 255, but
+// row 2040 moves 10 right and 12 up after its first run (across a boundary
+// of blocks, leaving the rest of row 2040, rows 2041-2051 and the first 265
+// pixels of row 2052 unset), and the data ends at row 3000 (leaving the rows
+// from there unset, the whole last block among them).
+TEST(BmpDecode, AnRlePictureLargerThanABlockOfRows)
+{
+    constexpr std::uint64_t width = 4096, height = 3500, move_row = 2040, landed_row = 2052, end_row = 3000;
+    constexpr std::uint64_t move_x = 10, first_run = 255;
+    bytes data;
+    auto runs = [&](std::uint64_t from, unsigned index) {
+        for (std::uint64_t x = from; x < width; x += first_run) {
+            data.push_back(static_cast<unsigned char>(std::min(first_run, width - x)));
+            data.push_back(static_cast<unsigned char>(index));
+        }
+        data.insert(data.end(), {0, 0});
+    };
+    for (std::uint64_t y = 0; y < end_row; ++y) {
+        if (y == move_row) {
+            data.insert(data.end(), {static_cast<unsigned char>(first_run), static_cast<unsigned char>(y % 4), 0, 2,
+                                     static_cast<unsigned char>(move_x),
+                                     static_cast<unsigned char>(landed_row - move_row)});
+            runs(first_run + move_x, landed_row % 4);
+            y = landed_row;
+        } else {
+            runs(0, y % 4);
+        }
+    }
+    data.insert(data.end(), {0, 1});
+    bmp_fields f = valid_rle8(data);
+    f.width = static_cast<std::int32_t>(width);
+    f.height = static_cast<std::int32_t>(height);
+    const bytes file = build(f);
+
+    const rgba colours[] = {black, white, red, blue};
+    std::vector<unsigned char> expected;
+    expected.reserve(width * height * 4);
+    for (std::uint64_t top = 0; top < height; ++top) {
+        const std::uint64_t y = height - 1 - top;
+        for (std::uint64_t x = 0; x < width; ++x) {
+            const bool unset = y >= end_row || (y == move_row && x >= first_run) ||
+                               (y > move_row && y < landed_row) || (y == landed_row && x < first_run + move_x);
+            const rgba c = unset ? clear : colours[y % 4];
+            for (const int channel : {c.r, c.g, c.b, c.a}) {
+                expected.push_back(static_cast<unsigned char>(channel));
+            }
+        }
+    }
+    decoded_bmp whole;
+    ASSERT_EQ(decode(file, whole), "");
+    EXPECT_EQ(whole.rgba == expected, true);
+    windowed_file windowed(file, 4096);
+    collected_rows rows;
+    ASSERT_EQ(decode_bmp(windowed, no_limit, rows), "");
+    EXPECT_EQ(rows.rows, height);
+    EXPECT_EQ(rows.rgba == expected, true);
+}
+
 bytes cut(bytes b, std::size_t size)
 {
     b.resize(size);
