@@ -32,12 +32,16 @@
 // implementation. Without ImageMagick the benchmark says so and exits 0.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "display_model.h"
 #include "fit_core.h"
@@ -702,8 +706,20 @@ int main(int argc, char* argv[])
         return 0;
     }
     const bool have_pngquant = run_command("pngquant --version > /dev/null 2>&1", ignored);
-    const std::string work_dir = previews.empty() ? std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")
-                                                  : previews;
+    // The peers' files go in a folder of this run's own: two runs at once
+    // (or another program's files of the same name) must not read each
+    // other's.
+    std::string work_template =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/fit_quality-XXXXXX";
+    if (mkdtemp(work_template.data()) == nullptr) {
+        std::fprintf(stderr, "fit_quality: no folder for the peers' files: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const std::string work_dir = work_template;
+    struct remove_folder {
+        std::string path;
+        ~remove_folder() { std::filesystem::remove_all(path); }
+    } const work_folder{work_dir};
 
     const fit_options defaults;
     const struct {
