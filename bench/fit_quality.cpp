@@ -868,6 +868,7 @@ int main(int argc, char* argv[])
             const std::string label = name + " " + model.name;
             std::vector<score> scores(methods.size());
             std::vector<bool> got(methods.size(), false);
+            bool fit_failed = false;
             for (std::size_t k = 0; k < methods.size(); ++k) {
                 const method& m = methods[k];
                 levels map(screen_pixels, 0);
@@ -879,7 +880,7 @@ int main(int argc, char* argv[])
                     if (!ok) {
                         std::printf("| %s | %s | tonemill-fit failed: %s |\n", name.c_str(), m.name.c_str(),
                                     error.c_str());
-                        ++missed;
+                        fit_failed = true;
                     }
                 } else if (m.kind == peer::recipe) {
                     // The recipe flattens on white and stretches.
@@ -933,7 +934,7 @@ int main(int argc, char* argv[])
             const int blur_dbs = index_of("dbs-blur");
             const int line_mode = index_of("dbs-lines");
             const int recipe = index_of("README recipe");
-            if (mine < 0 || fs < 0 || line_mode < 0) {
+            if (fit_failed || mine < 0 || fs < 0 || line_mode < 0) {
                 ++missed;
                 continue;
             }
