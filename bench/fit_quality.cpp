@@ -809,8 +809,9 @@ int main(int argc, char* argv[])
     std::printf("Per picture and method: the error the eye sees at 20, 30, 45 and 60 cm (S-CIELAB's luminance\n"
                 "filter, mean |delta L*|); mean |delta L*| after Gaussian blurs of sigma 0.5, 1 and 1.5 px; SSIM on\n"
                 "L* at full resolution; the bias (shown minus source L*, 1 px blur); on line drawings the share of\n"
-                "line pixels drawn. The default dither is %s. The core's rows are %s run on each picture file;\n"
-                "the reference is ImageMagick's decode, %s.%s\n\n",
+                "line pixels drawn. The default dither is %s.\n"
+                "The core's rows: %s run on each picture file.\n"
+                "The reference: ImageMagick's decode, %s.%s\n\n",
                 default_name.c_str(), fit.c_str(),
                 srgb_profile.empty() ? "its embedded ICC profiles NOT applied (no --srgb-profile)"
                                      : ("its embedded ICC profiles converted to " + srgb_profile).c_str(),
