@@ -1,39 +1,51 @@
-// The quality benchmark of tonemill-fit's core: how far what the calculator
-// shows is from the picture, as the eye sees both at viewing distance.
+// The quality benchmark of tonemill-fit: how far what the calculator shows
+// is from the picture, as the eye sees both at viewing distance.
 //
-//   fit_quality [--check] [--previews DIR] [[--on-black] [--lines] PICTURE]...
+//   fit_quality [--check] [--fit TONEMILL_FIT] [--srgb-profile ICC] [--previews DIR]
+//               [[--on-black] [--lines] PICTURE]...
 //   fit_quality --ssim A.pgm B.pgm
 //
-// For each picture (decoded by ImageMagick's convert into 8-bit sRGB with
-// alpha), the source is taken to linear light (alpha over white, or over black
-// after --on-black; Rec. 709 luminance) and area-averaged to 128x64 under the
-// framing of the method; the method's levels are taken to the display model's
-// light. Both are compared in CIE L*: the error the eye sees at 20, 30, 45 and
-// 60 cm under S-CIELAB's luminance filter (seen_from); the mean |delta L*|
-// after Gaussian blurs of sigma 0.5, 1 and 1.5 px; SSIM at full resolution;
-// the bias (signed mean after the 1 px blur); after --lines, the share of the
-// line pixels drawn (line_retention).
+// The core's dithers are run as a user runs them: the built tonemill-fit
+// (--fit) on the picture file itself, PNG, JPEG or WebP as it stands, its
+// decoder and all, with --dither, --display and, after --on-black,
+// --background black; the levels are read back from the 128x64 BMP it writes
+// through ImageMagick (the blue byte of each pixel's colour-table entry, read
+// as tonemill reads it: level = 7 - gray / 32).
 //
-// Methods: the README's ImageMagick recipe (its 16 grays read by tonemill's
-// mapping, level = 7 - gray / 32), stretched to 128x64 and so compared with
-// the stretched source; ImageMagick's -dither FloydSteinberg -remap and
-// pngquant --map onto the model's 8 grays, both fed the benchmark's own
-// letterboxed reduction as 8-bit sRGB; and every dither of the core's
-// registry, letterboxed (the default). Each under the presets even and linear.
+// The reference is independent of it: ImageMagick's convert decodes the
+// picture into 16-bit sRGB with alpha (an embedded ICC profile converted to
+// the --srgb-profile by Little CMS; a 16-bit PNG kept whole), and the
+// benchmark's own code takes it to linear light (alpha over white, or over
+// black after --on-black; Rec. 709 luminance) and area-averages it to 128x64
+// under the method's framing; the method's levels are taken to the display model's
+// light. Both are compared in CIE L*: the error the eye sees at 20, 30, 45
+// and 60 cm under S-CIELAB's luminance filter (seen_from); the mean
+// |delta L*| after Gaussian blurs of sigma 0.5, 1 and 1.5 px; SSIM at full
+// resolution; the bias (signed mean after the 1 px blur); after --lines, the
+// share of the line pixels drawn (line_retention).
+//
+// Peers: the README's ImageMagick recipe (its 16 grays read by tonemill's
+// mapping), stretched to 128x64 and so compared with the stretched source;
+// ImageMagick's -dither FloydSteinberg -remap and pngquant --map onto the
+// model's 8 grays, both fed the benchmark's own letterboxed reduction as
+// 8-bit sRGB. The core's rows are letterboxed (tonemill-fit's default). Each
+// under the presets even and linear.
 //
 // Everything on the source side here is this benchmark's own code (the sRGB
 // curve with pow, the area average through a summed-area table), so that it
-// checks the core rather than repeats it.
+// checks tonemill-fit rather than repeats it.
 //
 // --check: exit status 1 when a picture misses a checked target (listed at
 // the targets in main and in the README); the others are printed.
 // --previews DIR: writes each result as a PGM of the grays shown, for looking
 // at. --ssim: the SSIM of two screens, to compare with another
-// implementation. Without ImageMagick the benchmark says so and exits 0.
+// implementation. Without ImageMagick, or without --fit (tonemill-fit not
+// built), the benchmark says so and exits 0.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +79,9 @@ double lightness(double y)
     return y > 216.0 / 24389.0 ? 116.0 * std::cbrt(y) - 16.0 : y * 24389.0 / 27.0;
 }
 
-std::string quoted(const std::string& text)
+// TEXT in a shell's single quotes. Taken by value, so that std::quoted,
+// found through a std::string argument, never wins over it.
+std::string quoted(std::string text)
 {
     std::string out = "'";
     for (char c : text) {
@@ -92,13 +106,17 @@ bool run_command(const std::string& command, std::vector<unsigned char>& output)
     return pclose(pipe) == 0;
 }
 
+// A 16-bit sample's full scale, as ImageMagick writes it with -depth 16.
+constexpr double full_scale_16 = 65535.0;
+
 struct rgba_picture {
     std::size_t width = 0;
     std::size_t height = 0;
-    std::vector<unsigned char> pixels;  // R, G, B, A, sRGB-coded
+    std::vector<std::uint16_t> pixels;  // R, G, B, A, sRGB-coded, 0 to 65535
 };
 
-// Reads the header's "NAME value" lines up to ENDHDR of a PAM file.
+// Reads a PAM file of 16-bit samples (big-endian): the header's "NAME value"
+// lines up to ENDHDR, then the pixels.
 bool decode_pam(const std::vector<unsigned char>& file, rgba_picture& picture)
 {
     std::size_t at = 0;
@@ -125,23 +143,27 @@ bool decode_pam(const std::vector<unsigned char>& file, rgba_picture& picture)
             picture.height = value;
         } else if (std::sscanf(text.c_str(), "DEPTH %lu", &value) == 1) {
             depth = value;
-        } else if (std::sscanf(text.c_str(), "MAXVAL %lu", &value) == 1 && value != 255) {
+        } else if (std::sscanf(text.c_str(), "MAXVAL %lu", &value) == 1 && value != 65535) {
             return false;
         }
     }
+    constexpr std::size_t sample_size = 2;
     const std::size_t count = picture.width * picture.height;
-    if (depth < 1 || depth > 4 || file.size() - at < count * depth) {
+    if (depth < 1 || depth > 4 || file.size() - at < count * depth * sample_size) {
         return false;
     }
+    auto sample = [&](std::size_t i, std::size_t channel) {
+        const unsigned char* p = &file[at + (i * depth + channel) * sample_size];
+        return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+    };
     picture.pixels.resize(count * 4);
     for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char* p = &file[at + i * depth];
-        unsigned char* q = &picture.pixels[i * 4];
+        std::uint16_t* q = &picture.pixels[i * 4];
         const bool gray = depth <= 2;
-        q[0] = p[0];
-        q[1] = gray ? p[0] : p[1];
-        q[2] = gray ? p[0] : p[2];
-        q[3] = depth == 2 ? p[1] : depth == 4 ? p[3] : 255;
+        q[0] = sample(i, 0);
+        q[1] = gray ? q[0] : sample(i, 1);
+        q[2] = gray ? q[0] : sample(i, 2);
+        q[3] = depth == 2 ? sample(i, 1) : depth == 4 ? sample(i, 3) : 65535;
     }
     return true;
 }
@@ -155,13 +177,18 @@ screen reference_light(const rgba_picture& picture, framing frame, double backgr
 {
     const std::size_t w = picture.width;
     const std::size_t h = picture.height;
+    // The sRGB curve of every 16-bit code.
+    std::vector<double> curve(65536);
+    for (std::size_t code = 0; code < curve.size(); ++code) {
+        curve[code] = srgb_to_light(static_cast<double>(code) * 255.0 / full_scale_16);
+    }
     std::vector<double> table((w + 1) * (h + 1), 0.0);
     for (std::size_t y = 0; y < h; ++y) {
         double row_sum = 0;
         for (std::size_t x = 0; x < w; ++x) {
-            const unsigned char* p = &picture.pixels[(y * w + x) * 4];
-            const double light = 0.2126 * srgb_to_light(p[0]) + 0.7152 * srgb_to_light(p[1]) + 0.0722 * srgb_to_light(p[2]);
-            const double alpha = p[3] / 255.0;
+            const std::uint16_t* p = &picture.pixels[(y * w + x) * 4];
+            const double light = 0.2126 * curve[p[0]] + 0.7152 * curve[p[1]] + 0.0722 * curve[p[2]];
+            const double alpha = p[3] / full_scale_16;
             row_sum += alpha * light + (1 - alpha) * background;
             table[(y + 1) * (w + 1) + x + 1] = table[y * (w + 1) + x + 1] + row_sum;
         }
@@ -457,6 +484,13 @@ bool decode_screen_pgm(const std::vector<unsigned char>& file, std::vector<int>&
     return true;
 }
 
+// A BMP's gray as tonemill reads it: 0 to 31 is level 7 (black), and so on
+// up to 224 to 255, level 0 (white).
+unsigned char tonemill_level(int gray)
+{
+    return static_cast<unsigned char>(7 - gray / 32);
+}
+
 // The README's recipe, as written there, and tonemill's mapping of its grays.
 bool recipe_levels(const std::string& path, levels& map)
 {
@@ -468,7 +502,7 @@ bool recipe_levels(const std::string& path, levels& map)
     }
     map.resize(screen_pixels);
     for (int i = 0; i < screen_pixels; ++i) {
-        map[i] = static_cast<unsigned char>(7 - grays[i] / 32);
+        map[i] = tonemill_level(grays[i]);
     }
     return true;
 }
@@ -567,6 +601,41 @@ bool pngquant_levels(const peer_files& files, const display_model& model, levels
            levels_of_grays(out, model, map);
 }
 
+// The core's dither as a user runs it: tonemill-fit on the picture file,
+// writing its BMP; the levels read back from the BMP through ImageMagick,
+// each pixel's gray the blue byte of its colour-table entry, as tonemill
+// reads it. False, with tonemill-fit's message in error, if it failed.
+bool fit_levels(const std::string& fit, const std::string& path, const std::string& dither,
+                const std::string& display, bool on_black, const std::string& work_dir, levels& map,
+                std::string& error)
+{
+    const std::string bmp = work_dir + "/fit_quality_fit.bmp";
+    const std::string messages = work_dir + "/fit_quality_fit.txt";
+    std::vector<unsigned char> out;
+    if (!run_command(quoted(fit) + " --dither " + quoted(dither) + " --display " + quoted(display) +
+                         (on_black ? " --background black" : "") + " -- " + quoted(path) + " " + quoted(bmp) +
+                         " > /dev/null 2> " + quoted(messages),
+                     out)) {
+        run_command("cat " + quoted(messages), out);
+        error.assign(out.begin(), out.end());
+        while (!error.empty() && error.back() == '\n') {
+            error.pop_back();
+        }
+        return false;
+    }
+    std::vector<int> grays;
+    if (!run_command("convert " + quoted(bmp) + " -channel B -separate -depth 8 pgm:-", out) ||
+        !decode_screen_pgm(out, grays)) {
+        error = "its BMP is not a 128x64 picture ImageMagick reads";
+        return false;
+    }
+    map.resize(screen_pixels);
+    for (int i = 0; i < screen_pixels; ++i) {
+        map[i] = tonemill_level(grays[i]);
+    }
+    return true;
+}
+
 void write_preview(const std::string& path, const levels& map, const display_model& model)
 {
     std::vector<unsigned char> grays(screen_pixels);
@@ -581,16 +650,14 @@ enum class peer { recipe, remap, pngquant, core };
 struct method {
     std::string name;
     peer kind;
-    dither_method dither;  // for the core's
 };
 
 std::vector<method> all_methods()
 {
-    std::vector<method> list = {{"README recipe", peer::recipe, dither_method::none},
-                                {"ImageMagick -remap", peer::remap, dither_method::none},
-                                {"pngquant --map", peer::pngquant, dither_method::none}};
+    std::vector<method> list = {
+        {"README recipe", peer::recipe}, {"ImageMagick -remap", peer::remap}, {"pngquant --map", peer::pngquant}};
     for (const dither_entry& row : dither_registry) {
-        list.push_back({row.name, peer::core, row.method});
+        list.push_back({row.name, peer::core});
     }
     return list;
 }
@@ -659,6 +726,8 @@ int main(int argc, char* argv[])
 {
     bool check = false;
     std::string previews;
+    std::string fit;           // the built tonemill-fit
+    std::string srgb_profile;  // the ICC profile the reference converts embedded profiles to
     std::vector<picture_entry> pictures;
     picture_entry next;
     for (int i = 1; i < argc; ++i) {
@@ -666,6 +735,10 @@ int main(int argc, char* argv[])
             check = true;
         } else if (std::strcmp(argv[i], "--previews") == 0 && i + 1 < argc) {
             previews = argv[++i];
+        } else if (std::strcmp(argv[i], "--fit") == 0 && i + 1 < argc) {
+            fit = argv[++i];
+        } else if (std::strcmp(argv[i], "--srgb-profile") == 0 && i + 1 < argc) {
+            srgb_profile = argv[++i];
         } else if (std::strcmp(argv[i], "--on-black") == 0) {
             next.on_black = true;
         } else if (std::strcmp(argv[i], "--lines") == 0) {
@@ -677,8 +750,8 @@ int main(int argc, char* argv[])
         }
     }
     if (pictures.empty()) {
-        std::fprintf(stderr,
-                     "Usage: fit_quality [--check] [--previews DIR] [[--on-black] [--lines] PICTURE]...\n");
+        std::fprintf(stderr, "Usage: fit_quality [--check] [--fit TONEMILL_FIT] [--srgb-profile ICC] [--previews DIR]\n"
+                             "                   [[--on-black] [--lines] PICTURE]...\n");
         return 1;
     }
     // --ssim A.pgm B.pgm: the SSIM on L* of two 128x64 gray PGMs (sRGB
@@ -703,6 +776,10 @@ int main(int argc, char* argv[])
     std::vector<unsigned char> ignored;
     if (!run_command("convert -version > /dev/null 2>&1", ignored)) {
         std::printf("skipped: ImageMagick's convert is not installed\n");
+        return 0;
+    }
+    if (fit.empty()) {
+        std::printf("skipped: tonemill-fit is not built (no libvips), so there is nothing to measure\n");
         return 0;
     }
     const bool have_pngquant = run_command("pngquant --version > /dev/null 2>&1", ignored);
@@ -732,59 +809,80 @@ int main(int argc, char* argv[])
     std::printf("Per picture and method: the error the eye sees at 20, 30, 45 and 60 cm (S-CIELAB's luminance\n"
                 "filter, mean |delta L*|); mean |delta L*| after Gaussian blurs of sigma 0.5, 1 and 1.5 px; SSIM on\n"
                 "L* at full resolution; the bias (shown minus source L*, 1 px blur); on line drawings the share of\n"
-                "line pixels drawn. The default dither is %s.%s\n\n",
-                default_name.c_str(), have_pngquant ? "" : " pngquant is not installed: left out.");
+                "line pixels drawn. The default dither is %s.\n"
+                "The core's rows: %s run on each picture file.\n"
+                "The reference: ImageMagick's decode, %s.%s\n\n",
+                default_name.c_str(), fit.c_str(),
+                srgb_profile.empty() ? "its embedded ICC profiles NOT applied (no --srgb-profile)"
+                                     : ("its embedded ICC profiles converted to " + srgb_profile).c_str(),
+                have_pngquant ? "" : " pngquant is not installed: left out.");
 
     int missed = 0;
     std::vector<std::string> notes;
     std::vector<std::vector<summary>> summaries(2, std::vector<summary>(methods.size()));
+    // Each picture's reference, decoded once for both displays.
+    struct reference {
+        bool read = false;
+        std::size_t width = 0;
+        std::size_t height = 0;
+        screen letterboxed;
+        screen stretched;
+    };
+    std::vector<reference> references(pictures.size());
+    for (std::size_t p = 0; p < pictures.size(); ++p) {
+        const picture_entry& entry = pictures[p];
+        std::vector<unsigned char> pam;
+        rgba_picture picture;
+        const std::string profile = srgb_profile.empty() ? "" : " -profile " + quoted(srgb_profile);
+        if (!run_command("convert " + quoted(entry.path + "[0]") + " -auto-orient -colorspace sRGB" + profile +
+                             " -type TrueColorAlpha -depth 16 pam:- 2> /dev/null",
+                         pam) ||
+            !decode_pam(pam, picture) || picture.width == 0 || picture.height == 0) {
+            continue;
+        }
+        std::vector<unsigned char>().swap(pam);
+        const double background = entry.on_black ? 0.0 : 1.0;
+        references[p] = {true, picture.width, picture.height, reference_light(picture, framing::letterbox, background),
+                         reference_light(picture, framing::stretch, background)};
+    }
     for (std::size_t m_index = 0; m_index < 2; ++m_index) {
         const auto& model = models[m_index];
         std::printf("### Display %s\n\n| Picture | Method |%s\n|---|---|%s\n", model.name, score_header, score_rule);
-        for (const picture_entry& entry : pictures) {
+        for (std::size_t p = 0; p < pictures.size(); ++p) {
+            const picture_entry& entry = pictures[p];
             const std::string& path = entry.path;
-            std::vector<unsigned char> pam;
-            rgba_picture picture;
-            if (!run_command("convert " + quoted(path + "[0]") +
-                                 " -auto-orient -colorspace sRGB -type TrueColorAlpha -depth 8 pam:- 2> /dev/null",
-                             pam) ||
-                !decode_pam(pam, picture) || picture.width == 0 || picture.height == 0) {
+            if (!references[p].read) {
                 std::printf("%s: not read by ImageMagick\n", path.c_str());
                 ++missed;
                 continue;
             }
-            const double background = entry.on_black ? 0.0 : 1.0;
-            const screen letterboxed = reference_light(picture, framing::letterbox, background);
-            const screen stretched = reference_light(picture, framing::stretch, background);
-            srgb_picture in;
-            in.width = picture.width;
-            in.height = picture.height;
-            in.channels = 4;
-            in.pixels = picture.pixels.data();
+            const screen& letterboxed = references[p].letterboxed;
+            const screen& stretched = references[p].stretched;
             peer_files files;
             if (!write_peer_files(letterboxed, model.model, work_dir, files)) {
                 std::printf("%s: the peers' files could not be written\n", path.c_str());
                 ++missed;
                 continue;
             }
-            const std::string name = base_name(path) + " " + std::to_string(picture.width) + "x" +
-                                     std::to_string(picture.height) + (entry.on_black ? " on black" : "");
+            const std::string name = base_name(path) + " " + std::to_string(references[p].width) + "x" +
+                                     std::to_string(references[p].height) + (entry.on_black ? " on black" : "");
             const std::string label = name + " " + model.name;
             std::vector<score> scores(methods.size());
             std::vector<bool> got(methods.size(), false);
+            bool fit_failed = false;
             for (std::size_t k = 0; k < methods.size(); ++k) {
                 const method& m = methods[k];
                 levels map(screen_pixels, 0);
                 const screen* source = &letterboxed;
                 bool ok = true;
                 if (m.kind == peer::core) {
-                    fit_options options;
-                    options.dither = m.dither;
-                    options.display = model.model;
-                    if (entry.on_black) {
-                        options.background = srgb_color{0, 0, 0};
+                    std::string error;
+                    ok = fit_levels(fit, path, m.name, model.name, entry.on_black, work_dir, map, error);
+                    if (!ok) {
+                        std::printf("| %s | %s | tonemill-fit failed: %s |\n", name.c_str(), m.name.c_str(),
+                                    error.c_str());
+                        fit_failed = true;
                     }
-                    fit_picture(in, options, map.data());
                 } else if (m.kind == peer::recipe) {
                     // The recipe flattens on white and stretches.
                     ok = !entry.on_black && recipe_levels(path, map);
@@ -837,7 +935,7 @@ int main(int argc, char* argv[])
             const int blur_dbs = index_of("dbs-blur");
             const int line_mode = index_of("dbs-lines");
             const int recipe = index_of("README recipe");
-            if (mine < 0 || fs < 0 || line_mode < 0) {
+            if (fit_failed || mine < 0 || fs < 0 || line_mode < 0) {
                 ++missed;
                 continue;
             }

@@ -18,13 +18,20 @@
 #   dark-photo.jpg      a dark low-contrast photo: scikit-image's coffee.png
 #                       (python3-skimage's data: CC0, Rachel Michetti) with its
 #                       levels squeezed into 2% to 30%, as JPEG
+#   astronaut-prophoto.png  a PNG in another colour space, its ICC profile
+#                       embedded: scikit-image's astronaut.png (public domain,
+#                       NASA) converted from sRGB to ProPhoto RGB by Little CMS
+#                       with colord-data's sRGB.icc and ProPhotoRGB.icc (CC0);
+#                       as a photo editor set to that space saves it
 #
-#   make_quality_pictures.sh OUT [SKIMAGE_DATA]
+#   make_quality_pictures.sh OUT [SKIMAGE_DATA [ICC_DIR]]
 #
-# Without SKIMAGE_DATA the dark photo is left out.
+# Without SKIMAGE_DATA the dark photo and the ProPhoto one are left out;
+# ICC_DIR is where colord-data's profiles are (/usr/share/color/icc/colord).
 set -eu
 out=$1
 skimage=${2:-}
+icc=${3:-/usr/share/color/icc/colord}
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 bold=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
 icon=/usr/share/icons/Adwaita/512x512/emblems/emblem-symbolic-link.png
@@ -77,4 +84,13 @@ convert "$icon" -alpha on -channel RGB -fill white -colorize 100 +channel -strip
 # A dark, flat photo.
 if [ -n "$skimage" ]; then
     convert "$skimage/coffee.png" -colorspace sRGB +level 2%,30% -quality 90 -strip "$out/dark-photo.jpg"
+    # The first -profile stands for what the picture is in (it replaces
+    # astronaut.png's own sRGB profile), the second converts it, 8 bits a
+    # channel, and is kept in the file's iCCP chunk.
+    if [ ! -f "$icc/ProPhotoRGB.icc" ]; then
+        echo "make_quality_pictures.sh: no $icc/ProPhotoRGB.icc (Debian: colord-data)" >&2
+        exit 1
+    fi
+    convert "$skimage/astronaut.png" -profile "$icc/sRGB.icc" -profile "$icc/ProPhotoRGB.icc" \
+        -define png:exclude-chunk=date,time "$out/astronaut-prophoto.png"
 fi
