@@ -35,7 +35,8 @@ async function loadsAndConverts(url, ownUrl) {
 
 test('loads from disk (file://) and converts, with no console error or foreign request', async () => {
   const requests = await loadsAndConverts(undefined, (name) => pathToFileURL(path.join(pageDir, name)).href);
-  assert.ok(requests.some((request) => request.endsWith('/tonemill-core.js')));
+  // The page is one file, its stylesheet and scripts written into it.
+  assert.deepEqual(requests.filter((request) => !/^(blob|data):/.test(request)), [pageUrl()]);
 });
 
 test('loads from a local server on 127.0.0.1, which is asked only for the page\'s files', async () => {
@@ -44,7 +45,7 @@ test('loads from a local server on 127.0.0.1, which is asked only for the page\'
     await loadsAndConverts(server.url, (name) => server.url + name);
     const files = new Set(pageFiles());
     assert.deepEqual(server.asked.filter((name) => !files.has(name) && name !== 'index.html'), []);
-    assert.ok(server.asked.includes('tonemill-core.js'));
+    assert.deepEqual(server.asked, ['index.html']);
   } finally {
     await server.close();
   }
