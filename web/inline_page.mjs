@@ -2,8 +2,11 @@
 // index.html names by <link rel="stylesheet" href="..."> or
 // <script src="..."></script> is written into it, and the page's
 // Content-Security-Policy allows exactly those by their SHA-256 hashes in
-// place of 'self'. One file opens at once from the disk or a server: the
-// browser asks for nothing more before it runs the page.
+// place of 'self'. A file named by
+// <script type="application/octet-stream;base64" id="..." src="..."></script>
+// (the core's WebAssembly) is written in as base64, a block of data that the
+// browser keeps as text and never runs. One file opens at once from the disk
+// or a server: the browser asks for nothing more before it runs the page.
 //   node inline_page.mjs INDEX_HTML OUTPUT_HTML FOLDER...
 // Each named file is taken from the first FOLDER that holds it.
 import crypto from 'node:crypto';
@@ -21,11 +24,11 @@ function fail(text) {
   process.exit(1);
 }
 
-function contents(name) {
+function contents(name, encoding = 'utf8') {
   for (const folder of folders) {
     const file = path.join(folder, name);
     if (fs.existsSync(file)) {
-      return fs.readFileSync(file, 'utf8');
+      return fs.readFileSync(file, encoding);
     }
   }
   return fail(`${name}, named by ${source}, is in none of ${folders.join(', ')}`);
@@ -50,6 +53,10 @@ page = page.replace(/<link rel="stylesheet" href="([^"]+)">/g, (_, name) => {
   hashes.style.push(hash(css));
   return `<style>${css}</style>`;
 });
+// Base64 has no "<", so it can't end the element.
+const dataType = 'application/octet-stream;base64';
+page = page.replace(new RegExp(`<script type="${dataType}" id="([^"]+)" src="([^"]+)"></script>`, 'g'),
+  (_, id, name) => `<script type="${dataType}" id="${id}">${contents(name, 'base64')}</script>`);
 page = page.replace(/<script src="([^"]+)"><\/script>/g, (_, name) => {
   const script = inlined(name, 'script');
   hashes.script.push(hash(script));
