@@ -71,17 +71,27 @@ test('time from choosing a 12-megapixel JPEG to its first preview', async () => 
 });
 
 // From navigation to the page's ready state (its core started, the menus
-// built, the first update drawn), and the parts of it the page marks.
+// built, the first update drawn), and the parts of it the page marks; and
+// the browser's first paint of the page's text (first-contentful-paint), which
+// comes after ready since the scripts run before the page is laid out.
 test('time from navigation to the page ready', async () => {
   const runs = [];
   for (let i = 0; i < 15; ++i) {
     const { page, context, problems } = await openPage(browser);
-    runs.push(await page.evaluate(() => {
+    runs.push(await page.evaluate(async () => {
       const mark = (name) => performance.getEntriesByName(name, 'mark')[0].startTime;
       const ready = Number(document.body.dataset.readyAt);
+      const firstPaint = await new Promise((resolve) => new PerformanceObserver((list, observer) => {
+        const paint = list.getEntries().find((entry) => entry.name === 'first-contentful-paint');
+        if (paint) {
+          observer.disconnect();
+          resolve(paint.startTime);
+        }
+      }).observe({ type: 'paint', buffered: true }));
       return {
         ready, script: mark('script'), core: mark('core') - mark('script'), choices: mark('choices') - mark('core'),
         first_update: ready - mark('choices'), dom_interactive: performance.getEntriesByType('navigation')[0].domInteractive,
+        first_paint: firstPaint,
       };
     }));
     assert.deepEqual(problems, []);
@@ -93,6 +103,7 @@ test('time from navigation to the page ready', async () => {
     medians: {
       dom_interactive: median(of('dom_interactive')), page_script_runs: median(of('script')),
       core_started: median(of('core')), menus_built: median(of('choices')), first_update: median(of('first_update')),
+      first_contentful_paint: median(of('first_paint')),
     },
   };
 });
