@@ -35,9 +35,11 @@ function contents(name, encoding = 'utf8') {
 }
 
 // Text that would end the element early or change how the HTML parser reads
-// it (a comment opened inside a script) can't be written inside it.
+// it (a comment opened inside a script) can't be written inside it. Line
+// ends are made LF, as the parser makes them before the browser hashes the
+// element's text.
 function inlined(name, element) {
-  const text = contents(name);
+  const text = contents(name).replace(/\r\n?/g, '\n');
   if (/<\/(script|style)|<!--|<script/i.test(text)) {
     fail(`${name} holds text that can't stand inside a <${element}> element`);
   }
