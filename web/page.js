@@ -629,7 +629,8 @@ for (const control of [ui.framing, ui.dither, ui.brightness, ui.contrast, ui.vie
 document.getElementById('choices').addEventListener('submit', (event) => event.preventDefault());
 
 // The core's WebAssembly, kept in the page as base64 (#core-wasm). A browser
-// without Uint8Array.fromBase64 decodes it through atob, a few times slower.
+// without Uint8Array.fromBase64 decodes it through atob and a loop, about ten
+// times slower (3 to 4 ms).
 function coreBinary() {
   const text = document.getElementById('core-wasm').textContent;
   if (Uint8Array.fromBase64) {
