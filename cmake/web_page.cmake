@@ -26,7 +26,7 @@ if(TONEMILL_WEB)
       BUILD_COMMAND ${page_env} MAKEFLAGS= ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 4
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON
-      BUILD_BYPRODUCTS ${tonemill_page_dir}/tonemill-core.js ${PROJECT_BINARY_DIR}/tonemill-page.zip)
+      BUILD_BYPRODUCTS ${tonemill_page_dir}/index.html ${PROJECT_BINARY_DIR}/tonemill-page.zip)
     set(tonemill_page_built ON)
     message(STATUS "The page is built with emscripten into ${tonemill_page_dir}")
   endif()
@@ -38,7 +38,7 @@ if(BUILD_TESTING)
   find_program(NODE_PROGRAM node)
   find_program(CHROMIUM_PROGRAM NAMES chromium chromium-browser)
   set(page_test_dir ${PROJECT_SOURCE_DIR}/web/test)
-  set(page_tests loading conversion check crop measure)
+  set(page_tests loading conversion check crop inline measure)
   foreach(name IN LISTS page_tests)
     set(test_name Page.${name})
     if(NOT tonemill_page_built)

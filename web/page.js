@@ -628,12 +628,28 @@ for (const control of [ui.framing, ui.dither, ui.brightness, ui.contrast, ui.vie
 }
 document.getElementById('choices').addEventListener('submit', (event) => event.preventDefault());
 
-// The core compiles its embedded WebAssembly as it starts; "ready" settles
-// once it can be called.
+// The core's WebAssembly, kept in the page as base64 (#core-wasm). A browser
+// without Uint8Array.fromBase64 decodes it through atob and a loop, about ten
+// times slower (3 to 4 ms).
+function coreBinary() {
+  const text = document.getElementById('core-wasm').textContent;
+  if (Uint8Array.fromBase64) {
+    return Uint8Array.fromBase64(text);
+  }
+  const bytes = atob(text);
+  const binary = new Uint8Array(bytes.length);
+  for (let i = 0; i < bytes.length; ++i) {
+    binary[i] = bytes.charCodeAt(i);
+  }
+  return binary;
+}
+
+// The core compiles its WebAssembly as it starts; "ready" settles once it
+// can be called.
 // Marks for the tests' start-up figures: this script run, the core
 // started, the menus built; readyAt is the whole, from navigation.
 performance.mark('script');
-new Promise((resolve) => resolve(TonemillCore().ready)).then((module) => {
+new Promise((resolve) => resolve(TonemillCore({ wasmBinary: coreBinary() }).ready)).then((module) => {
   performance.mark('core');
   core = module;
   buildChoices();

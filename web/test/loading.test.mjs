@@ -8,7 +8,8 @@ import { pathToFileURL } from 'node:url';
 import fs from 'node:fs';
 
 import {
-  choose, launch, openPage, pageDir, pageFiles, pageUrl, run, skipUnless, sourceDir, startServer, status, tempDir,
+  choose, download, launch, openPage, pageDir, pageFiles, pageUrl, run, skipUnless, sourceDir, startServer, status,
+  tempDir,
 } from './harness.mjs';
 
 const example = path.join(sourceDir, 'examples', 'mountains.bmp');
@@ -35,7 +36,8 @@ async function loadsAndConverts(url, ownUrl) {
 
 test('loads from disk (file://) and converts, with no console error or foreign request', async () => {
   const requests = await loadsAndConverts(undefined, (name) => pathToFileURL(path.join(pageDir, name)).href);
-  assert.ok(requests.some((request) => request.endsWith('/tonemill-core.js')));
+  // The page is one file, its stylesheet and scripts written into it.
+  assert.deepEqual(requests.filter((request) => !/^(blob|data):/.test(request)), [pageUrl()]);
 });
 
 test('loads from a local server on 127.0.0.1, which is asked only for the page\'s files', async () => {
@@ -44,10 +46,34 @@ test('loads from a local server on 127.0.0.1, which is asked only for the page\'
     await loadsAndConverts(server.url, (name) => server.url + name);
     const files = new Set(pageFiles());
     assert.deepEqual(server.asked.filter((name) => !files.has(name) && name !== 'index.html'), []);
-    assert.ok(server.asked.includes('tonemill-core.js'));
+    assert.deepEqual(server.asked, ['index.html']);
   } finally {
     await server.close();
   }
+});
+
+// The page decodes its WebAssembly with Uint8Array.fromBase64, or through
+// atob where a browser lacks it: both give the same core.
+test('starts without Uint8Array.fromBase64 too, and makes the same Velmora.85s', async () => {
+  const files = [];
+  for (const withFromBase64 of [true, false]) {
+    const context = await browser.newContext({ acceptDownloads: true });
+    if (!withFromBase64) {
+      await context.addInitScript(() => { delete Uint8Array.fromBase64; });
+    }
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push('uncaught: ' + error.message));
+    await page.goto(pageUrl());
+    await page.waitForSelector('body[data-ready]', { state: 'attached', timeout: 10000 });
+    assert.equal(await page.evaluate(() => typeof Uint8Array.fromBase64), withFromBase64 ? 'function' : 'undefined');
+    await choose(page, example);
+    assert.equal(await status(page), 'mountains.bmp, 128x64 pixels.');
+    files.push((await download(page, '#get-calc')).bytes);
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
+  assert.ok(files[0].equals(files[1]));
 });
 
 test('the zip holds the whole page, which works unpacked', async (t) => {

@@ -4,7 +4,9 @@
 // depend on the machine. Also takes the screenshot kept for the README.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import { after, before, test } from 'node:test';
 
@@ -70,29 +72,59 @@ test('time from choosing a 12-megapixel JPEG to its first preview', async () => 
   await context.close();
 });
 
+// The least a page takes to the same point here: a line of text and one
+// script that marks itself ready, loaded from the disk as the page is.
+function emptyPage() {
+  const folder = path.join(work, 'empty-page');
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, 'index.html'), '<!doctype html>\n<html lang="en"><head><meta charset="utf-8">' +
+    '<title>empty</title><script src="ready.js" defer></script></head><body><p>An empty page.</p></body></html>\n');
+  fs.writeFileSync(path.join(folder, 'ready.js'),
+    "document.body.dataset.readyAt = performance.now().toFixed(1);\ndocument.body.dataset.ready = '1';\n");
+  return pathToFileURL(path.join(folder, 'index.html')).href;
+}
+
 // From navigation to the page's ready state (its core started, the menus
-// built, the first update drawn), and the parts of it the page marks.
+// built, the first update drawn), and the parts of it the page marks; and
+// the browser's first paint of the page's text (first-contentful-paint), which
+// comes after ready since the scripts run before the page is laid out. The
+// empty page is loaded after each, for the floor on this machine at this load.
 test('time from navigation to the page ready', async () => {
   const runs = [];
+  const floor = [];
+  const empty = emptyPage();
   for (let i = 0; i < 15; ++i) {
     const { page, context, problems } = await openPage(browser);
-    runs.push(await page.evaluate(() => {
+    runs.push(await page.evaluate(async () => {
       const mark = (name) => performance.getEntriesByName(name, 'mark')[0].startTime;
       const ready = Number(document.body.dataset.readyAt);
+      const firstPaint = await new Promise((resolve) => new PerformanceObserver((list, observer) => {
+        const paint = list.getEntries().find((entry) => entry.name === 'first-contentful-paint');
+        if (paint) {
+          observer.disconnect();
+          resolve(paint.startTime);
+        }
+      }).observe({ type: 'paint', buffered: true }));
       return {
         ready, script: mark('script'), core: mark('core') - mark('script'), choices: mark('choices') - mark('core'),
         first_update: ready - mark('choices'), dom_interactive: performance.getEntriesByType('navigation')[0].domInteractive,
+        first_paint: firstPaint,
       };
     }));
     assert.deepEqual(problems, []);
     await context.close();
+    const emptyLoad = await openPage(browser, empty);
+    floor.push(Number(await emptyLoad.page.evaluate(() => document.body.dataset.readyAt)));
+    await emptyLoad.context.close();
   }
   const of = (key) => runs.map((run) => run[key]);
   figures.ready_from_navigation_ms = {
     median_of_15: median(of('ready')), fastest: tenths(Math.min(...of('ready'))), slowest: tenths(Math.max(...of('ready'))),
+    empty_page_median_of_15: median(floor), load_average: os.loadavg().map(tenths),
     medians: {
       dom_interactive: median(of('dom_interactive')), page_script_runs: median(of('script')),
       core_started: median(of('core')), menus_built: median(of('choices')), first_update: median(of('first_update')),
+      first_contentful_paint: median(of('first_paint')),
     },
   };
 });
