@@ -5,15 +5,15 @@
 
 #include <cstddef>
 
-constexpr std::size_t picture_width = 128;
-constexpr std::size_t picture_height = 64;
+constexpr std::size_t screen_width = 128;
+constexpr std::size_t screen_height = 64;
 
 // Gray levels 0 (the lightest) to 7 (the darkest): three bits a pixel.
 constexpr std::size_t level_count = 8;
 
 // level_map: one gray level (0 to 7) per pixel, entry row * 128 + column,
 // rows from the top, pixels from the left.
-constexpr std::size_t level_map_size = picture_width * picture_height;
+constexpr std::size_t level_map_size = screen_width * screen_height;
 
 static_assert(level_map_size == 8192, "128x64 pixels at one byte");
 

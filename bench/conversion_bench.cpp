@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bitmap_reader.h"
+#include "level_map.h"
 #include "calc_file.h"
 #include "picture.h"
 
@@ -54,11 +55,11 @@ BENCHMARK(BM_MakeLevelMap);
 void BM_PlaneBytes(benchmark::State& state)
 {
     const example_picture& p = picture();
-    std::array<unsigned char, plane_count * plane_size> planes{};
+    std::array<unsigned char, ti85::plane_count * ti85::plane_size> planes{};
     for (auto _ : state) {
         std::size_t at = 0;
-        for (unsigned char mask : plane_masks) {
-            for (std::size_t i = 0; i < plane_size; ++i) {
+        for (unsigned char mask : ti85::plane_masks) {
+            for (std::size_t i = 0; i < ti85::plane_size; ++i) {
                 planes[at++] = plane_byte(p.level_map.data(), mask, i);
             }
         }

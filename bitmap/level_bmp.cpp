@@ -29,7 +29,7 @@ unsigned char level_bmp_gray(unsigned char level)
 void make_level_bmp(const unsigned char* level_map, unsigned char* bmp)
 {
     // File header and information header.
-    bmp_layout::put_headers(bmp, {picture_width, picture_height, bits_per_pixel, colour_count, pixels_size});
+    bmp_layout::put_headers(bmp, {screen_width, screen_height, bits_per_pixel, colour_count, pixels_size});
 
     // Colour table: blue, green, red, 0; the levels' grays, then black.
     for (std::size_t k = 0; k < colour_count; ++k) {
@@ -43,9 +43,9 @@ void make_level_bmp(const unsigned char* level_map, unsigned char* bmp)
 
     // Pixel array, bottom row first, two levels a byte.
     unsigned char* out = bmp + pixels_offset;
-    for (std::size_t r = picture_height; r-- > 0;) {
-        const unsigned char* row = level_map + r * picture_width;
-        for (std::size_t c = 0; c < picture_width; c += 2) {
+    for (std::size_t r = screen_height; r-- > 0;) {
+        const unsigned char* row = level_map + r * screen_width;
+        for (std::size_t c = 0; c < screen_width; c += 2) {
             *out++ = static_cast<unsigned char>(row[c] << 4 | row[c + 1]);
         }
     }

@@ -32,7 +32,7 @@ unsigned char preview_gray(const display_model& model, unsigned char level)
 
 std::size_t preview_pixels_size(std::size_t scale)
 {
-    return picture_width * scale * picture_height * scale;
+    return screen_width * scale * screen_height * scale;
 }
 
 std::size_t preview_file_size(std::size_t scale)
@@ -43,8 +43,8 @@ std::size_t preview_file_size(std::size_t scale)
 void make_preview_bmp(const unsigned char* level_map, std::size_t scale, const display_model& model,
                       unsigned char* bmp)
 {
-    const std::size_t width = picture_width * scale;
-    const std::size_t height = picture_height * scale;
+    const std::size_t width = screen_width * scale;
+    const std::size_t height = screen_height * scale;
 
     // File header and information header.
     bmp_layout::put_headers(bmp, {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
@@ -64,9 +64,9 @@ void make_preview_bmp(const unsigned char* level_map, std::size_t scale, const d
 
     // Pixel array, bottom row first; each picture row becomes scale rows.
     std::vector<unsigned char> row(width);
-    for (std::size_t r = picture_height; r-- > 0;) {
-        for (std::size_t c = 0; c < picture_width; ++c) {
-            unsigned char gray = preview_gray(model, level_map[r * picture_width + c]);
+    for (std::size_t r = screen_height; r-- > 0;) {
+        for (std::size_t c = 0; c < screen_width; ++c) {
+            unsigned char gray = preview_gray(model, level_map[r * screen_width + c]);
             for (std::size_t k = 0; k < scale; ++k) {
                 row[c * scale + k] = gray;
             }

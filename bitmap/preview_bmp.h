@@ -34,7 +34,7 @@ constexpr std::size_t bmp_colour_count = 256;
 constexpr std::size_t bmp_pixels_offset = bmp_layout::pixel_array_start(bmp_colour_count);
 
 static_assert(bmp_pixels_offset == 1078, "file header, information header and colour table");
-static_assert(picture_width % bmp_layout::row_alignment == 0, "BMP rows are padded to 4 bytes; these never need it");
+static_assert(screen_width % bmp_layout::row_alignment == 0, "BMP rows are padded to 4 bytes; these never need it");
 
 // The gray (0 to 255) that shows a level under the display model.
 unsigned char preview_gray(const display_model& model, unsigned char level);

@@ -26,17 +26,17 @@ struct header_field {
 // (offsets 11 to 52) is not: TI-85 files may carry any text there, and it
 // lies outside the data section and its checksum.
 constexpr header_field header_fields[] = {
-    {"signature", signature_offset, signature_size, shown_as::text, ""},
-    {"bytes after the signature", signature_tail_offset, signature_tail_size, shown_as::bytes, ""},
-    {"data section length", data_section_length_offset, length_field_size, shown_as::number, ""},
-    {"variable header length", variable_header_length_offset, length_field_size, shown_as::number, ""},
-    {"variable data length", variable_data_length_offset, length_field_size, shown_as::number, ""},
-    {"type ID", type_id_offset, 1, shown_as::bytes, " (string)"},
-    {"name length", name_length_offset, 1, shown_as::number, ""},
-    {"name", name_offset, name_size, shown_as::text, ""},
-    {"repeated variable data length", variable_data_offset, length_field_size, shown_as::number, ""},
-    {"string length", string_length_offset, length_field_size, shown_as::number, ""},
-    {"first content bytes", content_offset, content_lead_size, shown_as::bytes, ""},
+    {"signature", ti85::signature_offset, ti85::signature_size, shown_as::text, ""},
+    {"bytes after the signature", ti85::signature_tail_offset, ti85::signature_tail_size, shown_as::bytes, ""},
+    {"data section length", ti85::data_section_length_offset, ti85::length_field_size, shown_as::number, ""},
+    {"variable header length", ti85::variable_header_length_offset, ti85::length_field_size, shown_as::number, ""},
+    {"variable data length", ti85::variable_data_length_offset, ti85::length_field_size, shown_as::number, ""},
+    {"type ID", ti85::type_id_offset, 1, shown_as::bytes, " (string)"},
+    {"name length", ti85::name_length_offset, 1, shown_as::number, ""},
+    {"name", ti85::name_offset, ti85::name_size, shown_as::text, ""},
+    {"repeated variable data length", ti85::variable_data_offset, ti85::length_field_size, shown_as::number, ""},
+    {"string length", ti85::string_length_offset, ti85::length_field_size, shown_as::number, ""},
+    {"first content bytes", ti85::content_offset, ti85::content_lead_size, shown_as::bytes, ""},
 };
 
 static_assert(sizeof header_fields / sizeof header_fields[0] == 11, "every checked header field");
@@ -100,17 +100,17 @@ check_result check_calc_file(const unsigned char* file, std::size_t file_size)
 {
     // Size: every field below lies at a fixed offset inside calc_file_size bytes.
     if (file_size == 0) {
-        return refused("the file is empty, expected " + std::to_string(calc_file_size) + " bytes");
+        return refused("the file is empty, expected " + std::to_string(ti85::calc_file_size) + " bytes");
     }
-    if (file_size != calc_file_size) {
+    if (file_size != ti85::calc_file_size) {
         std::string found = file_size > size_count_limit ? "more than " + std::to_string(size_count_limit)
                                                          : std::to_string(file_size);
-        return refused("size: expected " + std::to_string(calc_file_size) + " bytes, found " + found);
+        return refused("size: expected " + std::to_string(ti85::calc_file_size) + " bytes, found " + found);
     }
 
     // Fixed header, field by field against header_template.
     for (const header_field& field : header_fields) {
-        const unsigned char* expected = header_template.data() + field.offset;
+        const unsigned char* expected = ti85::header_template.data() + field.offset;
         const unsigned char* found = file + field.offset;
         for (std::size_t i = 0; i < field.size; ++i) {
             if (expected[i] != found[i]) {
@@ -122,17 +122,17 @@ check_result check_calc_file(const unsigned char* file, std::size_t file_size)
     }
 
     // Last content byte, after the planes.
-    if (file[content_tail_offset] != content_tail) {
-        return refused(at_offset("last content byte", content_tail_offset) + ": expected " +
-                       show(&content_tail, 1, shown_as::bytes) + ", found " +
-                       show(file + content_tail_offset, 1, shown_as::bytes));
+    if (file[ti85::content_tail_offset] != ti85::content_tail) {
+        return refused(at_offset("last content byte", ti85::content_tail_offset) + ": expected " +
+                       show(&ti85::content_tail, 1, shown_as::bytes) + ", found " +
+                       show(file + ti85::content_tail_offset, 1, shown_as::bytes));
     }
 
     // Checksum: the low 16 bits of the sum of the data section.
-    std::uint16_t computed = add_to_checksum(0, file + data_section_offset, data_section_length);
-    std::uint16_t stored = read_u16_le(file + checksum_offset);
+    std::uint16_t computed = add_to_checksum(0, file + ti85::data_section_offset, ti85::data_section_length);
+    std::uint16_t stored = read_u16_le(file + ti85::checksum_offset);
     if (stored != computed) {
-        return refused(at_offset("checksum", checksum_offset) + ": stored " + hex16(stored) + ", computed " +
+        return refused(at_offset("checksum", ti85::checksum_offset) + ": stored " + hex16(stored) + ", computed " +
                        hex16(computed));
     }
 
@@ -144,19 +144,19 @@ check_result check_calc_file(const unsigned char* file, std::size_t file_size)
 
 void read_level_map(const unsigned char* file, unsigned char* level_map)
 {
-    for (std::size_t row = 0; row < picture_height; ++row) {
-        for (std::size_t column = 0; column < picture_width; ++column) {
+    for (std::size_t row = 0; row < screen_height; ++row) {
+        for (std::size_t column = 0; column < screen_width; ++column) {
             // In each plane the pixel is in byte row * 16 + column / 8, the
             // leftmost of the byte's eight pixels in bit 7.
-            std::size_t byte = row * plane_row_size + column / 8;
+            std::size_t byte = row * ti85::plane_row_size + column / 8;
             unsigned char bit = static_cast<unsigned char>(0x80 >> (column % 8));
             unsigned char level = 0;
-            for (std::size_t p = 0; p < plane_count; ++p) {
-                if (file[planes_offset + p * plane_size + byte] & bit) {
-                    level = static_cast<unsigned char>(level | plane_masks[p]);
+            for (std::size_t p = 0; p < ti85::plane_count; ++p) {
+                if (file[ti85::planes_offset + p * ti85::plane_size + byte] & bit) {
+                    level = static_cast<unsigned char>(level | ti85::plane_masks[p]);
                 }
             }
-            level_map[row * picture_width + column] = level;
+            level_map[row * screen_width + column] = level;
         }
     }
 }

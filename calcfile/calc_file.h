@@ -5,16 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "picture.h"
+#include "screen.h"
 #include "ti85_layout.h"
-
-// The gray level (0 to 7) of a palette index: 7 minus the index's intensity
-// divided by 32, so the brightest eighth of intensities is 0 and the darkest 7.
-unsigned char gray_level(const palette_entry* palette_table, unsigned char index);
-
-// Fills all level_map_size entries of level_map from packed_image, then
-// releases packed_image (allocated with new[]).
-void make_level_map(unsigned char* packed_image, const palette_entry* palette_table, unsigned char* level_map);
 
 // Byte i of the bit plane for mask (4, 2 or 1): row i / 16, columns
 // 8 * (i % 16) onwards, the leftmost in bit 7.

@@ -34,7 +34,9 @@
 #include <cstdint>
 
 #include "byte_order.h"
-#include "picture.h"
+#include "screen.h"
+
+namespace ti85 {
 
 constexpr char calc_file_name[] = "Velmora.85s";
 
@@ -49,8 +51,8 @@ constexpr unsigned char content_tail = 0x00;
 // Planes, highest level bit first.
 constexpr unsigned char plane_masks[] = {4, 2, 1};
 constexpr std::size_t plane_count = sizeof plane_masks;
-constexpr std::size_t plane_row_size = picture_width / 8;
-constexpr std::size_t plane_size = plane_row_size * picture_height;
+constexpr std::size_t plane_row_size = screen_width / 8;
+constexpr std::size_t plane_size = plane_row_size * screen_height;
 
 // Field sizes.
 constexpr std::size_t signature_size = sizeof signature - 1;
@@ -97,7 +99,7 @@ static_assert(data_section_length == 3092 && variable_header_length == 11 &&
                   variable_data_length == 3077 && string_length == 3075,
               "length fields");
 
-namespace ti85_detail {
+namespace detail {
 
 constexpr void put_u16(std::array<unsigned char, header_size>& bytes, std::size_t at, std::size_t value)
 {
@@ -134,9 +136,11 @@ constexpr std::array<unsigned char, header_size> make_header_template()
     return h;
 }
 
-}  // namespace ti85_detail
+}  // namespace detail
 
 // The fixed 74 bytes that open every output file.
-inline constexpr std::array<unsigned char, header_size> header_template = ti85_detail::make_header_template();
+inline constexpr std::array<unsigned char, header_size> header_template = detail::make_header_template();
+
+}  // namespace ti85
 
 #endif

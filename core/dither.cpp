@@ -67,7 +67,7 @@ void diffuse(const linear_screen& target, const screen_rect& area, const level_l
         const bool leftward = r % 2 == 1;
         for (std::size_t i = 0; i < area.width; ++i) {
             const std::size_t c = leftward ? area.width - 1 - i : i;
-            const std::size_t at = (area.top + r) * picture_width + area.left + c;
+            const std::size_t at = (area.top + r) * screen_width + area.left + c;
             const unsigned char level = nearest_level(wanted[at], lights);
             level_map[at] = level;
             const double error = wanted[at] - lights[level];
@@ -78,7 +78,7 @@ void diffuse(const linear_screen& target, const screen_rect& area, const level_l
                 if (col < 0 || col >= static_cast<long>(area.width) || row >= static_cast<long>(area.height)) {
                     continue;
                 }
-                wanted[(area.top + row) * picture_width + area.left + col] +=
+                wanted[(area.top + row) * screen_width + area.left + col] +=
                     error * step.weight / kernel.divisor;
             }
         }
@@ -94,7 +94,7 @@ void threshold(const linear_screen& target, const screen_rect& area, const level
     const double cells = static_cast<double>(pattern.size * pattern.size);
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
-            const std::size_t at = row * picture_width + col;
+            const std::size_t at = row * screen_width + col;
             const double light = target[at];
             unsigned char level = light >= lights[0] ? 0 : level_count - 1;
             for (std::size_t k = 0; k + 1 < level_count; ++k) {
@@ -119,7 +119,7 @@ void dither_nearest(const linear_screen& target, const screen_rect& area, const 
 {
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
-            level_map[row * picture_width + col] = nearest_level(target[row * picture_width + col], lights);
+            level_map[row * screen_width + col] = nearest_level(target[row * screen_width + col], lights);
         }
     }
 }
@@ -339,7 +339,7 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
     const double mark_light = lights[0] - (lights[0] - lights[1]) * mark_share;
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
-            const std::size_t at = row * picture_width + col;
+            const std::size_t at = row * screen_width + col;
             brackets[at] = bracket_of(target[at], lights);
             if (keep_marks && target[at] < mark_light && brackets[at].lighter == 0) {
                 brackets[at].lighter = 1;
@@ -353,13 +353,13 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
     diffuse(target, area, lights, floyd_steinberg, level_map);
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
-            const std::size_t at = row * picture_width + col;
+            const std::size_t at = row * screen_width + col;
             level_map[at] = std::min(std::max(level_map[at], brackets[at].lighter), brackets[at].darker);
         }
     }
 
-    const int width = static_cast<int>(picture_width);
-    const int height = static_cast<int>(picture_height);
+    const int width = static_cast<int>(screen_width);
+    const int height = static_cast<int>(screen_height);
     const int reach = c.radius;
     // ce over the whole screen; the error is 0 outside the area.
     std::vector<double> ce(level_map_size, 0.0);
@@ -378,7 +378,7 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
     };
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
-            const std::size_t at = row * picture_width + col;
+            const std::size_t at = row * screen_width + col;
             const double error = target[at] - lights[level_map[at]];
             if (error != 0.0) {
                 add_error(static_cast<int>(col), static_cast<int>(row), error);
@@ -393,7 +393,7 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
             for (std::size_t col = area.left; col < area.left + area.width; ++col) {
                 const int x = static_cast<int>(col);
                 const int y = static_cast<int>(row);
-                const std::size_t m = row * picture_width + col;
+                const std::size_t m = row * screen_width + col;
                 const unsigned char level = level_map[m];
                 double best_gain = dbs_min_gain;
                 int best_kind = 0;  // 0 nothing, 1 a new level, 2 an exchange
@@ -440,7 +440,7 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
                     const unsigned char other = level_map[best_other];
                     const double a = lights[level] - lights[other];
                     add_error(x, y, a);
-                    add_error(static_cast<int>(best_other % picture_width), static_cast<int>(best_other / picture_width), -a);
+                    add_error(static_cast<int>(best_other % screen_width), static_cast<int>(best_other / screen_width), -a);
                     level_map[m] = other;
                     level_map[best_other] = level;
                     changed = true;

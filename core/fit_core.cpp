@@ -27,7 +27,7 @@ void apply_tone(linear_screen& light, const screen_rect& area, const fit_options
     double lightest = 0.0;
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
-            const double lightness = lightness_of_light(light[row * picture_width + col]);
+            const double lightness = lightness_of_light(light[row * screen_width + col]);
             darkest = std::min(darkest, lightness);
             lightest = std::max(lightest, lightness);
         }
@@ -35,7 +35,7 @@ void apply_tone(linear_screen& light, const screen_rect& area, const fit_options
     const bool can_stretch = stretch && lightest > darkest;
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
-            double& value = light[row * picture_width + col];
+            double& value = light[row * screen_width + col];
             double lightness = lightness_of_light(value);
             if (can_stretch) {
                 lightness = (lightness - darkest) * 100.0 / (lightest - darkest);
@@ -117,8 +117,8 @@ std::string advice_of(const unsigned char* level_map, const fit_options& options
     unsigned char darkest = 0;
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
-            lightest = std::min(lightest, level_map[row * picture_width + col]);
-            darkest = std::max(darkest, level_map[row * picture_width + col]);
+            lightest = std::min(lightest, level_map[row * screen_width + col]);
+            darkest = std::max(darkest, level_map[row * screen_width + col]);
         }
     }
     // A picture of one level has nothing to stretch.
@@ -269,7 +269,7 @@ void picture_fitter::finish(unsigned char* level_map, const fit_options& options
     const screen_rect& area = state_->layout.screen;
     if (state_->background_light != 1.0) {
         for (std::size_t at = 0; at < level_map_size; ++at) {
-            if (!area.holds(at % picture_width, at / picture_width)) {
+            if (!area.holds(at % screen_width, at / screen_width)) {
                 light[at] = state_->background_light;
             }
         }

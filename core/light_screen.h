@@ -15,8 +15,8 @@ using linear_screen = std::array<double, level_map_size>;
 struct screen_rect {
     std::size_t left = 0;
     std::size_t top = 0;
-    std::size_t width = picture_width;
-    std::size_t height = picture_height;
+    std::size_t width = screen_width;
+    std::size_t height = screen_height;
 
     bool holds(std::size_t column, std::size_t row) const
     {

@@ -15,18 +15,18 @@ frame_layout frame_picture(std::size_t width, std::size_t height, framing frame)
     // Sizes compared as integers: width / height against 128 / 64.
     const std::uint64_t w = width;
     const std::uint64_t h = height;
-    const bool wider_than_screen = w * picture_height > h * picture_width;
+    const bool wider_than_screen = w * screen_height > h * screen_width;
     if (frame == framing::letterbox) {
         screen_rect& s = layout.screen;
         if (wider_than_screen) {
-            s.height = static_cast<std::size_t>((2 * h * picture_width + w) / (2 * w));
+            s.height = static_cast<std::size_t>((2 * h * screen_width + w) / (2 * w));
             s.height = s.height == 0 ? 1 : s.height;
         } else {
-            s.width = static_cast<std::size_t>((2 * w * picture_height + h) / (2 * h));
+            s.width = static_cast<std::size_t>((2 * w * screen_height + h) / (2 * h));
             s.width = s.width == 0 ? 1 : s.width;
         }
-        s.left = (picture_width - s.width) / 2;
-        s.top = (picture_height - s.height) / 2;
+        s.left = (screen_width - s.width) / 2;
+        s.top = (screen_height - s.height) / 2;
     } else if (frame == framing::fill) {
         if (wider_than_screen) {
             layout.source_width = layout.source_height * 2.0;
@@ -258,7 +258,7 @@ void screen_resampler::close_run(std::size_t run)
     double* sums = sums_of(run);
     const span_run& rows = row_runs_[run];
     for (std::size_t r = rows.first_pixel; r < rows.end_pixel; ++r) {
-        double* to = light_.data() + (screen_.top + r) * picture_width + screen_.left;
+        double* to = light_.data() + (screen_.top + r) * screen_width + screen_.left;
         for (std::size_t k = 0; k < column_runs_.size(); ++k) {
             std::fill(to + column_runs_[k].first_pixel, to + column_runs_[k].end_pixel, sums[k]);
         }

@@ -23,6 +23,7 @@
 
 #include "bitmap_reader.h"
 #include "calc_file_write.h"
+#include "level_map.h"
 #include "picture.h"
 #include "read_key.h"
 
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     make_level_map(packed_image, palette_table, level_map);
     if (setjmp(back_to_harness) == 0) {
         converting = true;
-        write_calc_file(header_template.data(), level_map);
+        write_calc_file(ti85::header_template.data(), level_map);
         converting = false;
     } else {
         // Writing into the harness's own folder must not fail.
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::error_code error;
-    if (std::filesystem::file_size(output_name, error) != calc_file_size || error) {
+    if (std::filesystem::file_size(output_name, error) != ti85::calc_file_size || error) {
         std::abort();
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "calc_file_write.h"
+#include "level_map.h"
 #include "test_support.h"
 
 namespace {
@@ -110,9 +111,9 @@ TEST(Checksum, WrapsModulo65536)
 TEST(HeaderTemplate, MatchesTheTi85Layout)
 {
     bytes expected = expected_calc_header();
-    ASSERT_EQ(expected.size(), header_template.size());
+    ASSERT_EQ(expected.size(), ti85::header_template.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(header_template[i], expected[i]) << "offset " << i;
+        EXPECT_EQ(ti85::header_template[i], expected[i]) << "offset " << i;
     }
 }
 
@@ -129,7 +130,7 @@ struct WriteCalcFile : testing::Test {
     {
         unsigned char* levels = new unsigned char[8192];
         std::memset(levels, level, 8192);
-        write_calc_file(header_template.data(), levels);  // releases levels
+        write_calc_file(ti85::header_template.data(), levels);  // releases levels
         return read_file(dir.path / "Velmora.85s");
     }
 

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int screen_width = 128;
-constexpr int screen_height = 64;
+constexpr int screen_columns = 128;
+constexpr int screen_rows = 64;
 
 // The sRGB curve as the standard writes it, for expected light.
 double srgb_to_light(int code)
@@ -76,12 +76,12 @@ const char* name_of(dither_method method)
 
 // Mean shown light of the screen columns from x0 to x1 (excluded), all rows.
 double mean_light(const std::vector<unsigned char>& levels, const display_model& model, int x0, int x1, int y0 = 0,
-                  int y1 = screen_height)
+                  int y1 = screen_rows)
 {
     double sum = 0;
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
-            sum += srgb_to_light(model.grays[levels[y * screen_width + x]]);
+            sum += srgb_to_light(model.grays[levels[y * screen_columns + x]]);
         }
     }
     return sum / ((x1 - x0) * (y1 - y0));
@@ -284,7 +284,7 @@ TEST(FitCore, BandsOfTheModelGraysComeOutExact)
         for (dither_method method : all_dithers()) {
             for (int scale : {1, 4}) {
                 SCOPED_TRACE(std::string(m.name) + " " + name_of(method) + " scale " + std::to_string(scale));
-                rgb_picture picture(screen_width * scale, screen_height * scale);
+                rgb_picture picture(screen_columns * scale, screen_rows * scale);
                 for (int y = 0; y < picture.height; ++y) {
                     for (int x = 0; x < picture.width; ++x) {
                         picture.set_gray(x, y, m.model.grays[x / (16 * scale)]);
@@ -295,8 +295,8 @@ TEST(FitCore, BandsOfTheModelGraysComeOutExact)
                 options.display = m.model;
                 const std::vector<unsigned char> levels = fit(picture, options);
                 int wrong = 0;
-                for (int i = 0; i < screen_width * screen_height; ++i) {
-                    wrong += levels[i] != (i % screen_width) / 16;
+                for (int i = 0; i < screen_columns * screen_rows; ++i) {
+                    wrong += levels[i] != (i % screen_columns) / 16;
                 }
                 EXPECT_EQ(wrong, 0);
             }
@@ -331,7 +331,7 @@ TEST(FitCore, HorizontalRampNeverGetsDarkerToTheRight)
             options.display = m.model;
             const std::vector<unsigned char> levels = fit(picture, options);
             double before = -1;
-            for (int x0 = 0; x0 < screen_width; x0 += 8) {
+            for (int x0 = 0; x0 < screen_columns; x0 += 8) {
                 const double light = mean_light(levels, m.model, x0, x0 + 8);
                 EXPECT_GE(light, before) << "columns " << x0 << " to " << x0 + 7;
                 before = light;
@@ -370,9 +370,9 @@ TEST(FitCore, FineStripesAverageToMidGrayWithoutMoire)
             const std::vector<unsigned char> levels = fit(picture, options);
             auto lines_light = [&](int from, int to) {
                 return vertical ? mean_light(levels, even_display, from, to)
-                                : mean_light(levels, even_display, 0, screen_width, from, to);
+                                : mean_light(levels, even_display, 0, screen_columns, from, to);
             };
-            const int lines = vertical ? screen_width : screen_height;
+            const int lines = vertical ? screen_columns : screen_rows;
             for (int i = 0; i < lines; ++i) {
                 EXPECT_NEAR(lines_light(i, i + 1), 0.5, 0.1) << "line " << i;
             }
@@ -431,11 +431,11 @@ TEST(FitCore, FramingPutsTheBarsWhereTheShapeSays)
             options.dither = method;
             const std::vector<unsigned char> levels = fit(picture, options);
             int wrong = 0;
-            for (int y = 0; y < screen_height; ++y) {
-                for (int x = 0; x < screen_width; ++x) {
-                    const bool bar = x < c.left || x >= screen_width - c.right || y < c.top ||
-                                     y >= screen_height - c.bottom;
-                    wrong += levels[y * screen_width + x] != (bar ? 0 : 7);
+            for (int y = 0; y < screen_rows; ++y) {
+                for (int x = 0; x < screen_columns; ++x) {
+                    const bool bar = x < c.left || x >= screen_columns - c.right || y < c.top ||
+                                     y >= screen_rows - c.bottom;
+                    wrong += levels[y * screen_columns + x] != (bar ? 0 : 7);
                 }
             }
             EXPECT_EQ(wrong, 0);
@@ -492,9 +492,9 @@ TEST(FitCore, StretchSpreadsThePictureOverTheScreen)
     options.frame = framing::stretch;
     const std::vector<unsigned char> levels = fit(picture, options);
     int wrong = 0;
-    for (int y = 0; y < screen_height; ++y) {
-        for (int x = 0; x < screen_width; ++x) {
-            wrong += levels[y * screen_width + x] != ((x < 64) == (y < 32) ? 7 : 0);
+    for (int y = 0; y < screen_rows; ++y) {
+        for (int x = 0; x < screen_columns; ++x) {
+            wrong += levels[y * screen_columns + x] != ((x < 64) == (y < 32) ? 7 : 0);
         }
     }
     EXPECT_EQ(wrong, 0);
@@ -538,7 +538,7 @@ TEST(FitCore, AlphaIsCompositedOverTheBackgroundInLinearLight)
         fit_options options;
         options.dither = dither_method::floyd_steinberg;
         options.background = c.background;
-        EXPECT_NEAR(mean_light(fit(picture, options), even_display, 0, screen_width), c.light, 0.004);
+        EXPECT_NEAR(mean_light(fit(picture, options), even_display, 0, screen_columns), c.light, 0.004);
     }
 }
 
@@ -578,12 +578,12 @@ TEST(FitCore, ViewingDistanceShapesOnlyTheSeenDither)
 // each model (the sRGB gray 245 lies between its levels 0 and 1).
 TEST(FitCore, LineModeDrawsEveryPixelOfFaintLines)
 {
-    rgb_picture picture(screen_width, screen_height);
+    rgb_picture picture(screen_columns, screen_rows);
     auto line_gray = [](int x, int y) {
         return y % 8 == 3 ? 230 : x % 16 == 5 ? 245 : (x + y) % 23 == 0 ? 230 : 255;
     };
-    for (int y = 0; y < screen_height; ++y) {
-        for (int x = 0; x < screen_width; ++x) {
+    for (int y = 0; y < screen_rows; ++y) {
+        for (int x = 0; x < screen_columns; ++x) {
             picture.set_gray(x, y, static_cast<unsigned char>(line_gray(x, y)));
         }
     }
@@ -596,10 +596,10 @@ TEST(FitCore, LineModeDrawsEveryPixelOfFaintLines)
         options.display = model.model;
         const std::vector<unsigned char> levels = fit(picture, options);
         int lost = 0;
-        for (int y = 0; y < screen_height; ++y) {
-            for (int x = 0; x < screen_width; ++x) {
+        for (int y = 0; y < screen_rows; ++y) {
+            for (int x = 0; x < screen_columns; ++x) {
                 const bool line = line_gray(x, y) < 255;
-                lost += (levels[y * screen_width + x] > 0) != line ? 1 : 0;
+                lost += (levels[y * screen_columns + x] > 0) != line ? 1 : 0;
             }
         }
         EXPECT_EQ(lost, 0);
@@ -626,10 +626,10 @@ TEST(FitCore, BarsTakeTheBackground)
         fit_options options;
         options.background = c.background;
         const std::vector<unsigned char> levels = fit(picture, options);
-        for (int y = 0; y < screen_height; ++y) {
-            for (int x = 0; x < screen_width; ++x) {
+        for (int y = 0; y < screen_rows; ++y) {
+            for (int x = 0; x < screen_columns; ++x) {
                 const bool bar = x < 32 || x >= 96;
-                ASSERT_EQ(levels[y * screen_width + x], bar ? c.bar_level : 7) << x << "," << y;
+                ASSERT_EQ(levels[y * screen_columns + x], bar ? c.bar_level : 7) << x << "," << y;
             }
         }
     }
@@ -749,7 +749,7 @@ TEST(FitCore, ColoursShowTheirLuminance)
         }
         fit_options options;
         options.dither = dither_method::floyd_steinberg;
-        EXPECT_NEAR(mean_light(fit(picture, options), even_display, 0, screen_width), c.light, 0.003);
+        EXPECT_NEAR(mean_light(fit(picture, options), even_display, 0, screen_columns), c.light, 0.003);
     }
 }
 
@@ -817,8 +817,8 @@ TEST(FitCore, ToneWorksInLightnessInsideThePicture)
     stretch.stretch_contrast = true;
     stretch.dither = dither_method::none;
     const std::vector<unsigned char> stretched = fit(dim, stretch);
-    for (int i = 0; i < screen_width * screen_height; ++i) {
-        ASSERT_EQ(stretched[i], i % screen_width < 64 ? 7 : 0) << i;
+    for (int i = 0; i < screen_columns * screen_rows; ++i) {
+        ASSERT_EQ(stretched[i], i % screen_columns < 64 ? 7 : 0) << i;
     }
 }
 
@@ -913,8 +913,8 @@ TEST(FitCore, CropOfAQuadrantIsItsLevel)
     }
     options.crop = {50, 60, 100, 60};  // across the bottom two: 2 left, 5 right
     const std::vector<unsigned char> across = fit(picture, options);
-    for (int i = 0; i < screen_width * screen_height; ++i) {
-        ASSERT_EQ(across[i], i % screen_width < 64 ? 2 : 5) << i;
+    for (int i = 0; i < screen_columns * screen_rows; ++i) {
+        ASSERT_EQ(across[i], i % screen_columns < 64 ? 2 : 5) << i;
     }
 }
 

@@ -212,14 +212,14 @@ TEST(PictureFitter, NarrowPicturesStretchOntoTheirScreenColumns)
         options.frame = framing::stretch;
         options.dither = dither_method::none;
         const std::vector<unsigned char> levels = whole(pixels, width, height, 3, options);
-        const std::size_t screen_size = across ? picture_height : picture_width;
+        const std::size_t screen_size = across ? screen_height : screen_width;
         const std::size_t black_from = across ? 28 : 55;  // 3 * 64 / 7 = 27.4, 4 * 64 / 7 = 36.6
         const std::size_t black_end = across ? 36 : 73;
         int wrong = 0;
-        for (std::size_t row = 0; row < picture_height; ++row) {
-            for (std::size_t column = 0; column < picture_width; ++column) {
+        for (std::size_t row = 0; row < screen_height; ++row) {
+            for (std::size_t column = 0; column < screen_width; ++column) {
                 const std::size_t at = across ? row : column;
-                const unsigned char level = levels[row * picture_width + column];
+                const unsigned char level = levels[row * screen_width + column];
                 if (at >= black_from && at < black_end) {
                     wrong += level != 7;
                 } else if (at + 1 < black_from || at > black_end || at == screen_size) {

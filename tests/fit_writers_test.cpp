@@ -60,8 +60,8 @@ TEST(LevelBmp, ImageMagickSeesEachLevelsEvenGray)
 TEST(CalcFileImage, IsTheFileTonemillWrites)
 {
     const std::vector<unsigned char> level_map = pattern_level_map();
-    bytes image(calc_file_size);
-    make_calc_file_image(header_template.data(), level_map.data(), image.data());
+    bytes image(ti85::calc_file_size);
+    make_calc_file_image(ti85::header_template.data(), level_map.data(), image.data());
 
     EXPECT_EQ(bytes(image.begin(), image.begin() + 74), expected_calc_header());
     EXPECT_EQ(decode_levels(image), pattern_levels());

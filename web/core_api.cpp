@@ -33,7 +33,7 @@ struct core_state {
     unsigned char* input = nullptr;
     std::size_t input_capacity = 0;
     unsigned char levels[level_map_size] = {};  // row * 128 + column, 0 to 7
-    std::array<unsigned char, calc_file_size> calc_file{};
+    std::array<unsigned char, ti85::calc_file_size> calc_file{};
     std::array<unsigned char, level_bmp::file_size> bmp_file{};
     unsigned char preview_rgba[preview_rgba_size] = {};
     unsigned char grays[level_count] = {};
@@ -254,15 +254,15 @@ int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double 
     state.fitter->finish(state.levels, options);
     state.advice = state.fitter->advice(state.levels, options);
 
-    make_calc_file_image(header_template.data(), state.levels, state.calc_file.data());
+    make_calc_file_image(ti85::header_template.data(), state.levels, state.calc_file.data());
     make_level_bmp(state.levels, state.bmp_file.data());
     draw_preview(options.display);
     state.message.clear();
     return 1;
 }
 
-// Checks the file in the input buffer (asked for with at least calc_file_size
-// bytes, of which the first min(size, calc_file_size) were written) as
+// Checks the file in the input buffer (asked for with at least ti85::calc_file_size
+// bytes, of which the first min(size, ti85::calc_file_size) were written) as
 // tonemill-preview does; size is the file's whole size. Returns 1 when it
 // passes, with its levels and its preview under the display model filled and
 // the message "passes, checksum 0xXXXX."; 0 with the message
@@ -273,13 +273,13 @@ int tm_check(std::size_t size, const char* model_text)
     if (!parse_display_model(model_text, model, state.message)) {
         return 0;
     }
-    if (state.input_capacity < calc_file_size) {
+    if (state.input_capacity < ti85::calc_file_size) {
         state.message = "no room for the file";
         return 0;
     }
-    if (size < calc_file_size) {
+    if (size < ti85::calc_file_size) {
         // The check reads nothing past the size fault; keep the buffer defined.
-        for (std::size_t i = size; i < calc_file_size; ++i) {
+        for (std::size_t i = size; i < ti85::calc_file_size; ++i) {
             state.input[i] = 0;
         }
     }
@@ -296,7 +296,7 @@ int tm_check(std::size_t size, const char* model_text)
     return 1;
 }
 
-const char* tm_calc_file_name() { return calc_file_name; }
+const char* tm_calc_file_name() { return ti85::calc_file_name; }
 const unsigned char* tm_calc_file() { return state.calc_file.data(); }
 std::size_t tm_calc_file_size() { return state.calc_file.size(); }
 const unsigned char* tm_bmp_file() { return state.bmp_file.data(); }

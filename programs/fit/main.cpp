@@ -96,7 +96,7 @@ void print_help()
         bmp_suffix, framing_help.c_str(), dither_help.c_str(), brightness_range.low, brightness_range.high,
         brightness_range.initial, contrast_range.low, contrast_range.high, contrast_range.initial,
         viewing_distance_range.low, viewing_distance_range.high, viewing_distance_range.initial, calc_extension,
-        calc_file_name, bmp_extension);
+        ti85::calc_file_name, bmp_extension);
     print_help_end(22, "OUT is written");
 }
 
@@ -267,7 +267,7 @@ int main(int argc, char* argv[])
         write_calc = true;
     }
     std::string out_name =
-        names.size() == 2 ? names[1] : write_calc ? std::string(calc_file_name) : default_bmp_name(picture_name);
+        names.size() == 2 ? names[1] : write_calc ? std::string(ti85::calc_file_name) : default_bmp_name(picture_name);
     if (write_calc && ends_with_ignoring_case(out_name, bmp_extension)) {
         fail("Not writing the calculator file under a BMP's name: " + out_name);
     }
@@ -293,8 +293,8 @@ int main(int argc, char* argv[])
 
     std::vector<unsigned char> file;
     if (write_calc) {
-        file.resize(calc_file_size);
-        make_calc_file_image(header_template.data(), level_map, file.data());
+        file.resize(ti85::calc_file_size);
+        make_calc_file_image(ti85::header_template.data(), level_map, file.data());
     } else {
         file.resize(level_bmp::file_size);
         make_level_bmp(level_map, file.data());

@@ -30,7 +30,7 @@ void print_help()
         "             the grays the screen shows for levels 0 to 7: even (the default,\n"
         "             255,219,182,146,109,73,36,0), linear (even steps of light), or\n"
         "             8 grays G0,...,G7 from 0 to 255, level 0 first\n",
-        calc_file_name, preview_suffix, calc_extension, min_scale, max_scale, default_scale);
+        ti85::calc_file_name, preview_suffix, calc_extension, min_scale, max_scale, default_scale);
     print_help_end(13, "FILE passes and OUT is written");
 }
 
@@ -80,9 +80,9 @@ std::string default_preview_name(const std::string& calc_name)
 std::size_t read_calc_file(const std::string& name, std::vector<unsigned char>& file)
 {
     std::FILE* input = open_input(name);
-    file.assign(calc_file_size, 0);
+    file.assign(ti85::calc_file_size, 0);
     errno = 0;
-    std::size_t size = std::fread(file.data(), 1, calc_file_size, input);
+    std::size_t size = std::fread(file.data(), 1, ti85::calc_file_size, input);
     // Bytes beyond calc_file_size are only counted, to report the size.
     unsigned char rest[4096];
     std::size_t got;
@@ -135,7 +135,7 @@ int main(int argc, char* argv[])
     if (names.size() > 2) {
         bad_usage("Too many names: " + names[2]);
     }
-    const std::string calc_name = names.empty() ? calc_file_name : names[0];
+    const std::string calc_name = names.empty() ? ti85::calc_file_name : names[0];
     const std::string preview_name = names.size() == 2 ? names[1] : default_preview_name(calc_name);
 
     // The preview never takes the place of the file it shows.

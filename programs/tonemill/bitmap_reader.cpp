@@ -153,8 +153,8 @@ void read_bitmap(const char* argument, unsigned char* packed_image, unsigned cha
     if (!seek_absolute(input, pixel_array_offset) || !read_fully(input, rows, packed_image_size)) {
         unreadable(input, argument);
     }
-    for (std::size_t r = 0; r < picture_height; ++r) {
-        std::memcpy(packed_image + r * packed_row_size, rows + (picture_height - 1 - r) * packed_row_size,
+    for (std::size_t r = 0; r < screen_height; ++r) {
+        std::memcpy(packed_image + r * packed_row_size, rows + (screen_height - 1 - r) * packed_row_size,
                     packed_row_size);
     }
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "bitmap_reader.h"
+#include "level_map.h"
 #include "calc_file_write.h"
 #include "picture.h"
 #include "plain_io.h"
@@ -31,7 +32,7 @@ int main(int argc, char* argv[])
 
     read_bitmap(argv[1], packed_image, level_map, palette_table);
     make_level_map(packed_image, palette_table, level_map);
-    write_calc_file(header_template.data(), level_map);
+    write_calc_file(ti85::header_template.data(), level_map);
 
     print_text("Velmora.85s written ok.\n");
     return 0;

@@ -20,16 +20,16 @@ void write_calc_file(const unsigned char* header, unsigned char* level_map)
     // The new file is written beside the old one and takes its place only
     // when complete, so a failed write leaves an existing file as it was.
     replace_file out;
-    if (!begin_replace_descriptor(out, calc_file_name)) {
+    if (!begin_replace_descriptor(out, ti85::calc_file_name)) {
         write_failed();
     }
 
     // The whole file is put together in file order, then written at once.
-    unsigned char file[calc_file_size];
+    unsigned char file[ti85::calc_file_size];
     make_calc_file_image(header, level_map, file);
     delete[] level_map;
 
-    if (!write_fully(out.descriptor, file, calc_file_size)) {
+    if (!write_fully(out.descriptor, file, ti85::calc_file_size)) {
         abandon_replace(out);
         write_failed();
     }

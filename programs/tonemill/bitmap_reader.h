@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "picture.h"
+#include "level_map.h"
 #include "plain_io.h"
 
 // Opens the bitmap named by argument (with ".bmp" appended when the name holds
