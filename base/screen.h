@@ -3,6 +3,7 @@
 #ifndef TONEMILL_SCREEN_H
 #define TONEMILL_SCREEN_H
 
+#include <array>
 #include <cstddef>
 
 constexpr std::size_t screen_width = 128;
@@ -16,5 +17,16 @@ constexpr std::size_t level_count = 8;
 constexpr std::size_t level_map_size = screen_width * screen_height;
 
 static_assert(level_map_size == 8192, "128x64 pixels at one byte");
+
+// A whole screen of levels, laid out as level_map.
+using level_screen = std::array<unsigned char, level_map_size>;
+
+// A screen with every pixel at one level.
+inline level_screen filled_screen(unsigned char level)
+{
+    level_screen levels;
+    levels.fill(level);
+    return levels;
+}
 
 #endif

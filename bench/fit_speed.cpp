@@ -165,7 +165,7 @@ void core_alone()
                             }
                         }
                     }
-                    unsigned char levels[level_map_size];
+                    level_screen levels{};
                     fitter.finish(levels);
                     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
                     best[by_row] = std::min(best[by_row], took.count());

@@ -26,7 +26,7 @@ unsigned char level_bmp_gray(unsigned char level)
     return even_display.grays[level];
 }
 
-void make_level_bmp(const unsigned char* level_map, unsigned char* bmp)
+void make_level_bmp(const level_screen& level_map, unsigned char* bmp)
 {
     // File header and information header.
     bmp_layout::put_headers(bmp, {screen_width, screen_height, bits_per_pixel, colour_count, pixels_size});
@@ -44,7 +44,7 @@ void make_level_bmp(const unsigned char* level_map, unsigned char* bmp)
     // Pixel array, bottom row first, two levels a byte.
     unsigned char* out = bmp + pixels_offset;
     for (std::size_t r = screen_height; r-- > 0;) {
-        const unsigned char* row = level_map + r * screen_width;
+        const unsigned char* row = level_map.data() + r * screen_width;
         for (std::size_t c = 0; c < screen_width; c += 2) {
             *out++ = static_cast<unsigned char>(row[c] << 4 | row[c + 1]);
         }

@@ -43,6 +43,6 @@ unsigned char level_bmp_gray(unsigned char level);
 
 // Fills bmp (level_bmp::file_size bytes) with the BMP of level_map
 // (level_map_size levels, row * 128 + column, 0 to 7).
-void make_level_bmp(const unsigned char* level_map, unsigned char* bmp);
+void make_level_bmp(const level_screen& level_map, unsigned char* bmp);
 
 #endif

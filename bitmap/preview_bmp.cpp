@@ -40,7 +40,7 @@ std::size_t preview_file_size(std::size_t scale)
     return bmp_pixels_offset + preview_pixels_size(scale);
 }
 
-void make_preview_bmp(const unsigned char* level_map, std::size_t scale, const display_model& model,
+void make_preview_bmp(const level_screen& level_map, std::size_t scale, const display_model& model,
                       unsigned char* bmp)
 {
     const std::size_t width = screen_width * scale;

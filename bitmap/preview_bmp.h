@@ -46,7 +46,7 @@ std::size_t preview_file_size(std::size_t scale);
 // Fills bmp (preview_file_size(scale) bytes) with the preview of level_map
 // (level_map_size levels, row * 128 + column) at an enlargement from
 // min_scale to max_scale, each level in its gray under the display model.
-void make_preview_bmp(const unsigned char* level_map, std::size_t scale, const display_model& model,
+void make_preview_bmp(const level_screen& level_map, std::size_t scale, const display_model& model,
                       unsigned char* bmp);
 
 #endif

@@ -142,7 +142,7 @@ check_result check_calc_file(const unsigned char* file, std::size_t file_size)
     return result;
 }
 
-void read_level_map(const unsigned char* file, unsigned char* level_map)
+void read_level_map(const unsigned char* file, level_screen& level_map)
 {
     for (std::size_t row = 0; row < screen_height; ++row) {
         for (std::size_t column = 0; column < screen_width; ++column) {

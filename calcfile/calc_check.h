@@ -32,6 +32,6 @@ check_result check_calc_file(const unsigned char* file, std::size_t file_size);
 // Fills all level_map_size entries of level_map (row * 128 + column) with the
 // level (0 to 7) that the three planes of a calc_file_size-byte file give each
 // pixel: bit 2 from the first plane, bit 1 from the second, bit 0 from the third.
-void read_level_map(const unsigned char* file, unsigned char* level_map);
+void read_level_map(const unsigned char* file, level_screen& level_map);
 
 #endif

@@ -44,3 +44,10 @@ void make_calc_file_image(const unsigned char* header, const unsigned char* leve
     checksum = add_to_checksum(checksum, &ti85::content_tail, 1);
     put_u16_le(file + ti85::checksum_offset, checksum);
 }
+
+calc_file_image make_calc_file(const level_screen& levels)
+{
+    calc_file_image file{};
+    make_calc_file_image(ti85::header_template.data(), levels.data(), file.data());
+    return file;
+}

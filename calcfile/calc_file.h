@@ -21,4 +21,8 @@ std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std
 // and the page each put the bytes where they go.
 void make_calc_file_image(const unsigned char* header, const unsigned char* level_map, unsigned char* file);
 
+// The whole file for a screen of levels, with the fixed header.
+using calc_file_image = std::array<unsigned char, ti85::calc_file_size>;
+calc_file_image make_calc_file(const level_screen& levels);
+
 #endif

@@ -57,7 +57,7 @@ constexpr diffusion_kernel atkinson{atkinson_steps, 6, 8};
 
 // Serpentine scan: even rows of the area left to right, odd rows right to left.
 void diffuse(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-             const diffusion_kernel& kernel, unsigned char* level_map)
+             const diffusion_kernel& kernel, level_screen& level_map)
 {
     // The light still wanted at each pixel, on the heap: 64 KiB is too much
     // for the page's stack.
@@ -89,7 +89,7 @@ void diffuse(const linear_screen& target, const screen_rect& area, const level_l
 // lights, and the pattern's threshold at the pixel picks one of them, the
 // lighter when the light lies further than the threshold above the darker.
 void threshold(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-               const threshold_pattern& pattern, unsigned char* level_map)
+               const threshold_pattern& pattern, level_screen& level_map)
 {
     const double cells = static_cast<double>(pattern.size * pattern.size);
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
@@ -115,7 +115,7 @@ void threshold(const linear_screen& target, const screen_rect& area, const level
 }  // namespace
 
 void dither_nearest(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                    double, unsigned char* level_map)
+                    double, level_screen& level_map)
 {
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
@@ -330,7 +330,7 @@ constexpr double blur_weight = 8.0;
 constexpr double mark_share = 0.125;
 
 void direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                          const eye_correlation& c, bool keep_marks, unsigned char* level_map)
+                          const eye_correlation& c, bool keep_marks, level_screen& level_map)
 {
     // Each pixel keeps to the two levels whose lights bracket its target,
     // which keeps lone dark or light pixels out of smooth areas; the start,
@@ -464,20 +464,20 @@ eye_correlation seen_correlation(double viewing_distance_cm)
 }  // namespace
 
 void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                                 double viewing_distance_cm, unsigned char* level_map)
+                                 double viewing_distance_cm, level_screen& level_map)
 {
     direct_binary_search(target, area, lights, seen_correlation(viewing_distance_cm), false, level_map);
 }
 
 void dither_direct_binary_search_lines(const linear_screen& target, const screen_rect& area,
                                        const level_lights& lights, double viewing_distance_cm,
-                                       unsigned char* level_map)
+                                       level_screen& level_map)
 {
     direct_binary_search(target, area, lights, seen_correlation(viewing_distance_cm), true, level_map);
 }
 
 void dither_direct_binary_search_blur(const linear_screen& target, const screen_rect& area,
-                                      const level_lights& lights, double, unsigned char* level_map)
+                                      const level_lights& lights, double, level_screen& level_map)
 {
     static const eye_correlation c = [] {
         eye_correlation blur;
@@ -488,31 +488,31 @@ void dither_direct_binary_search_blur(const linear_screen& target, const screen_
 }
 
 void dither_floyd_steinberg(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                            double, unsigned char* level_map)
+                            double, level_screen& level_map)
 {
     diffuse(target, area, lights, floyd_steinberg, level_map);
 }
 
 void dither_atkinson(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                     double, unsigned char* level_map)
+                     double, level_screen& level_map)
 {
     diffuse(target, area, lights, atkinson, level_map);
 }
 
 void dither_ordered(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                    double, unsigned char* level_map)
+                    double, level_screen& level_map)
 {
     threshold(target, area, lights, bayer_pattern(), level_map);
 }
 
 void dither_blue_noise(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                       double, unsigned char* level_map)
+                       double, level_screen& level_map)
 {
     threshold(target, area, lights, blue_noise_pattern(), level_map);
 }
 
 void dither_screen(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                   dither_method method, double viewing_distance_cm, unsigned char* level_map)
+                   dither_method method, double viewing_distance_cm, level_screen& level_map)
 {
     dither_entry_of(method).run(target, area, lights, viewing_distance_cm, level_map);
 }

@@ -15,32 +15,32 @@ level_lights lights_of(const display_model& model);
 // The viewing distance is the screen's from the eye, in cm, for the dithers
 // that model the eye there.
 void dither_screen(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                   dither_method method, double viewing_distance_cm, unsigned char* level_map);
+                   dither_method method, double viewing_distance_cm, level_screen& level_map);
 
 // The dithers, each as dither_screen says; the registry (methods.h) names them.
 void dither_floyd_steinberg(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                            double viewing_distance_cm, unsigned char* level_map);
+                            double viewing_distance_cm, level_screen& level_map);
 void dither_atkinson(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                     double viewing_distance_cm, unsigned char* level_map);
+                     double viewing_distance_cm, level_screen& level_map);
 void dither_ordered(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                    double viewing_distance_cm, unsigned char* level_map);
+                    double viewing_distance_cm, level_screen& level_map);
 void dither_blue_noise(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                       double viewing_distance_cm, unsigned char* level_map);
+                       double viewing_distance_cm, level_screen& level_map);
 void dither_nearest(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                    double viewing_distance_cm, unsigned char* level_map);
+                    double viewing_distance_cm, level_screen& level_map);
 // Direct binary search on the error seen at the viewing distance (with a
 // blurred-error term that holds the tone), and on the error after a blur of
 // sigma 1 pixel alone.
 void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                                 double viewing_distance_cm, unsigned char* level_map);
+                                 double viewing_distance_cm, level_screen& level_map);
 // The first, with every pixel darker than level 0 by an eighth of the step to
 // level 1 drawn at least level 1: thin light lines and text kept whole.
 void dither_direct_binary_search_lines(const linear_screen& target, const screen_rect& area,
                                        const level_lights& lights, double viewing_distance_cm,
-                                       unsigned char* level_map);
+                                       level_screen& level_map);
 void dither_direct_binary_search_blur(const linear_screen& target, const screen_rect& area,
                                       const level_lights& lights, double viewing_distance_cm,
-                                      unsigned char* level_map);
+                                      level_screen& level_map);
 
 // The ordered and blue-noise threshold patterns: rank (0 to size^2 - 1) of
 // each cell, row by row; thresholds are (rank + 1/2) / size^2.

@@ -96,10 +96,10 @@ bool usable_picture(const srgb_picture& picture)
 
 // What fit_advice and picture_fitter::advice say of levels, given whether
 // the picture had transparent pixels and where it lies on the screen.
-std::string advice_of(const unsigned char* level_map, const fit_options& options, bool transparent,
+std::string advice_of(const level_screen& level_map, const fit_options& options, bool transparent,
                       const screen_rect& area)
 {
-    if (std::all_of(level_map, level_map + level_map_size, [&](unsigned char level) { return level == level_map[0]; })) {
+    if (std::all_of(level_map.begin(), level_map.end(), [&](unsigned char level) { return level == level_map[0]; })) {
         std::string advice = "every pixel is level " + std::to_string(level_map[0]);
         if (transparent) {
             const bool on_white = is_white(options.background);
@@ -247,18 +247,18 @@ void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
     }
 }
 
-void picture_fitter::finish(unsigned char* level_map)
+void picture_fitter::finish(level_screen& level_map)
 {
     if (state_) {
         finish(level_map, state_->options);
     } else {
-        std::fill(level_map, level_map + level_map_size, 0);
+        level_map.fill(0);
     }
 }
 
-void picture_fitter::finish(unsigned char* level_map, const fit_options& options)
+void picture_fitter::finish(level_screen& level_map, const fit_options& options)
 {
-    std::fill(level_map, level_map + level_map_size, 0);
+    level_map.fill(0);
     if (!state_) {
         return;
     }
@@ -291,7 +291,7 @@ void picture_fitter::finish(unsigned char* level_map, const fit_options& options
             bar_level = static_cast<unsigned char>(k);
         }
     }
-    std::fill(level_map, level_map + level_map_size, bar_level);
+    level_map.fill(bar_level);
     // A distance outside the range (or NaN) is taken as the nearest end.
     const double distance = viewing_distance_range.holds(options.viewing_distance_cm)
                                 ? options.viewing_distance_cm
@@ -300,16 +300,16 @@ void picture_fitter::finish(unsigned char* level_map, const fit_options& options
     dither_screen(light, area, lights, options.dither, distance, level_map);
 }
 
-std::string picture_fitter::advice(const unsigned char* level_map, const fit_options& options) const
+std::string picture_fitter::advice(const level_screen& level_map, const fit_options& options) const
 {
     const screen_rect area = state_ ? state_->layout.screen : screen_rect{};
     return advice_of(level_map, options, state_ && state_->transparent, area);
 }
 
-void fit_picture(const srgb_picture& picture, const fit_options& options, unsigned char* level_map)
+void fit_picture(const srgb_picture& picture, const fit_options& options, level_screen& level_map)
 {
     if (picture.pixels == nullptr) {
-        std::fill(level_map, level_map + level_map_size, 0);
+        level_map.fill(0);
         return;
     }
     picture_fitter fitter(picture.width, picture.height, picture.channels, options);
@@ -317,7 +317,7 @@ void fit_picture(const srgb_picture& picture, const fit_options& options, unsign
     fitter.finish(level_map);
 }
 
-std::string fit_advice(const srgb_picture& picture, const fit_options& options, const unsigned char* level_map)
+std::string fit_advice(const srgb_picture& picture, const fit_options& options, const level_screen& level_map)
 {
     if (!usable_picture(picture)) {
         return advice_of(level_map, options, false, screen_rect{});

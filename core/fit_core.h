@@ -152,14 +152,14 @@ public:
     // linear light, and dithered onto the display model's light. Rows never
     // given count as white, and rows given after finish are ignored. May be
     // called again as often as wanted: the resampled light is kept.
-    void finish(unsigned char* level_map);
+    void finish(level_screen& level_map);
     // The same with other tone, dither, display model and viewing distance:
     // the kept light toned and dithered again, without the picture. The
     // framing, the crop and the background stay the constructor's.
-    void finish(unsigned char* level_map, const fit_options& options);
+    void finish(level_screen& level_map, const fit_options& options);
 
     // What fit_advice says, for levels finish gave with options.
-    std::string advice(const unsigned char* level_map, const fit_options& options) const;
+    std::string advice(const level_screen& level_map, const fit_options& options) const;
 
 private:
     struct state;
@@ -169,7 +169,7 @@ private:
 // The same for a picture held whole in memory: its rows fed to a
 // picture_fitter. The same picture and options give the same levels on
 // every platform, whether fed whole or row by row.
-void fit_picture(const srgb_picture& picture, const fit_options& options, unsigned char* level_map);
+void fit_picture(const srgb_picture& picture, const fit_options& options, level_screen& level_map);
 
 // A word for the user about the levels fit_picture gave, or "" when there is
 // nothing to say: every pixel one level (with a hint at the other background
@@ -177,6 +177,6 @@ void fit_picture(const srgb_picture& picture, const fit_options& options, unsign
 // level lighter than dark_picture_level but more than one level in it, when
 // no tone option was given.
 constexpr unsigned char dark_picture_level = 3;
-std::string fit_advice(const srgb_picture& picture, const fit_options& options, const unsigned char* level_map);
+std::string fit_advice(const srgb_picture& picture, const fit_options& options, const level_screen& level_map);
 
 #endif

@@ -14,7 +14,7 @@
 
 // Fills level_map inside area from target, as dither_screen says.
 using dither_function = void (*)(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                                 double viewing_distance_cm, unsigned char* level_map);
+                                 double viewing_distance_cm, level_screen& level_map);
 
 struct dither_entry {
     dither_method method;

@@ -699,7 +699,7 @@ public:
     {
         fitter_->add_rows(srgb_rows, count);
     }
-    bool finish(unsigned char* level_map, std::string* advice)
+    bool finish(level_screen& level_map, std::string* advice)
     {
         if (!fitter_) {
             return false;
@@ -722,7 +722,7 @@ private:
 const char declined_picture[] = "the picture was declined once its size was known";
 
 std::string fit_picture_file(const std::string& path, const fit_options& options, std::uint64_t max_pixels,
-                             unsigned char* level_map, std::string& crop_problem, std::string* advice)
+                             level_screen& level_map, std::string& crop_problem, std::string* advice)
 {
     fitter_rows rows(options);
     std::string reason = decode_picture_file(path, max_pixels, rows);

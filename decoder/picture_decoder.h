@@ -69,7 +69,7 @@ extern const char declined_picture[];
 // A crop that is not inside the picture (crop_fault) is refused before the
 // picture is decoded: crop_problem then holds crop_fault's words.
 std::string fit_picture_file(const std::string& path, const fit_options& options, std::uint64_t max_pixels,
-                             unsigned char* level_map, std::string& crop_problem, std::string* advice = nullptr);
+                             level_screen& level_map, std::string& crop_problem, std::string* advice = nullptr);
 
 // A decoded picture held whole: rows from the top.
 struct decoded_picture final : picture_rows {

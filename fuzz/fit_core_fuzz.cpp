@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pixels[i] = given == 0 ? 0 : data[header_bytes + i % given];
     }
     const srgb_picture picture{width, height, channels, pixels.data()};
-    unsigned char level_map[level_map_size];
+    level_screen level_map{};
     fit_picture(picture, options, level_map);
     for (unsigned char level : level_map) {
         check(level < level_count);

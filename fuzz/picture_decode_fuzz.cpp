@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fit_options options;
     options.frame = frame;
-    unsigned char level_map[level_map_size];
+    level_screen level_map{};
     fit_picture(picture.view(), options, level_map);
     for (unsigned char level : level_map) {
         check(level < level_count);

@@ -47,15 +47,15 @@ struct rgb_picture {
     void set_gray(int x, int y, unsigned char gray) { set(x, y, gray, gray, gray); }
 };
 
-std::vector<unsigned char> fit(const rgb_picture& picture, const fit_options& options)
+level_screen fit(const rgb_picture& picture, const fit_options& options)
 {
     srgb_picture in;
     in.width = picture.width;
     in.height = picture.height;
     in.channels = picture.channels;
     in.pixels = picture.pixels.data();
-    std::vector<unsigned char> levels(level_map_size, 99);
-    fit_picture(in, options, levels.data());
+    level_screen levels = filled_screen(99);
+    fit_picture(in, options, levels);
     return levels;
 }
 
@@ -75,7 +75,7 @@ const char* name_of(dither_method method)
 }
 
 // Mean shown light of the screen columns from x0 to x1 (excluded), all rows.
-double mean_light(const std::vector<unsigned char>& levels, const display_model& model, int x0, int x1, int y0 = 0,
+double mean_light(const level_screen& levels, const display_model& model, int x0, int x1, int y0 = 0,
                   int y1 = screen_rows)
 {
     double sum = 0;
@@ -268,8 +268,8 @@ TEST(FitCore, FlatFieldOfEachModelGrayIsThatLevelEverywhere)
                     options.dither = method;
                     options.display = m.model;
                     options.frame = framing::fill;
-                    const std::vector<unsigned char> levels = fit(picture, options);
-                    EXPECT_EQ(std::vector<unsigned char>(level_map_size, static_cast<unsigned char>(k)), levels);
+                    const level_screen levels = fit(picture, options);
+                    EXPECT_EQ(filled_screen(static_cast<unsigned char>(k)), levels);
                 }
             }
         }
@@ -293,7 +293,7 @@ TEST(FitCore, BandsOfTheModelGraysComeOutExact)
                 fit_options options;
                 options.dither = method;
                 options.display = m.model;
-                const std::vector<unsigned char> levels = fit(picture, options);
+                const level_screen levels = fit(picture, options);
                 int wrong = 0;
                 for (int i = 0; i < screen_columns * screen_rows; ++i) {
                     wrong += levels[i] != (i % screen_columns) / 16;
@@ -329,7 +329,7 @@ TEST(FitCore, HorizontalRampNeverGetsDarkerToTheRight)
             fit_options options;
             options.dither = method;
             options.display = m.model;
-            const std::vector<unsigned char> levels = fit(picture, options);
+            const level_screen levels = fit(picture, options);
             double before = -1;
             for (int x0 = 0; x0 < screen_columns; x0 += 8) {
                 const double light = mean_light(levels, m.model, x0, x0 + 8);
@@ -367,7 +367,7 @@ TEST(FitCore, FineStripesAverageToMidGrayWithoutMoire)
             SCOPED_TRACE(std::string(vertical ? "columns " : "rows ") + name_of(method));
             fit_options options;
             options.dither = method;
-            const std::vector<unsigned char> levels = fit(picture, options);
+            const level_screen levels = fit(picture, options);
             auto lines_light = [&](int from, int to) {
                 return vertical ? mean_light(levels, even_display, from, to)
                                 : mean_light(levels, even_display, 0, screen_columns, from, to);
@@ -429,7 +429,7 @@ TEST(FitCore, FramingPutsTheBarsWhereTheShapeSays)
             fit_options options;
             options.frame = c.frame;
             options.dither = method;
-            const std::vector<unsigned char> levels = fit(picture, options);
+            const level_screen levels = fit(picture, options);
             int wrong = 0;
             for (int y = 0; y < screen_rows; ++y) {
                 for (int x = 0; x < screen_columns; ++x) {
@@ -474,8 +474,8 @@ TEST(FitCore, FillCutsAboutTheCentre)
         }
         fit_options options;
         options.frame = framing::fill;
-        EXPECT_EQ(fit(inside, options), std::vector<unsigned char>(level_map_size, 7));
-        EXPECT_EQ(fit(outside, options), std::vector<unsigned char>(level_map_size, 0));
+        EXPECT_EQ(fit(inside, options), filled_screen(7));
+        EXPECT_EQ(fit(outside, options), filled_screen(0));
     }
 }
 
@@ -490,7 +490,7 @@ TEST(FitCore, StretchSpreadsThePictureOverTheScreen)
     }
     fit_options options;
     options.frame = framing::stretch;
-    const std::vector<unsigned char> levels = fit(picture, options);
+    const level_screen levels = fit(picture, options);
     int wrong = 0;
     for (int y = 0; y < screen_rows; ++y) {
         for (int x = 0; x < screen_columns; ++x) {
@@ -561,7 +561,7 @@ TEST(FitCore, ViewingDistanceShapesOnlyTheSeenDither)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (dither_method method : all_dithers()) {
         SCOPED_TRACE(name_of(method));
-        const std::vector<unsigned char> usual = at(method, viewing_distance_range.initial);
+        const level_screen usual = at(method, viewing_distance_range.initial);
         fit_options options;
         options.dither = method;
         EXPECT_EQ(fit(picture, options), usual);
@@ -594,7 +594,7 @@ TEST(FitCore, LineModeDrawsEveryPixelOfFaintLines)
         fit_options options;
         options.dither = dither_method::dbs_lines;
         options.display = model.model;
-        const std::vector<unsigned char> levels = fit(picture, options);
+        const level_screen levels = fit(picture, options);
         int lost = 0;
         for (int y = 0; y < screen_rows; ++y) {
             for (int x = 0; x < screen_columns; ++x) {
@@ -625,7 +625,7 @@ TEST(FitCore, BarsTakeTheBackground)
         SCOPED_TRACE(int(c.bar_level));
         fit_options options;
         options.background = c.background;
-        const std::vector<unsigned char> levels = fit(picture, options);
+        const level_screen levels = fit(picture, options);
         for (int y = 0; y < screen_rows; ++y) {
             for (int x = 0; x < screen_columns; ++x) {
                 const bool bar = x < 32 || x >= 96;
@@ -699,9 +699,9 @@ TEST(FitCore, AdviceNamesSingleLevelsAndDarkPictures)
         fit_options options;
         options.background = c.background;
         options.stretch_contrast = c.stretch;
-        std::vector<unsigned char> levels(level_map_size);
-        fit_picture(in, options, levels.data());
-        const std::string advice = fit_advice(in, options, levels.data());
+        level_screen levels{};
+        fit_picture(in, options, levels);
+        const std::string advice = fit_advice(in, options, levels);
         if (c.advice.empty() || c.advice == hint_black) {
             EXPECT_EQ(advice, c.advice);
         } else {
@@ -719,9 +719,9 @@ TEST(FitCore, AdviceNamesSingleLevelsAndDarkPictures)
     srgb_picture in{256, 128, 4, black_on_clear.pixels.data()};
     fit_options options;
     options.background = srgb_color{0, 0, 0};
-    std::vector<unsigned char> levels(level_map_size);
-    fit_picture(in, options, levels.data());
-    EXPECT_EQ(fit_advice(in, options, levels.data()),
+    level_screen levels{};
+    fit_picture(in, options, levels);
+    EXPECT_EQ(fit_advice(in, options, levels),
               "every pixel is level 7: the picture may be drawn in the background's colour; try --background white");
 }
 
@@ -784,7 +784,7 @@ TEST(FitCore, ToneWorksInLightnessInsideThePicture)
         options.dither = dither_method::floyd_steinberg;
         options.brightness = c.brightness;
         options.contrast = c.contrast;
-        const std::vector<unsigned char> levels = fit(gray, options);
+        const level_screen levels = fit(gray, options);
         EXPECT_NEAR(mean_light(levels, even_display, 21, 106), light_of_lightness(c.lightness), 0.004);
         EXPECT_EQ(mean_light(levels, even_display, 0, 21), 1.0);
         EXPECT_EQ(mean_light(levels, even_display, 106, 128), 1.0);
@@ -800,7 +800,7 @@ TEST(FitCore, ToneWorksInLightnessInsideThePicture)
     fit_options contrast;
     contrast.dither = dither_method::floyd_steinberg;
     contrast.contrast = 2;
-    const std::vector<unsigned char> contrasted = fit(halves, contrast);
+    const level_screen contrasted = fit(halves, contrast);
     const double dark = 2 * (lightness_of(srgb_to_light(71)) - 50) + 50;
     const double light = 2 * (lightness_of(srgb_to_light(171)) - 50) + 50;
     EXPECT_NEAR(mean_light(contrasted, even_display, 0, 64), light_of_lightness(dark), 0.004);
@@ -816,7 +816,7 @@ TEST(FitCore, ToneWorksInLightnessInsideThePicture)
     fit_options stretch;
     stretch.stretch_contrast = true;
     stretch.dither = dither_method::none;
-    const std::vector<unsigned char> stretched = fit(dim, stretch);
+    const level_screen stretched = fit(dim, stretch);
     for (int i = 0; i < screen_columns * screen_rows; ++i) {
         ASSERT_EQ(stretched[i], i % screen_columns < 64 ? 7 : 0) << i;
     }
@@ -841,9 +841,9 @@ TEST(FitCore, PicturesOutsideTheLimitsGiveAWhiteScreen)
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<unsigned char> levels(level_map_size, 99);
-        fit_picture(c.picture, fit_options{}, levels.data());
-        EXPECT_EQ(levels, std::vector<unsigned char>(level_map_size, 0));
+        level_screen levels = filled_screen(99);
+        fit_picture(c.picture, fit_options{}, levels);
+        EXPECT_EQ(levels, filled_screen(0));
     }
 }
 
@@ -878,13 +878,13 @@ TEST(FitCore, CropIsFramedAsAPictureOfItsOwn)
             fit_options options;
             options.frame = frame.frame;
             options.dither = dither_method::floyd_steinberg;
-            const std::vector<unsigned char> expected = fit(part, options);
+            const level_screen expected = fit(part, options);
             options.crop = crop;
             EXPECT_EQ(fit(picture, options), expected);
         }
         fit_options options;
         options.frame = frame.frame;
-        const std::vector<unsigned char> uncropped = fit(picture, options);
+        const level_screen uncropped = fit(picture, options);
         options.crop = {0, 0, 301, 173};
         EXPECT_EQ(fit(picture, options), uncropped) << frame.name << ", the whole picture as a crop";
     }
@@ -907,12 +907,12 @@ TEST(FitCore, CropOfAQuadrantIsItsLevel)
     for (int bottom = 0; bottom < 2; ++bottom) {
         for (int right = 0; right < 2; ++right) {
             options.crop = {std::size_t(right) * 100, std::size_t(bottom) * 60, 100, 60};
-            EXPECT_EQ(fit(picture, options), std::vector<unsigned char>(level_map_size, levels_of[bottom][right]))
+            EXPECT_EQ(fit(picture, options), filled_screen(levels_of[bottom][right]))
                 << "quadrant " << bottom << "," << right;
         }
     }
     options.crop = {50, 60, 100, 60};  // across the bottom two: 2 left, 5 right
-    const std::vector<unsigned char> across = fit(picture, options);
+    const level_screen across = fit(picture, options);
     for (int i = 0; i < screen_columns * screen_rows; ++i) {
         ASSERT_EQ(across[i], i % screen_columns < 64 ? 2 : 5) << i;
     }
@@ -946,6 +946,6 @@ TEST(FitCore, CropOutsideThePictureIsRefused)
         options.frame = framing::stretch;
         options.crop = c.crop;
         const bool fits = std::string(c.fault).empty();
-        EXPECT_EQ(fit(black, options), std::vector<unsigned char>(level_map_size, fits ? 7 : 0));
+        EXPECT_EQ(fit(black, options), filled_screen(fits ? 7 : 0));
     }
 }

@@ -55,7 +55,7 @@ int main()
                             options.viewing_distance_cm = model == 1 ? 100.0 : 17.5;
                             options.background = srgb_color{0x33, 0x66, 0x99};
                         }
-                        unsigned char levels[level_map_size];
+                        level_screen levels{};
                         fit_picture(picture, options, levels);
                         std::uint64_t digest = 14695981039346656037ull;
                         for (unsigned char level : levels) {

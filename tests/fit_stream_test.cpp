@@ -81,11 +81,11 @@ std::vector<unsigned char> noise_picture(std::size_t width, std::size_t height, 
     return pixels;
 }
 
-std::vector<unsigned char> whole(const std::vector<unsigned char>& pixels, std::size_t width, std::size_t height,
+level_screen whole(const std::vector<unsigned char>& pixels, std::size_t width, std::size_t height,
                                  std::size_t channels, const fit_options& options)
 {
-    std::vector<unsigned char> levels(level_map_size, 99);
-    fit_picture({width, height, channels, pixels.data()}, options, levels.data());
+    level_screen levels = filled_screen(99);
+    fit_picture({width, height, channels, pixels.data()}, options, levels);
     return levels;
 }
 
@@ -106,15 +106,15 @@ TEST(PictureFitter, RowByRowGivesTheLevelsOfTheWholePicture)
                 fit_options options;
                 options.frame = frame;
                 options.dither = dither_method::floyd_steinberg;
-                const std::vector<unsigned char> expected = whole(pixels, width, height, channels, options);
+                const level_screen expected = whole(pixels, width, height, channels, options);
 
                 picture_fitter by_rows(width, height, channels, options);
                 for (std::size_t y = 0; y < height; ++y) {
                     const bool shown = y >= by_rows.first_row() && y < by_rows.end_row();
                     by_rows.add_row(shown ? pixels.data() + y * width * channels : nullptr);
                 }
-                std::vector<unsigned char> levels(level_map_size, 99);
-                by_rows.finish(levels.data());
+                level_screen levels = filled_screen(99);
+                by_rows.finish(levels);
                 EXPECT_EQ(levels, expected) << "row by row";
 
                 picture_fitter in_strips(width, height, channels, options);
@@ -123,7 +123,7 @@ TEST(PictureFitter, RowByRowGivesTheLevelsOfTheWholePicture)
                 }
                 in_strips.add_row(nullptr);  // past the last row: ignored
                 std::fill(levels.begin(), levels.end(), 99);
-                in_strips.finish(levels.data());
+                in_strips.finish(levels);
                 EXPECT_EQ(levels, expected) << "in strips";
             }
         }
@@ -140,8 +140,8 @@ TEST(PictureFitter, FinishingAgainRedithersTheKeptLight)
     first.frame = framing::fill;
     picture_fitter fitter(width, height, 4, first);
     fitter.add_rows(pixels.data(), height);
-    std::vector<unsigned char> levels(level_map_size, 99);
-    fitter.finish(levels.data());
+    level_screen levels = filled_screen(99);
+    fitter.finish(levels);
     EXPECT_EQ(levels, whole(pixels, width, height, 4, first));
     fit_options other = first;
     other.dither = dither_method::blue_noise;
@@ -149,9 +149,9 @@ TEST(PictureFitter, FinishingAgainRedithersTheKeptLight)
     other.contrast = 1.4;
     other.stretch_contrast = true;
     other.display = linear_display();
-    fitter.finish(levels.data(), other);
+    fitter.finish(levels, other);
     EXPECT_EQ(levels, whole(pixels, width, height, 4, other));
-    fitter.finish(levels.data());
+    fitter.finish(levels);
     EXPECT_EQ(levels, whole(pixels, width, height, 4, first));
 }
 
@@ -184,8 +184,8 @@ TEST(PictureFitter, RowsNeverGivenAreWhite)
         options.frame = frame;
         picture_fitter fitter(width, height, 3, options);
         fitter.add_rows(pixels.data(), given);
-        std::vector<unsigned char> levels(level_map_size, 99);
-        fitter.finish(levels.data());
+        level_screen levels = filled_screen(99);
+        fitter.finish(levels);
         EXPECT_EQ(levels, whole(pixels, width, height, 3, options));
     }
 }
@@ -211,7 +211,7 @@ TEST(PictureFitter, NarrowPicturesStretchOntoTheirScreenColumns)
         fit_options options;
         options.frame = framing::stretch;
         options.dither = dither_method::none;
-        const std::vector<unsigned char> levels = whole(pixels, width, height, 3, options);
+        const level_screen levels = whole(pixels, width, height, 3, options);
         const std::size_t screen_size = across ? screen_height : screen_width;
         const std::size_t black_from = across ? 28 : 55;  // 3 * 64 / 7 = 27.4, 4 * 64 / 7 = 36.6
         const std::size_t black_end = across ? 36 : 73;
@@ -250,7 +250,7 @@ TEST(PictureFitter, MemoryIsBoundedWhateverTheShape)
             fit_options options;
             options.frame = frame;
             options.dither = dither_method::floyd_steinberg;
-            std::vector<unsigned char> levels(level_map_size, 99);
+            level_screen levels = filled_screen(99);
             const std::size_t before = held_bytes;
             reset_peak();
             {
@@ -258,11 +258,11 @@ TEST(PictureFitter, MemoryIsBoundedWhateverTheShape)
                 for (std::size_t y = 0; y < height; y += rows_held) {
                     fitter.add_rows(pixels.data(), std::min(rows_held, height - y));
                 }
-                fitter.finish(levels.data());
+                fitter.finish(levels);
             }
             EXPECT_LT(peak_bytes - before, bound);
             EXPECT_EQ(held_bytes, before);
-            EXPECT_NE(levels, std::vector<unsigned char>(level_map_size, 99));
+            EXPECT_NE(levels, filled_screen(99));
         }
     }
 }

@@ -3,6 +3,7 @@
 // ImageMagick read it, and the calculator file against tonemill's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "calc_file.h"
@@ -11,22 +12,24 @@
 
 namespace {
 
-std::vector<unsigned char> pattern_level_map()
+level_screen pattern_level_map()
 {
-    std::vector<int> levels = pattern_levels();
-    return std::vector<unsigned char>(levels.begin(), levels.end());
+    const std::vector<int> levels = pattern_levels();
+    level_screen screen{};
+    std::copy(levels.begin(), levels.end(), screen.begin());
+    return screen;
 }
 
-bytes level_bmp_of(const std::vector<unsigned char>& level_map)
+bytes level_bmp_of(const level_screen& level_map)
 {
     bytes bmp(level_bmp::file_size);
-    make_level_bmp(level_map.data(), bmp.data());
+    make_level_bmp(level_map, bmp.data());
     return bmp;
 }
 
 TEST(LevelBmp, TonemillReadsTheLevelsWithNoQuestion)
 {
-    const std::vector<unsigned char> level_map = pattern_level_map();
+    const level_screen level_map = pattern_level_map();
     temp_dir dir;
     write_file(dir.path / "pattern.bmp", level_bmp_of(level_map));
     EXPECT_EQ(fs::file_size(dir.path / "pattern.bmp"), 4214u);
@@ -59,7 +62,7 @@ TEST(LevelBmp, ImageMagickSeesEachLevelsEvenGray)
 
 TEST(CalcFileImage, IsTheFileTonemillWrites)
 {
-    const std::vector<unsigned char> level_map = pattern_level_map();
+    const level_screen level_map = pattern_level_map();
     bytes image(ti85::calc_file_size);
     make_calc_file_image(ti85::header_template.data(), level_map.data(), image.data());
 

@@ -32,7 +32,7 @@ constexpr std::size_t preview_rgba_size = level_map_size * rgba_channels;
 struct core_state {
     unsigned char* input = nullptr;
     std::size_t input_capacity = 0;
-    unsigned char levels[level_map_size] = {};  // row * 128 + column, 0 to 7
+    level_screen levels{};  // row * 128 + column, 0 to 7
     std::array<unsigned char, ti85::calc_file_size> calc_file{};
     std::array<unsigned char, level_bmp::file_size> bmp_file{};
     unsigned char preview_rgba[preview_rgba_size] = {};
@@ -254,7 +254,7 @@ int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double 
     state.fitter->finish(state.levels, options);
     state.advice = state.fitter->advice(state.levels, options);
 
-    make_calc_file_image(ti85::header_template.data(), state.levels, state.calc_file.data());
+    make_calc_file_image(ti85::header_template.data(), state.levels.data(), state.calc_file.data());
     make_level_bmp(state.levels, state.bmp_file.data());
     draw_preview(options.display);
     state.message.clear();

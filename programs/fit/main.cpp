@@ -280,7 +280,7 @@ int main(int argc, char* argv[])
 
     // Decoded and converted together, row by row; a crop outside the picture
     // is refused once its size is known, before its pixels where it can be.
-    unsigned char level_map[level_map_size];
+    level_screen level_map{};
     std::string advice;
     std::string crop_problem;
     std::string reason = fit_picture_file(picture_name, options, max_picture_pixels, level_map, crop_problem, &advice);
@@ -294,7 +294,7 @@ int main(int argc, char* argv[])
     std::vector<unsigned char> file;
     if (write_calc) {
         file.resize(ti85::calc_file_size);
-        make_calc_file_image(ti85::header_template.data(), level_map, file.data());
+        make_calc_file_image(ti85::header_template.data(), level_map.data(), file.data());
     } else {
         file.resize(level_bmp::file_size);
         make_level_bmp(level_map, file.data());

@@ -149,7 +149,7 @@ int main(int argc, char* argv[])
     }
     std::printf("%s passes, checksum 0x%04X.\n", one_line(calc_name).c_str(), static_cast<unsigned>(check.checksum));
 
-    unsigned char level_map[level_map_size];
+    level_screen level_map{};
     read_level_map(file.data(), level_map);
     std::vector<unsigned char> bmp(preview_file_size(scale));
     make_preview_bmp(level_map, scale, display, bmp.data());
