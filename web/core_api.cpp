@@ -254,7 +254,7 @@ int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double 
     state.fitter->finish(state.levels, options);
     state.advice = state.fitter->advice(state.levels, options);
 
-    make_calc_file_image(ti85::header_template.data(), state.levels.data(), state.calc_file.data());
+    state.calc_file = make_calc_file(state.levels);
     make_level_bmp(state.levels, state.bmp_file.data());
     draw_preview(options.display);
     state.message.clear();

@@ -293,8 +293,8 @@ int main(int argc, char* argv[])
 
     std::vector<unsigned char> file;
     if (write_calc) {
-        file.resize(ti85::calc_file_size);
-        make_calc_file_image(ti85::header_template.data(), level_map.data(), file.data());
+        const calc_file_image calc_file = make_calc_file(level_map);
+        file.assign(calc_file.begin(), calc_file.end());
     } else {
         file.resize(level_bmp::file_size);
         make_level_bmp(level_map, file.data());
