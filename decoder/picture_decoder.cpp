@@ -176,15 +176,23 @@ claimed_header no_claim(const unsigned char*, std::size_t)
     return {};
 }
 
-// PNG: the signature (8), then the IHDR chunk's length and type (8), width
-// and height, 4 bytes each, big-endian.
+// PNG: the signature (8), then the IHDR chunk: its length (4, big-endian,
+// 13) and type (4), width and height (4 bytes each, big-endian), 5 bytes
+// more and its CRC (4). libvips refuses a file without it with no reason.
 claimed_header png_header(const unsigned char* start, std::size_t size)
 {
+    constexpr std::size_t length_at = 8, type_at = 12, width_at = 16, height_at = 20;
+    constexpr std::uint32_t ihdr_length = 13;
+    constexpr std::size_t ihdr_end = type_at + 4 + ihdr_length + 4;
     claimed_header header;
-    if (size >= 16 && !starts_with(start, size, 12, "IHDR", 4)) {
+    if (size < ihdr_end) {
+        header.damage = "it ends inside its header (IHDR)";
+    } else if (!starts_with(start, size, type_at, "IHDR", 4)) {
         header.damage = "its first chunk is not the PNG header (IHDR)";
-    } else if (size >= 24) {
-        header = {true, read_u32_be(start + 16), read_u32_be(start + 20), ""};
+    } else if (read_u32_be(start + length_at) != ihdr_length) {
+        header.damage = "its header (IHDR) is " + std::to_string(read_u32_be(start + length_at)) + " bytes, not " + std::to_string(ihdr_length);
+    } else {
+        header = {true, read_u32_be(start + width_at), read_u32_be(start + height_at), ""};
     }
     return header;
 }
@@ -562,11 +570,25 @@ decode_result decode_with_vips(const picture_input& input, vips_loader loader, h
     return {};
 }
 
-// A format read by libvips' loader for it, after its header is looked at.
-template <vips_loader loader, header_reader read_header>
-decode_result read_by_libvips(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+// The formats read by libvips' loader for each, after a look at the header.
+decode_result read_png(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    return decode_with_vips(input, loader, read_header, max_pixels, rows);
+    return decode_with_vips(input, vips_pngload_source, png_header, max_pixels, rows);
+}
+
+decode_result read_jpeg(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    return decode_with_vips(input, vips_jpegload_source, no_claim, max_pixels, rows);
+}
+
+decode_result read_webp(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    return decode_with_vips(input, vips_webpload_source, webp_header, max_pixels, rows);
+}
+
+decode_result read_tiff(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    return decode_with_vips(input, vips_tiffload_source, no_claim, max_pixels, rows);
 }
 
 // ---- GIF ----
@@ -692,13 +714,11 @@ decode_result read_bmp(const picture_input& input, std::uint64_t max_pixels, pic
 // with what to do. The picture_format fields are in picture_decoder.h.
 constexpr char save_as[] = "save it as JPEG or PNG first";
 const picture_format format_rows[] = {
-    {"PNG", is_png, read_by_libvips<vips_pngload_source, png_header>, "a PNG that is not interlaced",
-     "an interlaced PNG", nullptr},
-    {"JPEG", is_jpeg, read_by_libvips<vips_jpegload_source, no_claim>, "a baseline JPEG", "a progressive JPEG",
-     nullptr},
-    {"WebP", is_webp, read_by_libvips<vips_webpload_source, webp_header>, nullptr, "a WebP", nullptr},
+    {"PNG", is_png, read_png, "a PNG that is not interlaced", "an interlaced PNG", nullptr},
+    {"JPEG", is_jpeg, read_jpeg, "a baseline JPEG", "a progressive JPEG", nullptr},
+    {"WebP", is_webp, read_webp, nullptr, "a WebP", nullptr},
     {"GIF", is_gif, decode_with_gif, "a GIF", nullptr, nullptr},
-    {"TIFF", is_tiff, read_by_libvips<vips_tiffload_source, no_claim>, "a TIFF", nullptr, nullptr},
+    {"TIFF", is_tiff, read_tiff, "a TIFF", nullptr, nullptr},
     {"BMP", looks_like_bmp_file, read_bmp, "a BMP", nullptr, nullptr},
     {"AVIF", is_avif, nullptr, nullptr, nullptr, save_as},
     {"HEIF (HEIC)", is_heif, nullptr, nullptr, nullptr, save_as},

@@ -264,6 +264,9 @@ TEST(PictureDecoder, OnlyTheFormatsOfTheTableAreRead)
         return head;
     };
     const bytes bmp = bmp_head(0, 'B', 1);
+    const bytes png = fit_fixture_bytes("bands-even.png");
+    bytes png_ihdr_length_14 = png;
+    png_ihdr_length_14[11] = 14;  // the IHDR chunk's length, big-endian at 8
     const struct {
         const char* name;
         bytes file;
@@ -295,6 +298,10 @@ TEST(PictureDecoder, OnlyTheFormatsOfTheTableAreRead)
         {"OS/2 BMP", bmp_head(14, 64, 4), decode_status::damaged, "unsupported information header size 64"},
         {"PNG signature, then a JPEG", joined(png_signature, fit_fixture_bytes("bands-even-gray.jpg")),
          decode_status::damaged, "it is damaged or cut short: its first chunk is not the PNG header (IHDR)"},
+        {"PNG cut in its header", bytes(png.begin(), png.begin() + 32), decode_status::damaged,
+         "it is damaged or cut short: it ends inside its header (IHDR)"},
+        {"PNG header of 14 bytes", png_ihdr_length_14, decode_status::damaged,
+         "it is damaged or cut short: its header (IHDR) is 14 bytes, not 13"},
         {"PNG of 50000x50000", fit_fixture_bytes("bomb.png"), decode_status::too_large,
          "the picture is 50000x50000 pixels, more than the limit of 100000000"},
         {"GIF cut short", read_file(fixture("hostile") / "frame-missing.gif"), decode_status::damaged,
