@@ -66,7 +66,7 @@ struct picture_input;
 // table's order; messages, --help and the manual name those read in it.
 struct picture_format {
     const char* name;
-    // The file's first bytes (up to 64, fewer in a shorter file) are this format's.
+    // The file's first bytes (at least 64 where the file has them) are this format's.
     bool (*sniff)(const unsigned char* start, std::size_t size);
     // Decodes it, for a format that is read; nullptr for one only recognised.
     decode_result (*decode)(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows);
