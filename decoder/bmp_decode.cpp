@@ -637,6 +637,34 @@ bool looks_like_bmp(const unsigned char* data, std::size_t size)
     return size >= 2 && data[0] == 'B' && data[1] == 'M';
 }
 
+bool looks_like_bmp_file(const unsigned char* data, std::size_t size)
+{
+    // The information header sizes the format defines (OS/2's 16 and 64
+    // among them, which are BMPs though not read here), one plane, and a bit
+    // depth the format defines (0: a JPEG or PNG inside).
+    constexpr std::uint64_t os2_short_header_size = 16;
+    constexpr std::uint64_t os2_header_size = 64;
+    if (!looks_like_bmp(data, size) || size < bmp_layout::info_header_size_field.end()) {
+        return false;
+    }
+    const std::uint32_t header_size = read_u32_le(data + bmp_layout::info_header_size_field.offset);
+    const bool core = header_size == core_header_size;
+    if (!core && header_size != os2_short_header_size && header_size != info_header_size &&
+        header_size != v2_header_size && header_size != v3_header_size && header_size != os2_header_size &&
+        header_size != v4_header_size && header_size != v5_header_size) {
+        return false;
+    }
+    const std::uint64_t planes_at = core ? core_planes_field : bmp_layout::colour_planes.offset;
+    const std::uint64_t bits_at = core ? core_bits_field : bmp_layout::bits_per_pixel.offset;
+    if (size < bits_at + 2) {
+        return false;
+    }
+    const unsigned bits = read_u16_le(data + bits_at);
+    return read_u16_le(data + planes_at) == bmp_layout::one_colour_plane &&
+           (bits == 0 || bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32 ||
+            bits == 64);
+}
+
 std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows)
 {
     const std::uint64_t size = file.size();

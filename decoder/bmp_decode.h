@@ -88,6 +88,12 @@ protected:
 // True when the data starts with the BMP signature "BM".
 bool looks_like_bmp(const unsigned char* data, std::size_t size);
 
+// True when the file's first bytes (at least the first 30, 26 for the OS/2
+// core header) are a BMP's: the signature, then an information header size,
+// a plane count and a bit depth of the values the format defines. Only such
+// a file is taken for a BMP; decode_bmp says why one of them is not read.
+bool looks_like_bmp_file(const unsigned char* data, std::size_t size);
+
 // Decodes the BMP file into rows. Returns "" on success; otherwise a one-line
 // reason (such as "truncated pixel array"), and rows already given are to be
 // dropped (only a failure to read the file comes after the first row). A

@@ -1,6 +1,7 @@
 // The decoder edge: the file opened once, its format told from its first
-// bytes, then libvips' loader for that format (or the BMP decoder), the
-// picture turned upright, brought to 8-bit sRGB and given on row by row.
+// bytes by the table of formats (at the end of the helpers it names), then
+// that format's decoder: libvips' loader for it, or the GIF or BMP decoder;
+// the picture turned upright, brought to 8-bit sRGB and given on row by row.
 #include "picture_decoder.h"
 
 #include <vips/vips.h>
@@ -11,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <memory>
 #include <sys/stat.h>
+#include <utility>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -65,40 +68,88 @@ constexpr std::uint64_t bmp_overhead_bound = 1 << 20;
 // 8.18 raised tenfold (and made a setting); the same limit with either.
 constexpr std::uint64_t longest_side = 10000000;
 
-constexpr char not_read_here[] = "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, BMP)";
 constexpr char damaged[] = "it is damaged or cut short: ";
 
-// The formats read here, by their first bytes.
-enum class picture_format { unknown, png, jpeg, webp, gif, tiff, bmp };
+decode_result failure(decode_status status, std::string message)
+{
+    return {status, std::move(message)};
+}
+
+decode_result declined()
+{
+    return failure(decode_status::declined, "the picture was declined once its size was known");
+}
 
 bool starts_with(const unsigned char* data, std::size_t size, std::size_t offset, const char* text, std::size_t length)
 {
     return size >= offset + length && std::memcmp(data + offset, text, length) == 0;
 }
 
-picture_format format_of(const unsigned char* start, std::size_t size)
+// ---- signatures ----
+
+bool is_png(const unsigned char* start, std::size_t size)
 {
-    if (starts_with(start, size, 0, "\x89PNG\r\n\x1a\n", 8)) {
-        return picture_format::png;
+    return starts_with(start, size, 0, "\x89PNG\r\n\x1a\n", 8);
+}
+
+bool is_jpeg(const unsigned char* start, std::size_t size)
+{
+    return starts_with(start, size, 0, "\xff\xd8\xff", 3);
+}
+
+bool is_webp(const unsigned char* start, std::size_t size)
+{
+    return starts_with(start, size, 0, "RIFF", 4) && starts_with(start, size, 8, "WEBP", 4);
+}
+
+bool is_gif(const unsigned char* start, std::size_t size)
+{
+    return starts_with(start, size, 0, "GIF87a", 6) || starts_with(start, size, 0, "GIF89a", 6);
+}
+
+// Classic TIFF (42) and BigTIFF (43), little- or big-endian.
+bool is_tiff(const unsigned char* start, std::size_t size)
+{
+    return starts_with(start, size, 0, "II*\0", 4) || starts_with(start, size, 0, "MM\0*", 4) ||
+           starts_with(start, size, 0, "II+\0", 4) || starts_with(start, size, 0, "MM\0+", 4);
+}
+
+// An ISO base media file (HEIF, AVIF) starts with its file-type box: its
+// size (4 bytes, big-endian), "ftyp", the major brand, a minor version (4),
+// then compatible brands of 4 letters to the box's end. True when one of the
+// brands (the major one among them) is one of those given.
+bool has_brand(const unsigned char* start, std::size_t size, std::initializer_list<const char*> brands)
+{
+    constexpr std::size_t type_at = 4, major_brand_at = 8, compatible_brands_at = 16, brand_size = 4;
+    if (!starts_with(start, size, type_at, "ftyp", 4)) {
+        return false;
     }
-    if (starts_with(start, size, 0, "\xff\xd8\xff", 3)) {
-        return picture_format::jpeg;
+    auto listed = [&](std::size_t at) {
+        for (const char* brand : brands) {
+            if (starts_with(start, size, at, brand, brand_size)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::size_t box_end = std::min<std::size_t>(size, read_u32_be(start));
+    bool found = listed(major_brand_at);
+    for (std::size_t at = compatible_brands_at; !found && at + brand_size <= box_end; at += brand_size) {
+        found = listed(at);
     }
-    if (starts_with(start, size, 0, "RIFF", 4) && starts_with(start, size, 8, "WEBP", 4)) {
-        return picture_format::webp;
-    }
-    if (starts_with(start, size, 0, "GIF87a", 6) || starts_with(start, size, 0, "GIF89a", 6)) {
-        return picture_format::gif;
-    }
-    // Classic TIFF (42) and BigTIFF (43), little- or big-endian.
-    if (starts_with(start, size, 0, "II*\0", 4) || starts_with(start, size, 0, "MM\0*", 4) ||
-        starts_with(start, size, 0, "II+\0", 4) || starts_with(start, size, 0, "MM\0+", 4)) {
-        return picture_format::tiff;
-    }
-    if (looks_like_bmp(start, size)) {
-        return picture_format::bmp;
-    }
-    return picture_format::unknown;
+    return found;
+}
+
+bool is_avif(const unsigned char* start, std::size_t size)
+{
+    return has_brand(start, size, {"avif", "avis"});
+}
+
+// HEIF of any codec (HEIC is HEIF with HEVC pictures); an AVIF carries the
+// generic brands too, and is told first.
+bool is_heif(const unsigned char* start, std::size_t size)
+{
+    return has_brand(start, size, {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"});
 }
 
 std::uint32_t little_endian(const unsigned char* p, int bytes)
@@ -110,33 +161,55 @@ std::uint32_t little_endian(const unsigned char* p, int bytes)
     return value;
 }
 
-// The size a PNG or WebP header claims, read here so that a size libvips
-// refuses without a word is reported as what it is. false when not known.
-bool claimed_size(picture_format format, const unsigned char* start, std::size_t size, std::uint64_t& width,
-                  std::uint64_t& height)
+// What a header says before libvips' loader reads it, so that a size libvips
+// refuses without a word, or a header it refuses without a reason, is
+// reported as what it is: the size it claims (known false when it says
+// none), or why it is damaged.
+struct claimed_header {
+    bool known = false;
+    std::uint64_t width = 0, height = 0;
+    std::string damage;
+};
+
+claimed_header no_claim(const unsigned char*, std::size_t)
 {
-    // PNG: the signature (8), then the IHDR chunk's length and type (8),
-    // width and height, 4 bytes each, big-endian.
-    if (format == picture_format::png && starts_with(start, size, 12, "IHDR", 4) && size >= 24) {
-        width = read_u32_be(start + 16);
-        height = read_u32_be(start + 20);
-        return true;
+    return {};
+}
+
+// PNG: the signature (8), then the IHDR chunk: its length (4, big-endian,
+// 13) and type (4), width and height (4 bytes each, big-endian), 5 bytes
+// more and its CRC (4). libvips refuses a file without it with no reason.
+claimed_header png_header(const unsigned char* start, std::size_t size)
+{
+    constexpr std::size_t length_at = 8, type_at = 12, width_at = 16, height_at = 20;
+    constexpr std::uint32_t ihdr_length = 13;
+    constexpr std::size_t ihdr_end = type_at + 4 + ihdr_length + 4;
+    claimed_header header;
+    if (size < ihdr_end) {
+        header.damage = "it ends inside its header (IHDR)";
+    } else if (!starts_with(start, size, type_at, "IHDR", 4)) {
+        header.damage = "its first chunk is not the PNG header (IHDR)";
+    } else if (read_u32_be(start + length_at) != ihdr_length) {
+        header.damage = "its header (IHDR) is " + std::to_string(read_u32_be(start + length_at)) + " bytes, not " + std::to_string(ihdr_length);
+    } else {
+        header = {true, read_u32_be(start + width_at), read_u32_be(start + height_at), ""};
     }
-    // WebP: "RIFF", size, "WEBP", then the first chunk's type at 12 and its
-    // data at 20. VP8X: canvas width - 1 and height - 1 in 3 bytes each at 24.
-    // VP8L: a signature byte 0x2F, then 14 bits each of width - 1, height - 1.
-    if (format == picture_format::webp && starts_with(start, size, 12, "VP8X", 4) && size >= 30) {
-        width = little_endian(start + 24, 3) + 1u;
-        height = little_endian(start + 27, 3) + 1u;
-        return true;
+    return header;
+}
+
+// WebP: "RIFF", size, "WEBP", then the first chunk's type at 12 and its data
+// at 20. VP8X: canvas width - 1 and height - 1 in 3 bytes each at 24. VP8L:
+// a signature byte 0x2F, then 14 bits each of width - 1, height - 1.
+claimed_header webp_header(const unsigned char* start, std::size_t size)
+{
+    if (starts_with(start, size, 12, "VP8X", 4) && size >= 30) {
+        return {true, little_endian(start + 24, 3) + 1u, little_endian(start + 27, 3) + 1u, ""};
     }
-    if (format == picture_format::webp && starts_with(start, size, 12, "VP8L", 4) && size >= 25 && start[20] == 0x2F) {
+    if (starts_with(start, size, 12, "VP8L", 4) && size >= 25 && start[20] == 0x2F) {
         const std::uint32_t bits = little_endian(start + 21, 4);
-        width = (bits & 0x3FFF) + 1u;
-        height = (bits >> 14 & 0x3FFF) + 1u;
-        return true;
+        return {true, (bits & 0x3FFF) + 1u, (bits >> 14 & 0x3FFF) + 1u, ""};
     }
-    return false;
+    return {};
 }
 
 std::string too_many_pixels(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels)
@@ -145,22 +218,25 @@ std::string too_many_pixels(std::uint64_t width, std::uint64_t height, std::uint
            std::to_string(max_pixels);
 }
 
-// "" when a picture of this size may be decoded.
-std::string check_size(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels)
+// ok when a picture of this size may be decoded.
+decode_result check_size(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels)
 {
     if (width == 0 || height == 0) {
-        return std::string(damaged) + "its header gives it " + std::to_string(width) + "x" + std::to_string(height) +
-               " pixels";
+        return failure(decode_status::damaged, std::string(damaged) + "its header gives it " + std::to_string(width) +
+                                                   "x" + std::to_string(height) + " pixels");
     }
     if (width > max_pixels / height) {
-        return too_many_pixels(width, height, max_pixels);
+        return failure(decode_status::too_large, too_many_pixels(width, height, max_pixels));
     }
     if (width > longest_side || height > longest_side) {
-        return "the picture is " + std::to_string(width) + "x" + std::to_string(height) + " pixels, and a side of more than " +
-               std::to_string(longest_side) + " pixels is not read here";
+        return failure(decode_status::too_large, "the picture is " + std::to_string(width) + "x" +
+                                                     std::to_string(height) + " pixels, and a side of more than " +
+                                                     std::to_string(longest_side) + " pixels is not read here");
     }
-    return "";
+    return {};
 }
+
+}  // namespace
 
 // Where the picture's bytes are: a regular file, open and read through its
 // descriptor (never by its name again), or memory.
@@ -198,6 +274,8 @@ struct picture_input {
         };
     }
 };
+
+namespace {
 
 // Gives rows on to the caller as they are, or, for a picture that must be
 // turned, holds them and gives the turned picture's rows at the end.
@@ -325,33 +403,20 @@ std::string vips_reason()
     return text.empty() ? "libvips gave no reason" : text;
 }
 
+// A libvips loader from a source: vips_pngload_source and its kind.
+using vips_loader = int (*)(VipsSource* source, VipsImage** out, ...);
+
 // The named loader for the format, every one told to refuse a damaged or
 // truncated picture rather than fill it in, and to read once from the top.
 // A JPEG or WebP is decoded at its full size: their loaders' reduction while
 // decoding averages coded (sRGB) values, not light, and darkens fine detail
 // (by 0.2 L* at a reduction of 2, 0.45 at 4, 0.8 at 8 on a detailed photo).
-VipsImage* load(picture_format format, VipsSource* source)
+VipsImage* load(vips_loader loader, VipsSource* source)
 {
     VipsImage* image = nullptr;
     const VipsFailOn fail_on = VIPS_FAIL_ON_ERROR;
     const VipsAccess access = VIPS_ACCESS_SEQUENTIAL;
-    int failed = -1;
-    switch (format) {
-    case picture_format::png:
-        failed = vips_pngload_source(source, &image, "fail_on", fail_on, "access", access, nullptr);
-        break;
-    case picture_format::jpeg:
-        failed = vips_jpegload_source(source, &image, "fail_on", fail_on, "access", access, nullptr);
-        break;
-    case picture_format::webp:
-        failed = vips_webpload_source(source, &image, "fail_on", fail_on, "access", access, nullptr);
-        break;
-    case picture_format::tiff:
-        failed = vips_tiffload_source(source, &image, "fail_on", fail_on, "access", access, nullptr);
-        break;
-    default:
-        break;
-    }
+    const int failed = loader(source, &image, "fail_on", fail_on, "access", access, nullptr);
     return failed == 0 ? image : nullptr;
 }
 
@@ -436,17 +501,23 @@ int give_rows(VipsRegion* region, VipsRect* area, void* target_pointer)
     return 0;
 }
 
-std::string decode_with_vips(const picture_input& input, picture_format format, std::uint64_t max_pixels,
-                             picture_rows& rows)
+using header_reader = claimed_header (*)(const unsigned char* start, std::size_t size);
+
+decode_result decode_with_vips(const picture_input& input, vips_loader loader, header_reader read_header,
+                               std::uint64_t max_pixels, picture_rows& rows)
 {
     if (!start_vips()) {
-        return "libvips could not be started: " + vips_reason();
+        return failure(decode_status::failed, "libvips could not be started: " + vips_reason());
     }
     // A size libvips would refuse without a reason is refused here, saying so.
-    std::uint64_t width = 0, height = 0;
-    if (claimed_size(format, input.start, input.start_bytes, width, height)) {
-        std::string reason = check_size(width, height, max_pixels);
-        if (!reason.empty()) {
+    const claimed_header header = read_header(input.start, input.start_bytes);
+    if (!header.damage.empty()) {
+        return failure(decode_status::damaged, damaged + header.damage);
+    }
+    std::uint64_t width = header.width, height = header.height;
+    if (header.known) {
+        decode_result reason = check_size(width, height, max_pixels);
+        if (!reason.ok()) {
             return reason;
         }
     }
@@ -454,29 +525,29 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
     // The header first: size and orientation, before any pixel is decoded.
     vips_ref<VipsSource> source(input.open_source());
     if (source.object == nullptr) {
-        return vips_reason();
+        return failure(decode_status::unreadable, vips_reason());
     }
-    vips_ref<VipsImage> image(load(format, source.object));
+    vips_ref<VipsImage> image(load(loader, source.object));
     if (image.object == nullptr) {
-        return damaged + vips_reason();
+        return failure(decode_status::damaged, damaged + vips_reason());
     }
     width = static_cast<std::uint64_t>(vips_image_get_width(image.object));
     height = static_cast<std::uint64_t>(vips_image_get_height(image.object));
-    std::string reason = check_size(width, height, max_pixels);
-    if (!reason.empty()) {
+    decode_result reason = check_size(width, height, max_pixels);
+    if (!reason.ok()) {
         return reason;
     }
     const int orientation = std::min(std::max(vips_image_get_orientation(image.object), 1), 8);
     const bool sideways = orientation >= 5;  // turned a quarter, width and height swap
     if (!rows.accepts(static_cast<std::size_t>(sideways ? height : width),
                       static_cast<std::size_t>(sideways ? width : height))) {
-        return declined_picture;
+        return declined();
     }
     matrix_profile_to_srgb matrix_profile;
     bool use_matrix_profile = false;
-    reason = to_srgb(image, matrix_profile, use_matrix_profile);
-    if (!reason.empty()) {
-        return reason;
+    const std::string unconverted = to_srgb(image, matrix_profile, use_matrix_profile);
+    if (!unconverted.empty()) {
+        return failure(decode_status::unconverted, unconverted);
     }
 
     // Decoding happens here, and a damaged or cut-short picture fails here.
@@ -485,7 +556,7 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
     const auto stored_width = static_cast<std::size_t>(vips_image_get_width(image.object));
     const auto stored_height = static_cast<std::size_t>(vips_image_get_height(image.object));
     if (stored_width == 0 || stored_height == 0 || stored_width > max_pixels / stored_height) {
-        return "it decodes to an unexpected size";
+        return failure(decode_status::damaged, "it decodes to an unexpected size");
     }
     const auto channels = static_cast<std::size_t>(vips_image_get_bands(image.object));
     row_turner turner(rows, orientation);
@@ -493,10 +564,31 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
     row_target target{&turner, use_matrix_profile ? &matrix_profile : nullptr, stored_width, channels, {}};
     vips_error_clear();
     if (vips_sink_disc(image.object, give_rows, &target) != 0 || vips_error_buffer()[0] != '\0') {
-        return damaged + vips_reason();
+        return failure(decode_status::damaged, damaged + vips_reason());
     }
     turner.end();
-    return "";
+    return {};
+}
+
+// The formats read by libvips' loader for each, after a look at the header.
+decode_result read_png(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    return decode_with_vips(input, vips_pngload_source, png_header, max_pixels, rows);
+}
+
+decode_result read_jpeg(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    return decode_with_vips(input, vips_jpegload_source, no_claim, max_pixels, rows);
+}
+
+decode_result read_webp(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    return decode_with_vips(input, vips_webpload_source, webp_header, max_pixels, rows);
+}
+
+decode_result read_tiff(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    return decode_with_vips(input, vips_tiffload_source, no_claim, max_pixels, rows);
 }
 
 // ---- GIF ----
@@ -504,18 +596,27 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
 // GIF by the project's own decoder, row by row: libvips' reader holds the
 // whole frame at 4 bytes a pixel, and shows a frame whose data is missing or
 // cut short as whole.
-std::string decode_with_gif(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+decode_result decode_with_gif(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
     gif_rows sink;
     sink.begin = [&](std::size_t w, std::size_t h) { rows.begin(w, h, 4); };
     sink.add_row = [&](const unsigned char* rgba_row) { rows.add_row(rgba_row); };
-    return decode_gif(
+    // The size's verdict, kept as it is: any other reason is the decoder's.
+    decode_result size_verdict;
+    std::string reason = decode_gif(
         input.reader(),
         [&](std::uint64_t w, std::uint64_t h) {
-            std::string reason = check_size(w, h, max_pixels);
-            return reason.empty() && !rows.accepts(w, h) ? std::string(declined_picture) : reason;
+            size_verdict = check_size(w, h, max_pixels);
+            if (size_verdict.ok() && !rows.accepts(w, h)) {
+                size_verdict = declined();
+            }
+            return size_verdict.message;
         },
         sink);
+    if (!size_verdict.ok()) {
+        return size_verdict;
+    }
+    return reason.empty() ? decode_result{} : failure(decode_status::damaged, reason);
 }
 
 // ---- BMP ----
@@ -578,20 +679,68 @@ struct bmp_rows_on final : bmp_rows {
     }
 };
 
-std::string decode_with_bmp(bmp_bytes& file, std::uint64_t max_pixels, picture_rows& rows)
+// The BMP decoder's reasons are its own words for a damaged file or a kind
+// it does not read, and for one of more pixels than the limit.
+decode_result decode_with_bmp(bmp_bytes& file, std::uint64_t max_pixels, picture_rows& rows)
 {
     bmp_rows_on rows_on(rows);
     const std::string reason = decode_bmp(file, max_pixels, rows_on);
-    return reason.empty() && rows_on.declined ? std::string(declined_picture) : reason;
+    if (!reason.empty()) {
+        return failure(decode_status::damaged, reason);
+    }
+    return rows_on.declined ? declined() : decode_result{};
+}
+
+// A BMP in memory, or a BMP file read where it lies, through the descriptor.
+decode_result read_bmp(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    if (input.descriptor < 0) {
+        bmp_memory file(input.data, input.size);
+        return decode_with_bmp(file, max_pixels, rows);
+    }
+    const std::uint64_t bound = max_pixels * bmp_bytes_per_pixel_bound + bmp_overhead_bound;
+    if (input.file_size > bound) {
+        return failure(decode_status::too_large,
+                       "the file is larger than any BMP within the limit of the pixels it may have");
+    }
+    bmp_descriptor_bytes file(input.descriptor, input.file_size);
+    return decode_with_bmp(file, max_pixels, rows);
+}
+
+// ---- the table of formats ----
+
+// The formats told apart here, tried in this order: each by its first
+// bytes, then read by its decoder, or (a format recognised, not read) named
+// with what to do. The picture_format fields are in picture_decoder.h.
+constexpr char save_as[] = "save it as JPEG or PNG first";
+const picture_format format_rows[] = {
+    {"PNG", is_png, read_png, "a PNG that is not interlaced", "an interlaced PNG", nullptr},
+    {"JPEG", is_jpeg, read_jpeg, "a baseline JPEG", "a progressive JPEG", nullptr},
+    {"WebP", is_webp, read_webp, nullptr, "a WebP", nullptr},
+    {"GIF", is_gif, decode_with_gif, "a GIF", nullptr, nullptr},
+    {"TIFF", is_tiff, read_tiff, "a TIFF", nullptr, nullptr},
+    {"BMP", looks_like_bmp_file, read_bmp, "a BMP", nullptr, nullptr},
+    {"AVIF", is_avif, nullptr, nullptr, nullptr, save_as},
+    {"HEIF (HEIC)", is_heif, nullptr, nullptr, nullptr, save_as},
+};
+
+const picture_format* format_of(const unsigned char* start, std::size_t size)
+{
+    for (const picture_format& format : picture_formats) {
+        if (format.sniff(start, size)) {
+            return &format;
+        }
+    }
+    return nullptr;
 }
 
 // ---- the file ----
 
 // Reads from the descriptor into data until it holds at least want bytes
-// (or limit, at most), or the descriptor ends; "" or why not. too_large when
-// more than limit bytes come.
-std::string read_into(int descriptor, std::size_t want, std::size_t limit, const std::string& too_large,
-                      std::vector<unsigned char>& data)
+// (or limit, at most), or the descriptor ends. too_large when more than
+// limit bytes come.
+decode_result read_into(int descriptor, std::size_t want, std::size_t limit, const std::string& too_large,
+                        std::vector<unsigned char>& data)
 {
     constexpr std::size_t block = read_block;
     while (data.size() < want) {
@@ -604,21 +753,22 @@ std::string read_into(int descriptor, std::size_t want, std::size_t limit, const
         if (got < 0) {
             int error = errno;
             data = {};
-            return std::strerror(error);
+            return failure(decode_status::unreadable, std::strerror(error));
         }
         data.resize(used + static_cast<std::size_t>(got));
         if (data.size() > limit) {
             data = {};
-            return too_large;
+            return failure(decode_status::too_large, too_large);
         }
         if (got == 0) {
             break;
         }
     }
-    return "";
+    return {};
 }
 
-std::string read_to_end(int descriptor, std::size_t limit, const std::string& too_large, std::vector<unsigned char>& data)
+decode_result read_to_end(int descriptor, std::size_t limit, const std::string& too_large,
+                          std::vector<unsigned char>& data)
 {
     return read_into(descriptor, static_cast<std::size_t>(-1), limit, too_large, data);
 }
@@ -634,32 +784,40 @@ struct descriptor_closer {
     }
 };
 
-std::string decode_input(picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+decode_result decode_input(picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    const picture_format format = format_of(input.start, input.start_bytes);
-    if (format == picture_format::unknown) {
-        return not_read_here;
+    const picture_format* format = format_of(input.start, input.start_bytes);
+    if (format == nullptr) {
+        return failure(decode_status::not_a_picture,
+                       "not a picture in a format read here (" + read_format_names(", ") + ")");
     }
-    if (format == picture_format::gif) {
-        return decode_with_gif(input, max_pixels, rows);
+    if (format->decode == nullptr) {
+        return failure(decode_status::format_not_read, std::string("it is a picture in ") + format->name +
+                                                           ", a format not read here: " + format->advice);
     }
-    if (format != picture_format::bmp) {
-        return decode_with_vips(input, format, max_pixels, rows);
-    }
-    if (input.descriptor < 0) {
-        bmp_memory file(input.data, input.size);
-        return decode_with_bmp(file, max_pixels, rows);
-    }
-    // A BMP file is read where it lies, through the descriptor.
-    const std::uint64_t bound = max_pixels * bmp_bytes_per_pixel_bound + bmp_overhead_bound;
-    if (input.file_size > bound) {
-        return "the file is larger than any BMP within the limit of the pixels it may have";
-    }
-    bmp_descriptor_bytes file(input.descriptor, input.file_size);
-    return decode_with_bmp(file, max_pixels, rows);
+    return format->decode(input, max_pixels, rows);
 }
 
 }  // namespace
+
+const picture_format_table picture_formats{format_rows, sizeof format_rows / sizeof format_rows[0]};
+
+std::string read_format_names(const char* last_joint)
+{
+    std::vector<const char*> names;
+    for (const picture_format& format : picture_formats) {
+        if (format.decode != nullptr) {
+            names.push_back(format.name);
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == names.size() ? last_joint : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
 
 void decoded_picture::begin(std::size_t w, std::size_t h, std::size_t c)
 {
@@ -675,65 +833,7 @@ void decoded_picture::add_row(const unsigned char* srgb_row)
     srgb_pixels.insert(srgb_pixels.end(), srgb_row, srgb_row + width * channels);
 }
 
-namespace {
-
-// Rows straight into the conversion core, once the picture's size is known.
-class fitter_rows final : public picture_rows {
-public:
-    explicit fitter_rows(const fit_options& options) : options_(options) {}
-
-    // A crop outside the picture declines it.
-    bool accepts(std::size_t width, std::size_t height) override
-    {
-        crop_problem_ = crop_fault(options_.crop, width, height);
-        return crop_problem_.empty();
-    }
-    const std::string& crop_problem() const { return crop_problem_; }
-
-    void begin(std::size_t width, std::size_t height, std::size_t channels) override
-    {
-        fitter_ = std::make_unique<picture_fitter>(width, height, channels, options_);
-    }
-    void add_row(const unsigned char* srgb_row) override { fitter_->add_row(srgb_row); }
-    void add_rows(const unsigned char* srgb_rows, std::size_t count, std::size_t) override
-    {
-        fitter_->add_rows(srgb_rows, count);
-    }
-    bool finish(level_screen& level_map, std::string* advice)
-    {
-        if (!fitter_) {
-            return false;
-        }
-        fitter_->finish(level_map);
-        if (advice != nullptr) {
-            *advice = fitter_->advice(level_map, options_);
-        }
-        return true;
-    }
-
-private:
-    fit_options options_;
-    std::unique_ptr<picture_fitter> fitter_;
-    std::string crop_problem_;
-};
-
-}  // namespace
-
-const char declined_picture[] = "the picture was declined once its size was known";
-
-std::string fit_picture_file(const std::string& path, const fit_options& options, std::uint64_t max_pixels,
-                             level_screen& level_map, std::string& crop_problem, std::string* advice)
-{
-    fitter_rows rows(options);
-    std::string reason = decode_picture_file(path, max_pixels, rows);
-    crop_problem = rows.crop_problem();
-    if (reason.empty() && !rows.finish(level_map, advice)) {
-        reason = "it gave no picture";
-    }
-    return reason;
-}
-
-std::string decode_picture_file(const std::string& path, std::uint64_t max_pixels, picture_rows& rows)
+decode_result decode_picture_file(const std::string& path, std::uint64_t max_pixels, picture_rows& rows)
 {
     // Opened once; what it is, is asked of the open file.
     int descriptor;
@@ -745,17 +845,19 @@ std::string decode_picture_file(const std::string& path, std::uint64_t max_pixel
         // Windows refuses to open a folder at all.
         struct stat folder{};
         if (stat(path.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
-            return "it is a folder";
+            return {decode_status::unreadable, "it is a folder"};
         }
-        return failure == ENOENT ? "no such file" : failure == ENXIO ? "it is a socket, not a file" : std::strerror(failure);
+        return {decode_status::unreadable, failure == ENOENT   ? "no such file"
+                                           : failure == ENXIO ? "it is a socket, not a file"
+                                                              : std::strerror(failure)};
     }
     descriptor_closer closer{descriptor};
     struct stat info{};
     if (fstat(descriptor, &info) != 0) {
-        return std::strerror(errno);
+        return {decode_status::unreadable, std::strerror(errno)};
     }
     if (S_ISDIR(info.st_mode)) {
-        return "it is a folder";
+        return {decode_status::unreadable, "it is a folder"};
     }
 
     picture_input input;
@@ -776,7 +878,7 @@ std::string decode_picture_file(const std::string& path, std::uint64_t max_pixel
             got = pread(descriptor, input.start, sizeof input.start, 0);
         } while (got < 0 && errno == EINTR);
         if (got < 0) {
-            return std::strerror(errno);
+            return {decode_status::unreadable, std::strerror(errno)};
         }
         input.start_bytes = static_cast<std::size_t>(got);
     } else {
@@ -793,11 +895,12 @@ std::string decode_picture_file(const std::string& path, std::uint64_t max_pixel
             room = std::min<std::uint64_t>(room, static_cast<std::uint64_t>(info.st_size));
         }
         held.reserve(static_cast<std::size_t>(room) + read_block);
-        std::string reason = read_into(descriptor, start_size, max_stream_bytes, too_large, held);
-        if (reason.empty() && !held.empty() && format_of(held.data(), held.size()) != picture_format::unknown) {
+        decode_result reason = read_into(descriptor, start_size, max_stream_bytes, too_large, held);
+        const picture_format* format = reason.ok() ? format_of(held.data(), held.size()) : nullptr;
+        if (format != nullptr && format->decode != nullptr) {
             reason = read_to_end(descriptor, max_stream_bytes, too_large, held);
         }
-        if (!reason.empty()) {
+        if (!reason.ok()) {
             return reason;
         }
         input.data = held.data();
@@ -806,16 +909,16 @@ std::string decode_picture_file(const std::string& path, std::uint64_t max_pixel
         std::memcpy(input.start, held.data(), input.start_bytes);
     }
     if (input.start_bytes == 0) {
-        return "the file is empty";
+        return {decode_status::not_a_picture, "the file is empty"};
     }
     return decode_input(input, max_pixels, rows);
 }
 
-std::string decode_picture_memory(const unsigned char* data, std::size_t size, std::uint64_t max_pixels,
-                                  picture_rows& rows)
+decode_result decode_picture_memory(const unsigned char* data, std::size_t size, std::uint64_t max_pixels,
+                                    picture_rows& rows)
 {
     if (size == 0) {
-        return "the file is empty";
+        return {decode_status::not_a_picture, "the file is empty"};
     }
     picture_input input;
     input.data = data;

@@ -1,8 +1,9 @@
-// Decoding the picture a user has (PNG, JPEG, WebP, GIF, TIFF, BMP) into the
-// 8-bit sRGB rows the conversion core takes. The format is told from the
-// file's first bytes, and only these six are read: GIF and BMP by the
-// project's own decoders, the others by libvips' loader for that format,
-// named. Nothing of libvips shows through this interface.
+// Decoding the picture a user has into 8-bit sRGB rows, given to a sink
+// (picture_rows) as they are decoded. The format is told from the file's first
+// bytes by the table of formats (picture_formats), and only the formats it
+// reads are read: GIF and BMP by the project's own decoders, the others by
+// libvips' loader for that format, named. Nothing of libvips shows through
+// this interface, and it knows nothing of what the rows are for.
 #ifndef TONEMILL_PICTURE_DECODER_H
 #define TONEMILL_PICTURE_DECODER_H
 
@@ -11,11 +12,28 @@
 #include <string>
 #include <vector>
 
-#include "fit_core.h"
-
 // The most that is read from anything but a regular file (a pipe, a FIFO, a
 // device), which is read into memory once, whole.
 constexpr std::size_t max_stream_bytes = std::size_t{256} << 20;
+
+// What became of a picture, as a code, with the line the user is shown.
+enum class decode_status {
+    ok,
+    unreadable,       // the file can't be opened or read (no such file, a folder, a failed read)
+    not_a_picture,    // empty, or no format of the table: not a picture in a format read here
+    format_not_read,  // a format the table recognises and does not read (HEIC, AVIF)
+    too_large,        // more pixels, a longer side or more bytes than are read here
+    damaged,          // damaged, cut short, or of a kind the format's decoder does not read
+    unconverted,      // decoded, but its colours or channels can't be brought to sRGB
+    declined,         // picture_rows::accepts declined it
+    failed,           // libvips could not be started
+};
+
+struct decode_result {
+    decode_status status = decode_status::ok;
+    std::string message;  // one line saying why, "" when ok
+    bool ok() const { return status == decode_status::ok; }
+};
 
 // Where the decoded picture's rows go, as they are decoded.
 class picture_rows {
@@ -27,7 +45,7 @@ public:
     virtual void add_row(const unsigned char* srgb_row) = 0;
     // Asked once the header gives the upright picture's size, before any
     // pixel is decoded (a BMP: once it is decoded): false declines the
-    // picture, and decoding stops there with declined_picture as the reason.
+    // picture, and decoding stops there with decode_status::declined.
     virtual bool accepts(std::size_t /*width*/, std::size_t /*height*/) { return true; }
     // The next count rows, one after another in memory with no padding.
     virtual void add_rows(const unsigned char* srgb_rows, std::size_t count, std::size_t row_size)
@@ -41,6 +59,38 @@ protected:
     ~picture_rows() = default;
 };
 
+// Where a picture's bytes are, inside picture_decoder.cpp.
+struct picture_input;
+
+// One format told apart by its first bytes. Formats are tried in the
+// table's order; messages, --help and the manual name those read in it.
+struct picture_format {
+    const char* name;
+    // The file's first bytes (at least 64 where the file has them) are this format's.
+    bool (*sniff)(const unsigned char* start, std::size_t size);
+    // Decodes it, for a format that is read; nullptr for one only recognised.
+    decode_result (*decode)(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows);
+    // The pictures of this format whose rows are converted as they are
+    // decoded, never held whole ("a baseline JPEG"), and those held whole in
+    // memory while decoded ("a progressive JPEG"); either may be nullptr.
+    const char* streamed;
+    const char* held_whole;
+    // For a format recognised and not read: what the user can do.
+    const char* advice;
+};
+
+struct picture_format_table {
+    const picture_format* rows;
+    std::size_t size;
+    const picture_format* begin() const { return rows; }
+    const picture_format* end() const { return rows + size; }
+};
+extern const picture_format_table picture_formats;
+
+// The names of the formats read, in the table's order: "PNG, JPEG, WebP"
+// with last_joint (", ", " or ", " and ") before the last.
+std::string read_format_names(const char* last_joint);
+
 // Decodes the picture in the file at path into rows. The EXIF orientation is
 // applied, an ICC profile converted to sRGB, 16-bit, gray, palette and CMYK
 // pictures brought to 8-bit sRGB, alpha kept; an animated picture gives its
@@ -49,27 +99,12 @@ protected:
 // decoded at its full size, so all the reduction is done in linear light.
 // The path is opened once: a regular file is read through that descriptor,
 // anything else (a pipe, a FIFO, a device) read into memory, at most
-// max_stream_bytes. Returns "" on success, or one line saying why the
-// picture can't be read; rows already given before a failure are to be
-// dropped.
-std::string decode_picture_file(const std::string& path, std::uint64_t max_pixels, picture_rows& rows);
+// max_stream_bytes. On a failure, rows already given are to be dropped.
+decode_result decode_picture_file(const std::string& path, std::uint64_t max_pixels, picture_rows& rows);
 
 // The same for a picture held in memory.
-std::string decode_picture_memory(const unsigned char* data, std::size_t size, std::uint64_t max_pixels,
-                                  picture_rows& rows);
-
-// The reason given for a picture that picture_rows::accepts declined.
-extern const char declined_picture[];
-
-// Decodes the picture in the file at path and converts it as it comes: its
-// rows are given to a picture_fitter as they are decoded, so a picture read
-// in order is never held whole. Fills level_map as picture_fitter::finish
-// does, and advice, when given, with what picture_fitter::advice says of
-// them; returns "" or why the picture can't be read, as decode_picture_file.
-// A crop that is not inside the picture (crop_fault) is refused before the
-// picture is decoded: crop_problem then holds crop_fault's words.
-std::string fit_picture_file(const std::string& path, const fit_options& options, std::uint64_t max_pixels,
-                             level_screen& level_map, std::string& crop_problem, std::string* advice = nullptr);
+decode_result decode_picture_memory(const unsigned char* data, std::size_t size, std::uint64_t max_pixels,
+                                    picture_rows& rows);
 
 // A decoded picture held whole: rows from the top.
 struct decoded_picture final : picture_rows {
@@ -80,7 +115,6 @@ struct decoded_picture final : picture_rows {
 
     void begin(std::size_t w, std::size_t h, std::size_t c) override;
     void add_row(const unsigned char* srgb_row) override;
-    srgb_picture view() const { return {width, height, channels, srgb_pixels.data()}; }
 };
 
 #endif

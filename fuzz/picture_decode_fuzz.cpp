@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const framing frames[] = {framing::letterbox, framing::fill, framing::stretch};
     framing frame = frames[size % 3];
     decoded_picture picture;
-    std::string reason = decode_picture_memory(data, size, fuzz_max_pixels, picture);
-    if (!reason.empty()) {
-        check(reason.find('\n') == std::string::npos);
+    const decode_result result = decode_picture_memory(data, size, fuzz_max_pixels, picture);
+    if (!result.ok()) {
+        check(!result.message.empty() && result.message.find('\n') == std::string::npos);
         return 0;
     }
     check(picture.width >= 1 && picture.height >= 1);
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fit_options options;
     options.frame = frame;
     level_screen level_map{};
-    fit_picture(picture.view(), options, level_map);
+    fit_picture({picture.width, picture.height, picture.channels, picture.srgb_pixels.data()}, options, level_map);
     for (unsigned char level : level_map) {
         check(level < level_count);
     }

@@ -255,6 +255,37 @@ TEST(BmpDecode, LooksLikeBmpChecksTheSignature)
     EXPECT_FALSE(looks_like_bmp(nullptr, 0));
 }
 
+// Every BMP that a real writer made (the converter's fixtures and the
+// decoder's) is taken for a BMP by its first 64 bytes; "BM" and text, or a
+// header field no BMP has, is not.
+TEST(BmpDecode, LooksLikeBmpFileChecksTheFixedFields)
+{
+    std::size_t seen = 0;
+    for (const fs::path& folder : {fixture("bmp"), fixture("")}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() != ".bmp") {
+                continue;
+            }
+            SCOPED_TRACE(entry.path().string());
+            const bytes file = read_file(entry.path());
+            EXPECT_TRUE(looks_like_bmp_file(file.data(), std::min<std::size_t>(file.size(), 64)));
+            ++seen;
+        }
+    }
+    EXPECT_GT(seen, 20u);
+    const std::string text = "BMP: a file header of 14 bytes, then the information header";
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    EXPECT_FALSE(looks_like_bmp_file(t, text.size()));
+    // The OS/2 core header of 12 bytes: 1x1, one plane, 24 bits.
+    const unsigned char core[] = {'B', 'M', 29, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0, 1, 0, 1, 0, 1, 0, 24, 0};
+    EXPECT_TRUE(looks_like_bmp_file(core, sizeof core));
+    EXPECT_FALSE(looks_like_bmp_file(core, sizeof core - 1));
+    unsigned char two_planes[sizeof core];
+    std::copy(std::begin(core), std::end(core), two_planes);
+    two_planes[22] = 2;
+    EXPECT_FALSE(looks_like_bmp_file(two_planes, sizeof two_planes));
+}
+
 // Every prefix of a file is refused with a reason, and nothing is left
 // in the output.
 void expect_every_prefix_refused(const bytes& file)

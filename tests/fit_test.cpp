@@ -9,6 +9,7 @@
 #include <set>
 
 #include "methods.h"
+#include "picture_decoder.h"
 #include "test_support.h"
 
 namespace {
@@ -166,6 +167,59 @@ TEST(Fit, HelpListsTheRegistryInItsOrder)
         const std::size_t end = run.out.find('\n', start);
         EXPECT_LE(end - start, 80u) << run.out.substr(start, end - start);
         start = end + 1;
+    }
+}
+
+// "a, b and c" (or with "or"): the phrases in the table's order, of the rows
+// that have one.
+std::string listed(const char* picture_format::*field, const std::string& joint, bool read = true)
+{
+    std::vector<std::string> phrases;
+    for (const picture_format& format : picture_formats) {
+        if ((format.decode != nullptr) == read && format.*field != nullptr) {
+            phrases.push_back(format.*field);
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < phrases.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == phrases.size() ? joint : ", ") + phrases[i];
+    }
+    return text;
+}
+
+// --help and the manual name the formats of the decoder's table, and the
+// manual says which of them are held whole in memory as the table does.
+TEST(Fit, HelpAndManualNameTheTableOfFormats)
+{
+    temp_dir dir;
+    const run_result run = run_fit(dir.path, {"--help"});
+    EXPECT_NE(run.out.find("Converts PICTURE (" + listed(&picture_format::name, " or ") + ", any size)"),
+              std::string::npos)
+        << run.out;
+
+    // The manual's text with its lines joined (the sentences checked use no requests).
+    std::string manual;
+    {
+        const bytes page = read_file(fs::path(HOST_DRIVE SOURCE_DIR) / "tonemill-fit.1");
+        std::string line;
+        for (unsigned char c : page) {
+            if (c == '\n') {
+                manual += (line.empty() || line[0] == '.' ? "" : " ") + line;
+                line.clear();
+            } else {
+                line += static_cast<char>(c);
+            }
+        }
+    }
+    const std::string sentences[] = {
+        "reads a picture of any size (" + listed(&picture_format::name, " or ") + ";",
+        "Only " + listed(&picture_format::name, " and ") + " are read,",
+        "A picture in " + listed(&picture_format::name, " or ", false) + " is recognised and refused",
+        "Never held whole: " + listed(&picture_format::streamed, " and ") + ".",
+        "Held whole in memory: " + listed(&picture_format::held_whole, " and ") + ".",
+    };
+    for (const std::string& sentence : sentences) {
+        EXPECT_NE(manual.find(sentence), std::string::npos) << sentence;
     }
 }
 

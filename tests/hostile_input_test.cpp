@@ -132,6 +132,17 @@ TEST(HostileInput, EachIsRefusedOrReadWithOneLineWithinBoundedMemory)
             return pid_t{-1};
         };
     };
+    auto write_bytes = [](const bytes& content) {
+        return [=](const fs::path& to) {
+            write_file(to, content);
+            return pid_t{-1};
+        };
+    };
+    const std::string bm_text = "BMP notes: a BMP file starts with a 14-byte file header, then the information header.\n";
+    auto write_text = [&](const std::string& text) { return write_bytes(bytes(text.begin(), text.end())); };
+    bytes png_then_jpeg(png.begin(), png.begin() + 8);
+    const bytes jpeg = read_file(fixture("fit") / "bands-even-gray.jpg");
+    png_then_jpeg.insert(png_then_jpeg.end(), jpeg.begin(), jpeg.end());
     const struct {
         const char* name;
         std::function<pid_t(const fs::path&)> make;  // the picture, and a writer to reap
@@ -146,8 +157,19 @@ TEST(HostileInput, EachIsRefusedOrReadWithOneLineWithinBoundedMemory)
         // Text that libvips' matrix and CSV loaders would read as pictures.
         {"matrix.txt", copy("matrix.txt"), not_read_here, true, 64 * mib},
         {"numbers.csv", copy("numbers.csv"), not_read_here, true, 64 * mib},
-        {"picture.heic", copy("picture.heic"), not_read_here, true, 64 * mib},
-        {"picture.avif", copy("picture.avif"), not_read_here, true, 64 * mib},
+        // Recognised and named, with what to do.
+        {"picture.heic", copy("picture.heic"),
+         "it is a picture in HEIF (HEIC), a format not read here: save it as JPEG or PNG first", true, 64 * mib},
+        {"picture.avif", copy("picture.avif"),
+         "it is a picture in AVIF, a format not read here: save it as JPEG or PNG first", true, 64 * mib},
+        // "BM" is not enough for a BMP: text that starts so is no picture,
+        // from a file, and from a pipe with no end, refused at its first bytes.
+        {"notes.txt", write_text(bm_text), not_read_here, true, 64 * mib},
+        {"endless-notes.bmp", [&](const fs::path& to) { return fifo_with_writer(to, bytes(bm_text.begin(), bm_text.end()), true); },
+         not_read_here, true, 64 * mib},
+        // A PNG's signature followed by a JPEG.
+        {"jpeg-inside.png", write_bytes(png_then_jpeg),
+         "it is damaged or cut short: its first chunk is not the PNG header (IHDR)", true, 64 * mib},
         {"cut.tif", copy("cut.tif"), "it is damaged or cut short: ", false, 64 * mib},
         {"side-too-long.png", copy("side-too-long.png"),
          "the picture is 1x100000000 pixels, and a side of more than 10000000 pixels is not read here", true, 64 * mib},

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "fit_core.h"
 #include "icc_srgb.h"
 #include "picture_decoder.h"
 #include "test_support.h"
@@ -18,9 +19,10 @@ bytes fit_fixture_bytes(const std::string& name)
     return read_file(fixture("fit") / name);
 }
 
+// The message alone: "" when the picture was decoded.
 std::string decode(const bytes& file, std::size_t size, std::uint64_t max_pixels, decoded_picture& out)
 {
-    return decode_picture_memory(file.data(), size, max_pixels, out);
+    return decode_picture_memory(file.data(), size, max_pixels, out).message;
 }
 
 std::string decode(const bytes& file, decoded_picture& out)
@@ -237,28 +239,101 @@ TEST(PictureDecoder, GifFrameIsPlacedThroughItsColourTable)
     }
 }
 
-TEST(PictureDecoder, OnlyTheSixFormatsAreRead)
+TEST(PictureDecoder, OnlyTheFormatsOfTheTableAreRead)
 {
     // Files libvips itself would read (through its matrix, CSV, PPM, SVG,
-    // HEIF and vips loaders), and text.
+    // HEIF and vips loaders), text, and files that start as a format read
+    // here and are not that format.
     const std::string not_read_here = "not a picture in a format read here (PNG, JPEG, WebP, GIF, TIFF, BMP)";
+    const std::string save_as = ", a format not read here: save it as JPEG or PNG first";
     auto text = [](const std::string& t) { return bytes(t.begin(), t.end()); };
+    auto joined = [](bytes head, const bytes& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const bytes png_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    // A 1x1 red BMP at 24 bits with the 40-byte information header (the
+    // layout of base/bmp_layout.h), with the field at `at` set to value.
+    auto bmp_head = [](std::size_t at, std::uint32_t value, std::size_t size) {
+        bytes head = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0,
+                      1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0};
+        for (std::size_t i = 0; i < size; ++i) {
+            head[at + i] = static_cast<unsigned char>(value >> (8 * i));
+        }
+        return head;
+    };
+    const bytes bmp = bmp_head(0, 'B', 1);
+    const bytes png = fit_fixture_bytes("bands-even.png");
+    bytes png_ihdr_length_14 = png;
+    png_ihdr_length_14[11] = 14;  // the IHDR chunk's length, big-endian at 8
     const struct {
         const char* name;
         bytes file;
+        decode_status status;
+        std::string message;
     } rows[] = {
-        {"matrix", read_file(fixture("hostile") / "matrix.txt")},
-        {"CSV", read_file(fixture("hostile") / "numbers.csv")},
-        {"HEIF", read_file(fixture("hostile") / "picture.heic")},
-        {"AVIF", read_file(fixture("hostile") / "picture.avif")},
-        {"PGM", text("P5 1 1 255\n\x80")},
-        {"SVG", text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"/>")},
-        {"a signature cut short", {0x89, 'P', 'N', 'G'}},
+        {"matrix", read_file(fixture("hostile") / "matrix.txt"), decode_status::not_a_picture, not_read_here},
+        {"CSV", read_file(fixture("hostile") / "numbers.csv"), decode_status::not_a_picture, not_read_here},
+        {"PGM", text("P5 1 1 255\n\x80"), decode_status::not_a_picture, not_read_here},
+        {"SVG", text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"/>"),
+         decode_status::not_a_picture, not_read_here},
+        {"a signature cut short", {0x89, 'P', 'N', 'G'}, decode_status::not_a_picture, not_read_here},
+        {"empty", {}, decode_status::not_a_picture, "the file is empty"},
+        {"HEIF", read_file(fixture("hostile") / "picture.heic"), decode_status::format_not_read,
+         "it is a picture in HEIF (HEIC)" + save_as},
+        {"AVIF", read_file(fixture("hostile") / "picture.avif"), decode_status::format_not_read,
+         "it is a picture in AVIF" + save_as},
+        // Text that starts with the BMP signature.
+        {"BM text", text("BMP notes: a file header, then an information header of 40 bytes."),
+         decode_status::not_a_picture, not_read_here},
+        // The one BMP, whole, then with each fixed field wrong in turn.
+        {"BMP", bmp, decode_status::ok, ""},
+        {"BMP header size 41", bmp_head(14, 41, 4), decode_status::not_a_picture, not_read_here},
+        {"BMP of 2 planes", bmp_head(26, 2, 2), decode_status::not_a_picture, not_read_here},
+        {"BMP of 3 bits", bmp_head(28, 3, 2), decode_status::not_a_picture, not_read_here},
+        {"BMP cut in its header", bytes(bmp.begin(), bmp.begin() + 29),
+         decode_status::not_a_picture, not_read_here},
+        // A BMP by its header that the decoder does not read: its reason.
+        {"OS/2 BMP", bmp_head(14, 64, 4), decode_status::damaged, "unsupported information header size 64"},
+        {"PNG signature, then a JPEG", joined(png_signature, fit_fixture_bytes("bands-even-gray.jpg")),
+         decode_status::damaged, "it is damaged or cut short: its first chunk is not the PNG header (IHDR)"},
+        {"PNG cut in its header", bytes(png.begin(), png.begin() + 32), decode_status::damaged,
+         "it is damaged or cut short: it ends inside its header (IHDR)"},
+        {"PNG header of 14 bytes", png_ihdr_length_14, decode_status::damaged,
+         "it is damaged or cut short: its header (IHDR) is 14 bytes, not 13"},
+        {"PNG of 50000x50000", fit_fixture_bytes("bomb.png"), decode_status::too_large,
+         "the picture is 50000x50000 pixels, more than the limit of 100000000"},
+        {"GIF cut short", read_file(fixture("hostile") / "frame-missing.gif"), decode_status::damaged,
+         "it is damaged or cut short: its first frame ends after 0 of its 10000x10000 pixels"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         decoded_picture picture;
-        EXPECT_EQ(decode(row.file, picture), not_read_here);
+        const decode_result result = decode_picture_memory(row.file.data(), row.file.size(), max_picture_pixels, picture);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(result.message, row.message);
+    }
+}
+
+// A sink that declines every picture: each format stops at its size.
+TEST(PictureDecoder, DeclinedOnceItsSizeIsKnown)
+{
+    struct declining final : picture_rows {
+        std::size_t begun = 0;
+        void begin(std::size_t, std::size_t, std::size_t) override { ++begun; }
+        void add_row(const unsigned char*) override {}
+        bool accepts(std::size_t, std::size_t) override { return false; }
+    };
+    for (const char* name : {"bands-even.png", "bands-even-gray.jpg", "wide-4to1.webp", "noise.gif", "bands-even.tif",
+                             "bands-even-24bit.bmp"}) {
+        SCOPED_TRACE(name);
+        const bytes file = fit_fixture_bytes(name);
+        declining rows;
+        const decode_result result = decode_picture_memory(file.data(), file.size(), max_picture_pixels, rows);
+        EXPECT_EQ(result.status, decode_status::declined);
+        EXPECT_EQ(result.message, "the picture was declined once its size was known");
+        EXPECT_EQ(rows.begun, 0u);
     }
 }
 

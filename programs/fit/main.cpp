@@ -10,10 +10,10 @@
 #include "calc_file.h"
 #include "cli.h"
 #include "fit_core.h"
+#include "fit_pipeline.h"
 #include "level_bmp.h"
 #include "methods.h"
 #include "own_console.h"
-#include "picture_decoder.h"
 #include "process_start.h"
 
 namespace {
@@ -72,7 +72,7 @@ void print_help()
     const std::string dither_help = help_choices(dither_registry, [](const dither_entry&) { return std::string(); });
     std::printf("%s", usage_line);
     std::printf(
-        "Converts PICTURE (PNG, JPEG, WebP, GIF, TIFF or BMP, any size) to OUT, a\n"
+        "Converts PICTURE (%s, any size) to OUT, a\n"
         "128x64 16-gray BMP for tonemill; OUT defaults to PICTURE's name without its\n"
         "extension and with %s added, in the current folder.\n"
         "  --framing F         %s\n"
@@ -93,7 +93,7 @@ void print_help()
         "  --calc              write the calculator file instead of the BMP (an OUT\n"
         "                      ending in %s is one without --calc); OUT defaults to\n"
         "                      %s and may not end in %s\n",
-        bmp_suffix, framing_help.c_str(), dither_help.c_str(), brightness_range.low, brightness_range.high,
+        read_format_names(" or ").c_str(), bmp_suffix, framing_help.c_str(), dither_help.c_str(), brightness_range.low, brightness_range.high,
         brightness_range.initial, contrast_range.low, contrast_range.high, contrast_range.initial,
         viewing_distance_range.low, viewing_distance_range.high, viewing_distance_range.initial, calc_extension,
         ti85::calc_file_name, bmp_extension);
@@ -283,12 +283,13 @@ int main(int argc, char* argv[])
     level_screen level_map{};
     std::string advice;
     std::string crop_problem;
-    std::string reason = fit_picture_file(picture_name, options, max_picture_pixels, level_map, crop_problem, &advice);
+    const decode_result read =
+        fit_picture_file(picture_name, options, max_picture_pixels, level_map, crop_problem, &advice);
     if (!crop_problem.empty()) {
         fail("--crop " + crop_text + " " + crop_problem);
     }
-    if (!reason.empty()) {
-        fail("Unable to read picture " + picture_name + ": " + reason);
+    if (!read.ok()) {
+        fail("Unable to read picture " + picture_name + ": " + read.message);
     }
 
     std::vector<unsigned char> file;
