@@ -710,6 +710,7 @@ public:
         }
         return true;
     }
+    std::unique_ptr<picture_fitter> release() { return std::move(fitter_); }
 
 private:
     fit_options options_;
@@ -731,6 +732,23 @@ std::string fit_picture_file(const std::string& path, const fit_options& options
         reason = "it gave no picture";
     }
     return reason;
+}
+
+std::unique_ptr<picture_fitter> fit_picture_file_kept(const std::string& path, const fit_options& options,
+                                                      std::uint64_t max_pixels, std::string& reason,
+                                                      std::string& crop_problem)
+{
+    fitter_rows rows(options);
+    reason = decode_picture_file(path, max_pixels, rows);
+    crop_problem = rows.crop_problem();
+    std::unique_ptr<picture_fitter> fitter = rows.release();
+    if (reason.empty() && !fitter) {
+        reason = "it gave no picture";
+    }
+    if (!reason.empty()) {
+        fitter.reset();
+    }
+    return fitter;
 }
 
 std::string decode_picture_file(const std::string& path, std::uint64_t max_pixels, picture_rows& rows)

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,14 @@ extern const char declined_picture[];
 // picture is decoded: crop_problem then holds crop_fault's words.
 std::string fit_picture_file(const std::string& path, const fit_options& options, std::uint64_t max_pixels,
                              level_screen& level_map, std::string& crop_problem, std::string* advice = nullptr);
+
+// The same, keeping the conversion core: the picture_fitter the rows went
+// to, which may be finished again with other choices (a dither, the tone)
+// without decoding the picture again; null when the picture can't be read,
+// reason (and crop_problem, as above) then saying why.
+std::unique_ptr<picture_fitter> fit_picture_file_kept(const std::string& path, const fit_options& options,
+                                                      std::uint64_t max_pixels, std::string& reason,
+                                                      std::string& crop_problem);
 
 // A decoded picture held whole: rows from the top.
 struct decoded_picture final : picture_rows {
