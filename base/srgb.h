@@ -10,6 +10,7 @@
 #ifndef TONEMILL_FIT_SRGB_H
 #define TONEMILL_FIT_SRGB_H
 
+#include <algorithm>
 #include <array>
 
 namespace fit_detail {
@@ -56,6 +57,20 @@ constexpr std::array<double, 256> make_srgb_light_table()
 // srgb_light[c]: the linear light (0 to 1) of the 8-bit sRGB code c, made
 // once by the compiler.
 inline constexpr std::array<double, 256> srgb_light = fit_detail::make_srgb_light_table();
+
+// The 8-bit sRGB code whose light is nearest to light (0 to 1, clamped).
+inline unsigned char srgb_code_of_light(double light)
+{
+    const auto above = std::lower_bound(srgb_light.begin(), srgb_light.end(), light);
+    if (above == srgb_light.begin()) {
+        return 0;
+    }
+    if (above == srgb_light.end()) {
+        return 255;
+    }
+    const bool lower_nearer = light - *(above - 1) <= *above - light;
+    return static_cast<unsigned char>(above - srgb_light.begin() - (lower_nearer ? 1 : 0));
+}
 
 namespace fit_detail {
 

@@ -184,6 +184,7 @@ struct picture_fitter::state {
           background_light(light_of_color(fit.background)),
           resampler(width, channels, height, layout, light, background_light)
     {
+        target.fill(1.0);
     }
 
     fit_options options;
@@ -298,6 +299,16 @@ void picture_fitter::finish(level_screen& level_map, const fit_options& options)
                                 : options.viewing_distance_cm > viewing_distance_range.high ? viewing_distance_range.high
                                                                                              : viewing_distance_range.low;
     dither_screen(light, area, lights, options.dither, distance, level_map);
+}
+
+const std::array<double, level_map_size>& picture_fitter::target_light() const
+{
+    static const linear_screen white = [] {
+        linear_screen light;
+        light.fill(1.0);
+        return light;
+    }();
+    return state_ ? state_->target : white;
 }
 
 std::string picture_fitter::advice(const level_screen& level_map, const fit_options& options) const

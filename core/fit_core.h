@@ -4,6 +4,7 @@
 #ifndef TONEMILL_FIT_CORE_H
 #define TONEMILL_FIT_CORE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -157,6 +158,11 @@ public:
     // the kept light toned and dithered again, without the picture. The
     // framing, the crop and the background stay the constructor's.
     void finish(level_screen& level_map, const fit_options& options);
+
+    // The light the last finish dithered, row * 128 + column: the picture
+    // framed, toned and held inside the levels' light (all 1, white, before
+    // any finish).
+    const std::array<double, level_map_size>& target_light() const;
 
     // What fit_advice says, for levels finish gave with options.
     std::string advice(const level_screen& level_map, const fit_options& options) const;

@@ -667,6 +667,64 @@ TEST(Fit, ReadOnlyOutIsRefusedAndKept)
 }
 #endif
 
+// The sheet of a picture whose every screen is known: the left half of the
+// custom-gray bands, cropped and stretched, is four bands 32 columns wide
+// (128 pixels at 4x) in the model's grays 250, 200, 170 and 120, on every
+// dither and on the framed source. PIL and ImageMagick read it back; the
+// screens are found where those grays are.
+TEST(Fit, SheetShowsTheFramedPictureAndEveryDither)
+{
+    if (!have_pil() || !have_imagemagick()) {
+        GTEST_SKIP() << "needs /usr/bin/python3 with PIL and ImageMagick";
+    }
+    temp_dir dir;
+    fs::copy_file(fit_fixture("bands-custom.png"), dir.path / "pic.png");
+    run_result run = run_fit(dir.path, {"--display=250,200,170,120,100,60,30,10", "--framing", "stretch", "--crop",
+                                        "0,0,64,64", "--sheet", "sheet.png", "pic.png"});
+    ASSERT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "sheet.png written ok.\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"pic.png", "sheet.png"}));
+
+    const std::optional<decoded_gray> pil = read_png_with_pil(dir.path / "sheet.png");
+    const std::optional<decoded_gray> magick = read_png_with_imagemagick(dir.path / "sheet.png");
+    ASSERT_TRUE(pil && magick);
+    EXPECT_EQ(pil->kind, "PNG L");
+    EXPECT_EQ(magick->kind, "PNG 8 Grayscale");
+    ASSERT_EQ(pil->width, magick->width);
+    ASSERT_EQ(pil->height, magick->height);
+    ASSERT_TRUE(pil->grays == magick->grays);
+
+    const std::size_t width = pil->width;
+    const std::size_t height = pil->height;
+    const auto at = [&](std::size_t x, std::size_t y) { return pil->grays[y * width + x]; };
+    const unsigned char bands[] = {250, 200, 170, 120};
+    const auto screen_holds = [&](std::size_t left, std::size_t top) {
+        if (left + 512 > width || top + 256 > height) {
+            return false;
+        }
+        for (std::size_t y = 0; y < 256; ++y) {
+            for (std::size_t x = 0; x < 512; ++x) {
+                if (at(left + x, top + y) != bands[x / 128]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    // Every top left corner of a field of 250 is a whole screen.
+    std::size_t screens = 0;
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            if (at(x, y) == 250 && (x == 0 || at(x - 1, y) != 250) && (y == 0 || at(x, y - 1) != 250)) {
+                EXPECT_TRUE(screen_holds(x, y)) << "at " << x << "," << y;
+                ++screens;
+            }
+        }
+    }
+    EXPECT_EQ(screens, dither_registry.size + 1);
+}
+
 TEST(Fit, NeverWritesOverThePicture)
 {
     temp_dir dir;
@@ -686,6 +744,10 @@ TEST(Fit, NeverWritesOverThePicture)
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(read_file(dir.path / "pic.png"), png);
     }
+    run_result sheet = run_fit(dir.path, {"--sheet", "./pic.png", "pic.png"});
+    EXPECT_EQ(sheet.err, "Not writing over the picture itself: ./pic.png\n");
+    EXPECT_EQ(sheet.status, 1);
+    EXPECT_EQ(read_file(dir.path / "pic.png"), png);
 #ifndef _WIN32
     EXPECT_EQ(entries(dir.path), (std::set<std::string>{"link.bmp", "pic.png"}));
 #else
@@ -718,6 +780,10 @@ TEST(Fit, WrongCommandLinePrintsTheUsage)
         {{"--background", "grey", "pic.png"}, "--background needs white, black or #RRGGBB, found \"grey\""},
         {{"--background=#fff", "pic.png"}, "--background needs white, black or #RRGGBB, found \"#fff\""},
         {{"--display", "1,2,3", "pic.png"}, "--display: expected 8 grays G0,...,G7 separated by commas, found 3 in \"1,2,3\""},
+        {{"pic.png", "--sheet"}, "--sheet needs a value"},
+        {{"--sheet", "sheet.bmp", "pic.png"}, "--sheet needs a file name ending in .png, found \"sheet.bmp\""},
+        {{"--sheet=sheet.png", "pic.png", "out.bmp"}, "--sheet writes the sheet alone, not out.bmp"},
+        {{"--sheet=sheet.PNG", "--calc", "pic.png"}, "--sheet writes the sheet alone, not --calc"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

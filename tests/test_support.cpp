@@ -510,3 +510,69 @@ bytes expected_calc_header()
     h += std::string("\x00\x7F", 2);                   // 72: first content bytes
     return bytes(h.begin(), h.end());
 }
+
+namespace {
+
+constexpr char debian_python[] = "/usr/bin/python3";
+
+// Runs a shell command; its standard output, or none when it fails.
+std::optional<std::string> shell_output(const std::string& command, const fs::path& out)
+{
+    if (std::system((command + " > '" + out.string() + "'").c_str()) != 0) {
+        return std::nullopt;
+    }
+    const bytes text = read_file(out);
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+bool have_pil()
+{
+    return std::system((std::string(debian_python) + " -c 'import PIL' > /dev/null 2>&1").c_str()) == 0;
+}
+
+bool have_imagemagick()
+{
+    return std::system("convert -version 2> /dev/null | grep -q ImageMagick") == 0;
+}
+
+std::optional<decoded_gray> read_png_with_pil(const fs::path& png)
+{
+    const fs::path raw = png.string() + ".pil.gray";
+    const std::string script = "import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
+                               "open(sys.argv[2], 'wb').write(im.tobytes()); "
+                               "print(im.format, im.mode, im.size[0], im.size[1])";
+    const std::optional<std::string> said = shell_output(
+        std::string(debian_python) + " -c \"" + script + "\" '" + png.string() + "' '" + raw.string() + "'",
+        png.string() + ".pil.txt");
+    if (!said) {
+        return std::nullopt;
+    }
+    decoded_gray picture;
+    std::istringstream words(*said);
+    std::string format;
+    words >> format >> picture.kind >> picture.width >> picture.height;
+    picture.kind = format + " " + picture.kind;
+    picture.grays = read_file(raw);
+    return picture;
+}
+
+std::optional<decoded_gray> read_png_with_imagemagick(const fs::path& png)
+{
+    const std::optional<std::string> said =
+        shell_output("identify -format '%m %z %[type] %w %h' '" + png.string() + "'", png.string() + ".im.txt");
+    const fs::path raw = png.string() + ".im.gray";
+    if (!said || std::system(("convert '" + png.string() + "' -depth 8 'gray:" + raw.string() + "'").c_str()) != 0) {
+        return std::nullopt;
+    }
+    decoded_gray picture;
+    std::istringstream words(*said);
+    std::string format;
+    std::string depth;
+    std::string type;
+    words >> format >> depth >> type >> picture.width >> picture.height;
+    picture.kind = format + " " + depth + " " + type;
+    picture.grays = read_file(raw);
+    return picture;
+}

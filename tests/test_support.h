@@ -102,6 +102,23 @@ std::uint16_t stored_checksum(const bytes& calc_file);
 // The 74 bytes that open every calculator file, written out field by field.
 bytes expected_calc_header();
 
+// A picture read back by a real decoder: what it says the file is, its size,
+// and its grays row by row from the top.
+struct decoded_gray {
+    std::string kind;
+    std::size_t width = 0;
+    std::size_t height = 0;
+    bytes grays;
+};
+
+// A PNG read by Debian's Python with PIL ("L" as the kind for 8-bit gray),
+// and by ImageMagick (identify's "%m %z %[type]", "PNG 8 Grayscale"); none
+// when the tool is missing or refuses the file (its words are printed).
+std::optional<decoded_gray> read_png_with_pil(const fs::path& png);
+std::optional<decoded_gray> read_png_with_imagemagick(const fs::path& png);
+bool have_pil();
+bool have_imagemagick();
+
 // Text lines the converter prints.
 extern const std::string banner;
 extern const std::string usage;

@@ -49,6 +49,10 @@ struct core_state {
     crop_rect fitted_crop;
     srgb_color fitted_background;
     crop_rect crop;  // tm_crop's, for the next tm_fit
+    fit_options fitted_options;  // the last tm_fit's, for tm_fit_other
+    // tm_fit_other's screen and its preview, apart from the chosen one's.
+    level_screen other_levels{};
+    unsigned char other_rgba[preview_rgba_size] = {};
 };
 
 core_state state;
@@ -85,15 +89,20 @@ int default_index(const registry<Entry>& table, const Entry& row)
     return static_cast<int>(&row - table.begin());
 }
 
-// The preview: each level drawn in its gray under the model, opaque.
-void draw_preview(const display_model& model)
+// A preview: each level drawn in its gray under the model, opaque.
+void draw_levels(const level_screen& levels, const display_model& model, unsigned char* rgba)
 {
     for (std::size_t i = 0; i < level_map_size; ++i) {
-        unsigned char gray = model.grays[state.levels[i]];
-        unsigned char* pixel = state.preview_rgba + i * rgba_channels;
+        unsigned char gray = model.grays[levels[i]];
+        unsigned char* pixel = rgba + i * rgba_channels;
         pixel[0] = pixel[1] = pixel[2] = gray;
         pixel[3] = 255;
     }
+}
+
+void draw_preview(const display_model& model)
+{
+    draw_levels(state.levels, model, state.preview_rgba);
 }
 
 }  // namespace
@@ -252,12 +261,35 @@ int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double 
         state.fitted_background = options.background;
     }
     state.fitter->finish(state.levels, options);
+    state.fitted_options = options;
     state.advice = state.fitter->advice(state.levels, options);
 
     state.calc_file = make_calc_file(state.levels);
     make_level_bmp(state.levels, state.bmp_file.data());
     draw_preview(options.display);
     state.message.clear();
+    return 1;
+}
+
+// The picture of the last tm_fit that succeeded, with all its choices but
+// the dither, which is the registry's row dither: its preview alone
+// (tm_other_preview), for the page's row of every dither. The chosen
+// screen, its files and advice are left as they are. Returns 1, or 0 with
+// the reason in the message.
+int tm_fit_other(int dither)
+{
+    const dither_entry* row = row_at(dither_registry, dither, "dither");
+    if (row == nullptr) {
+        return 0;
+    }
+    if (!state.fitter) {
+        state.message = "no picture has been converted";
+        return 0;
+    }
+    fit_options options = state.fitted_options;
+    options.dither = row->method;
+    state.fitter->finish(state.other_levels, options);
+    draw_levels(state.other_levels, options.display, state.other_rgba);
     return 1;
 }
 
@@ -302,6 +334,7 @@ std::size_t tm_calc_file_size() { return state.calc_file.size(); }
 const unsigned char* tm_bmp_file() { return state.bmp_file.data(); }
 std::size_t tm_bmp_file_size() { return state.bmp_file.size(); }
 const unsigned char* tm_preview() { return state.preview_rgba; }
+const unsigned char* tm_other_preview() { return state.other_rgba; }
 const unsigned char* tm_grays() { return state.grays; }
 const char* tm_message() { return state.message.c_str(); }
 // What tonemill-fit adds to its success line for the last picture converted

@@ -19,6 +19,7 @@ const ui = {
   background: $('background'),
   display: $('display'), measured: $('measured'), measuredRow: $('measured-row'), swatches: $('swatches'),
   getCalc: $('get-calc'), getBmp: $('get-bmp'), fileName: $('file-name'), choicesNote: $('choices-note'),
+  ditherRow: $('dither-row'),
   cropFrame: $('crop-frame'), cropHandle: $('crop-handle'), cropValue: $('crop-value'), cropWhole: $('crop-whole'),
 };
 // The choices that make a picture's levels; a .85s file is shown as it is,
@@ -81,6 +82,9 @@ function setConversionControls(enabled) {
     control.closest('label').classList.toggle('disabled', !enabled);
   }
   ui.choicesNote.hidden = enabled;
+  for (const choice of ui.ditherRow.children) {
+    choice.disabled = !enabled;
+  }
 }
 
 // The menus and sliders from the core: the registry's dithers and framings
@@ -96,6 +100,7 @@ function buildChoices() {
   };
   fillMenu(ui.framing, 'framing');
   fillMenu(ui.dither, 'dither');
+  buildDitherRow();
   for (const [tone, slider] of [['brightness', ui.brightness], ['contrast', ui.contrast],
     ['viewing_distance', ui.viewingDistance]]) {
     slider.min = String(call(`tm_${tone}_low`));
@@ -103,6 +108,101 @@ function buildChoices() {
     slider.step = String(call(`tm_${tone}_step`));
     slider.value = String(call(`tm_${tone}_default`));
   }
+}
+
+// The row of every dither, one radio button each in the menu's order, with
+// a small preview and the menu's label; one stop for Tab, the arrow keys
+// move along it. Choosing one sets the Dither menu.
+function buildDitherRow() {
+  for (const entry of ui.dither.options) {
+    const choice = document.createElement('button');
+    choice.type = 'button';
+    choice.className = 'dither-choice';
+    choice.setAttribute('role', 'radio');
+    choice.dataset.dither = entry.value;
+    const canvas = document.createElement('canvas');
+    canvas.width = SCREEN_WIDTH;
+    canvas.height = SCREEN_HEIGHT;
+    canvas.setAttribute('aria-hidden', 'true');
+    const label = document.createElement('span');
+    label.textContent = entry.text;
+    choice.append(canvas, label);
+    choice.addEventListener('click', () => chooseDither(entry.index));
+    ui.ditherRow.append(choice);
+  }
+  ui.ditherRow.addEventListener('keydown', (event) => {
+    const count = ui.dither.options.length;
+    const steps = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
+    let index = ui.dither.selectedIndex;
+    if (event.key in steps) {
+      index = (index + steps[event.key] + count) % count;
+    } else if (event.key === 'Home' || event.key === 'End') {
+      index = event.key === 'Home' ? 0 : count - 1;
+    } else {
+      return;
+    }
+    event.preventDefault();
+    chooseDither(index);
+    ui.ditherRow.children[index].focus();
+  });
+  markDitherRow();
+}
+
+function chooseDither(index) {
+  if (ui.dither.disabled) {
+    return;
+  }
+  ui.dither.selectedIndex = index;
+  update();
+}
+
+// The chosen dither checked, and the one Tab reaches.
+function markDitherRow() {
+  [...ui.ditherRow.children].forEach((choice, i) => {
+    const chosen = i === ui.dither.selectedIndex;
+    choice.setAttribute('aria-checked', String(chosen));
+    choice.tabIndex = chosen ? 0 : -1;
+  });
+}
+
+// The row is drawn once the chosen preview has been painted, at most once a
+// frame however many updates come: dragging the crop stays as quick as
+// before. data-row-pending is set until it is drawn, for the tests.
+let rowWanted = false;
+let rowScheduled = false;
+function drawDitherRowSoon() {
+  rowWanted = true;
+  document.body.dataset.rowPending = '1';
+  if (rowScheduled) {
+    return;
+  }
+  rowScheduled = true;
+  requestAnimationFrame(() => setTimeout(() => {
+    rowScheduled = false;
+    if (rowWanted) {
+      // Every dither's preview, timed apart from the chosen one's.
+      const started = performance.now();
+      drawDitherRow(true);
+      document.body.dataset.rowMs = (performance.now() - started).toFixed(2);
+    }
+    delete document.body.dataset.rowPending;
+  }, 0));
+}
+
+// Each dither's preview of the picture converted last (tm_fit_other), or
+// the row cleared when there is none.
+function drawDitherRow(picture) {
+  rowWanted = rowWanted && picture;
+  [...ui.ditherRow.children].forEach((choice, i) => {
+    const canvas = choice.querySelector('canvas');
+    if (!picture || !call('tm_fit_other', i)) {
+      clearCanvas(canvas);
+      return;
+    }
+    const rgba = new ImageData(new Uint8ClampedArray(bytesAt(call('tm_other_preview'),
+      SCREEN_WIDTH * SCREEN_HEIGHT * 4)), SCREEN_WIDTH, SCREEN_HEIGHT);
+    canvas.getContext('2d').putImageData(rgba, 0, 0);
+  });
 }
 
 // A slider's value with as many decimals as its step has.
@@ -143,9 +243,11 @@ function update() {
   ui.contrastValue.textContent = shownValue(ui.contrast);
   ui.viewingDistanceValue.textContent = shownValue(ui.viewingDistance);
   const started = performance.now();
+  markDitherRow();
   if (!drawSwatches()) {
     say('Screen grays: ' + message(), true);
     setDownloads(false);
+    drawDitherRow(false);
     return;
   }
   if (shown.kind === 'picture') {
@@ -159,9 +261,11 @@ function update() {
     if (!ok) {
       say(shown.name + ': ' + message(), true);
       setDownloads(false);
+      drawDitherRow(false);
       return;
     }
     drawPreview();
+    drawDitherRowSoon();
     // tonemill-fit's note on its success line, as a sentence of its own.
     const advice = text(core.ccall('tm_advice', 'number', [], []));
     say(shown.description + (advice ? ' ' + advice[0].toUpperCase() + advice.slice(1) + '.' : ''), false);
@@ -169,6 +273,7 @@ function update() {
   } else if (shown.kind === 'check') {
     const passed = core.ccall('tm_check', 'number', ['number', 'string'], [shown.size, displayText()]);
     say(shown.name + ' ' + message(), !passed);
+    drawDitherRow(false);
     if (passed) {
       drawPreview();
     } else {
@@ -427,6 +532,7 @@ function refuse(reason) {
   setConversionControls(true);
   clearCanvas(ui.source);
   clearCanvas(ui.preview);
+  drawDitherRow(false);
   say(reason, true);
 }
 

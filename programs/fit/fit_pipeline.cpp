@@ -37,6 +37,7 @@ public:
         }
         return true;
     }
+    std::unique_ptr<picture_fitter> release() { return std::move(fitter_); }
 
 private:
     fit_options options_;
@@ -56,4 +57,21 @@ decode_result fit_picture_file(const std::string& path, const fit_options& optio
         result = {decode_status::damaged, "it gave no picture"};
     }
     return result;
+}
+
+std::unique_ptr<picture_fitter> fit_picture_file_kept(const std::string& path, const fit_options& options,
+                                                      std::uint64_t max_pixels, decode_result& result,
+                                                      std::string& crop_problem)
+{
+    fitter_rows rows(options);
+    result = decode_picture_file(path, max_pixels, rows);
+    crop_problem = rows.crop_problem();
+    std::unique_ptr<picture_fitter> fitter = rows.release();
+    if (result.ok() && !fitter) {
+        result = {decode_status::damaged, "it gave no picture"};
+    }
+    if (!result.ok()) {
+        fitter.reset();
+    }
+    return fitter;
 }

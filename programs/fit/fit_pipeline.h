@@ -6,6 +6,7 @@
 #define TONEMILL_FIT_PIPELINE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "fit_core.h"
@@ -19,5 +20,13 @@
 // crop_problem holds crop_fault's words.
 decode_result fit_picture_file(const std::string& path, const fit_options& options, std::uint64_t max_pixels,
                                level_screen& level_map, std::string& crop_problem, std::string* advice = nullptr);
+
+// The same, keeping the conversion core: the picture_fitter the rows went
+// to, which may be finished again with other choices (a dither, the tone)
+// without decoding the picture again; null when the picture can't be read,
+// result (and crop_problem, as above) then saying why.
+std::unique_ptr<picture_fitter> fit_picture_file_kept(const std::string& path, const fit_options& options,
+                                                      std::uint64_t max_pixels, decode_result& result,
+                                                      std::string& crop_problem);
 
 #endif

@@ -1,9 +1,11 @@
 // tonemill-fit: any picture to the 128x64 BMP that tonemill reads, or straight
 // to the calculator file "Velmora.85s".
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,10 @@
 #include "level_bmp.h"
 #include "methods.h"
 #include "own_console.h"
+#include "png_file.h"
 #include "process_start.h"
+#include "sheet.h"
+#include "srgb.h"
 
 namespace {
 
@@ -25,6 +30,7 @@ constexpr char bmp_suffix[] = "-fit.bmp";
 // calculator file's.
 constexpr char calc_extension[] = ".85s";
 constexpr char bmp_extension[] = ".bmp";
+constexpr char png_extension[] = ".png";
 
 // The choices of --framing and --dither from the core's registry, in its
 // order, as "a (note; default), b or c", wrapped to 80 columns under the
@@ -92,11 +98,14 @@ void print_help()
         "                      white (default), black or #RRGGBB\n"
         "  --calc              write the calculator file instead of the BMP (an OUT\n"
         "                      ending in %s is one without --calc); OUT defaults to\n"
-        "                      %s and may not end in %s\n",
+        "                      %s and may not end in %s\n"
+        "  --sheet SHEET.png   write SHEET.png instead, and no OUT: the framed picture\n"
+        "                      and every dither's screen at %ux, side by side and\n"
+        "                      labelled, so the dithers can be compared by eye\n",
         read_format_names(" or ").c_str(), bmp_suffix, framing_help.c_str(), dither_help.c_str(), brightness_range.low, brightness_range.high,
         brightness_range.initial, contrast_range.low, contrast_range.high, contrast_range.initial,
         viewing_distance_range.low, viewing_distance_range.high, viewing_distance_range.initial, calc_extension,
-        ti85::calc_file_name, bmp_extension);
+        ti85::calc_file_name, bmp_extension, static_cast<unsigned>(sheet_scale));
     print_help_end(22, "OUT is written");
 }
 
@@ -173,6 +182,36 @@ std::string beside_picture(const std::string& picture_name, const std::string& n
     return (std::filesystem::u8path(picture_name).parent_path() / std::filesystem::u8path(name)).u8string();
 }
 
+// The sheet: the picture decoded once, framed and toned as options say,
+// then dithered by every dither of the registry in its order.
+void write_sheet(const std::string& picture_name, const std::string& sheet_name, const std::string& crop_text,
+                 fit_options options)
+{
+    decode_result read;
+    std::string crop_problem;
+    std::unique_ptr<picture_fitter> fitter =
+        fit_picture_file_kept(picture_name, options, max_picture_pixels, read, crop_problem);
+    if (!crop_problem.empty()) {
+        fail("--crop " + crop_text + " " + crop_problem);
+    }
+    if (!fitter) {
+        fail("Unable to read picture " + picture_name + ": " + read.message);
+    }
+    std::vector<sheet_screen> screens;
+    for (const dither_entry& row : dither_registry) {
+        options.dither = row.method;
+        screens.push_back({row.name, {}});
+        fitter->finish(screens.back().levels, options);
+    }
+    std::array<unsigned char, level_map_size> source{};
+    for (std::size_t at = 0; at < level_map_size; ++at) {
+        source[at] = srgb_code_of_light(fitter->target_light()[at]);
+    }
+    const gray_image sheet = make_sheet(source, screens, options.display);
+    const std::vector<unsigned char> file = make_gray_png(sheet.grays.data(), sheet.width, sheet.height);
+    write_whole_file(sheet_name, file.data(), file.size());
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -186,6 +225,7 @@ int main(int argc, char* argv[])
     fit_options options;
     bool write_calc = false;
     std::string crop_text;  // as given, for its message
+    std::string sheet_name;
     std::vector<std::string> names;
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
@@ -215,7 +255,7 @@ int main(int argc, char* argv[])
         const std::string option = arg.substr(0, equals);
         const bool known = option == "--framing" || option == "--dither" || option == "--brightness" ||
                            option == "--contrast" || option == "--display" || option == "--viewing-distance" ||
-                           option == "--background" || option == "--crop";
+                           option == "--background" || option == "--crop" || option == "--sheet";
         if (!known) {
             bad_usage("Unknown option: " + arg);
         }
@@ -231,6 +271,11 @@ int main(int argc, char* argv[])
             options.frame = parse_name(option, value, framing_registry, find_framing).frame;
         } else if (option == "--dither") {
             options.dither = parse_name(option, value, dither_registry, find_dither).method;
+        } else if (option == "--sheet") {
+            if (!ends_with_ignoring_case(value, png_extension)) {
+                bad_usage("--sheet needs a file name ending in .png, found \"" + value + "\"");
+            }
+            sheet_name = value;
         } else if (option == "--crop") {
             options.crop = parse_crop(value);
             crop_text = value;
@@ -262,6 +307,17 @@ int main(int argc, char* argv[])
         fail("Drop one picture at a time on tonemill-fit: nothing was written");
     }
     const std::string picture_name = names[0];
+    if (!sheet_name.empty()) {
+        if (names.size() > 1 || write_calc) {
+            bad_usage("--sheet writes the sheet alone, not " + (write_calc ? std::string("--calc") : names[1]));
+        }
+        if (dropped) {
+            sheet_name = beside_picture(picture_name, sheet_name);
+        }
+        refuse_same_file(picture_name, sheet_name, "Not writing over the picture itself: ");
+        write_sheet(picture_name, sheet_name, crop_text, options);
+        return written_ok(sheet_name);
+    }
     // OUT's name says which file it holds, before anything is decoded.
     if (names.size() == 2 && ends_with_ignoring_case(names[1], calc_extension)) {
         write_calc = true;

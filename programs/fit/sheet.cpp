@@ -1,0 +1,149 @@
+#include "sheet.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+// The font: each glyph's rows from the top, '#' ink and '.' paper.
+struct glyph {
+    char character;
+    const char* rows[glyph_height];
+};
+
+constexpr glyph font[] = {
+    {'a', {".....", ".....", ".###.", "....#", ".####", "#...#", ".####"}},
+    {'b', {"#....", "#....", "#.##.", "##..#", "#...#", "#...#", "####."}},
+    {'c', {".....", ".....", ".###.", "#....", "#....", "#...#", ".###."}},
+    {'d', {"....#", "....#", ".##.#", "#..##", "#...#", "#...#", ".####"}},
+    {'e', {".....", ".....", ".###.", "#...#", "#####", "#....", ".###."}},
+    {'f', {"..##.", ".#..#", ".#...", "###..", ".#...", ".#...", ".#..."}},
+    {'g', {".....", ".....", ".####", "#...#", ".####", "....#", ".###."}},
+    {'h', {"#....", "#....", "#.##.", "##..#", "#...#", "#...#", "#...#"}},
+    {'i', {"..#..", ".....", ".##..", "..#..", "..#..", "..#..", ".###."}},
+    {'j', {"...#.", ".....", "..##.", "...#.", "...#.", "#..#.", ".##.."}},
+    {'k', {"#....", "#....", "#..#.", "#.#..", "##...", "#.#..", "#..#."}},
+    {'l', {".##..", "..#..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+    {'m', {".....", ".....", "##.#.", "#.#.#", "#.#.#", "#...#", "#...#"}},
+    {'n', {".....", ".....", "#.##.", "##..#", "#...#", "#...#", "#...#"}},
+    {'o', {".....", ".....", ".###.", "#...#", "#...#", "#...#", ".###."}},
+    {'p', {".....", ".....", "####.", "#...#", "####.", "#....", "#...."}},
+    {'q', {".....", ".....", ".##.#", "#..##", ".####", "....#", "....#"}},
+    {'r', {".....", ".....", "#.##.", "##..#", "#....", "#....", "#...."}},
+    {'s', {".....", ".....", ".###.", "#....", ".###.", "....#", "####."}},
+    {'t', {".#...", ".#...", "###..", ".#...", ".#...", ".#..#", "..##."}},
+    {'u', {".....", ".....", "#...#", "#...#", "#...#", "#..##", ".##.#"}},
+    {'v', {".....", ".....", "#...#", "#...#", "#...#", ".#.#.", "..#.."}},
+    {'w', {".....", ".....", "#...#", "#...#", "#.#.#", "#.#.#", ".#.#."}},
+    {'x', {".....", ".....", "#...#", ".#.#.", "..#..", ".#.#.", "#...#"}},
+    {'y', {".....", ".....", "#...#", "#...#", ".####", "....#", ".###."}},
+    {'z', {".....", ".....", "#####", "...#.", "..#..", ".#...", "#####"}},
+    {'0', {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."}},
+    {'1', {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+    {'2', {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"}},
+    {'3', {"#####", "...#.", "..#..", "...#.", "....#", "#...#", ".###."}},
+    {'4', {"...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."}},
+    {'5', {"#####", "#....", "####.", "....#", "....#", "#...#", ".###."}},
+    {'6', {"..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."}},
+    {'7', {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."}},
+    {'8', {".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."}},
+    {'9', {".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."}},
+    {'-', {".....", ".....", ".....", "#####", ".....", ".....", "....."}},
+    {' ', {".....", ".....", ".....", ".....", ".....", ".....", "....."}},
+};
+
+// Drawn for a character the font lacks.
+constexpr glyph unknown = {'?', {"#####", "#...#", "#...#", "#...#", "#...#", "#...#", "#####"}};
+
+const glyph* find_glyph(char character)
+{
+    const char small = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+    for (const glyph& g : font) {
+        if (g.character == small) {
+            return &g;
+        }
+    }
+    return nullptr;
+}
+
+struct canvas {
+    gray_image& image;
+
+    void fill(std::size_t left, std::size_t top, std::size_t width, std::size_t height, unsigned char gray)
+    {
+        for (std::size_t r = top; r < top + height; ++r) {
+            for (std::size_t c = left; c < left + width; ++c) {
+                image.grays[r * image.width + c] = gray;
+            }
+        }
+    }
+
+    // The label from (left, top), cut at width.
+    void label(const std::string& text, std::size_t left, std::size_t top, std::size_t width)
+    {
+        for (std::size_t i = 0; i < text.size() && (i + 1) * glyph_advance <= width + glyph_scale; ++i) {
+            const glyph* g = find_glyph(text[i]);
+            const glyph& shown = g != nullptr ? *g : unknown;
+            for (std::size_t r = 0; r < glyph_height; ++r) {
+                for (std::size_t c = 0; c < glyph_width; ++c) {
+                    if (shown.rows[r][c] == '#') {
+                        fill(left + i * glyph_advance + c * glyph_scale, top + r * glyph_scale, glyph_scale,
+                             glyph_scale, sheet_ink);
+                    }
+                }
+            }
+        }
+    }
+
+    // A screen of grays, each pixel a square of sheet_scale.
+    template <typename Gray>
+    void screen(std::size_t left, std::size_t top, Gray gray_at)
+    {
+        for (std::size_t r = 0; r < screen_height; ++r) {
+            for (std::size_t c = 0; c < screen_width; ++c) {
+                fill(left + c * sheet_scale, top + r * sheet_scale, sheet_scale, sheet_scale,
+                     gray_at(r * screen_width + c));
+            }
+        }
+    }
+};
+
+}  // namespace
+
+bool sheet_font_draws(const std::string& text)
+{
+    for (char character : text) {
+        if (find_glyph(character) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+gray_image make_sheet(const std::array<unsigned char, level_map_size>& source_grays,
+                      const std::vector<sheet_screen>& screens, const display_model& model)
+{
+    const std::size_t panels = 1 + screens.size();
+    const std::size_t columns = std::min(panels, sheet_columns);
+    const std::size_t rows = (panels + columns - 1) / columns;
+    gray_image image;
+    image.width = sheet_margin + columns * (sheet_screen_width + sheet_margin);
+    image.height = sheet_margin + rows * (sheet_panel_height + sheet_margin);
+    image.grays.assign(image.width * image.height, sheet_paper);
+    canvas out{image};
+
+    for (std::size_t panel = 0; panel < panels; ++panel) {
+        const std::size_t left = sheet_margin + panel % columns * (sheet_screen_width + sheet_margin);
+        const std::size_t top = sheet_margin + panel / columns * (sheet_panel_height + sheet_margin);
+        const std::size_t screen_top = top + label_height + label_gap;
+        if (panel == 0) {
+            out.label(sheet_source_label, left, top, sheet_screen_width);
+            out.screen(left, screen_top, [&](std::size_t at) { return source_grays[at]; });
+        } else {
+            const sheet_screen& shown = screens[panel - 1];
+            out.label(shown.label, left, top, sheet_screen_width);
+            out.screen(left, screen_top, [&](std::size_t at) { return model.grays[shown.levels[at]]; });
+        }
+    }
+    return image;
+}
