@@ -649,7 +649,7 @@ TEST(Fit, WrongCommandLinePrintsTheUsage)
         {{"pic.png", "out.bmp", "more"}, "Too many names: more"},
         {{"--bogus", "pic.png"}, "Unknown option: --bogus"},
         {{"-x", "pic.png"}, "Unknown option: -x"},
-        {{"pic.png", "--framing"}, "--framing needs a value"},
+        {{"pic.png", "--framing"}, "--framing needs letterbox, fill or stretch"},
         {{"--framing=crop", "pic.png"}, "--framing needs letterbox, fill or stretch, found \"crop\""},
         {{"--dither", "random", "pic.png"},
          "--dither needs dbs, dbs-lines, dbs-blur, floyd-steinberg, atkinson, ordered, blue-noise or none, found \"random\""},
