@@ -230,6 +230,16 @@ void print_options_help(const option_list& options, std::size_t description_colu
     }
 }
 
+std::string usage_of(const char* program, const option_list& options, const char* names)
+{
+    std::string usage = std::string("Usage: ") + program;
+    for (const option_decl& option : options) {
+        const std::string value = option.value_name != nullptr ? std::string(" ") + option.value_name : "";
+        usage += std::string(" [") + option.name + value + "]";
+    }
+    return usage + " " + names + "\n";
+}
+
 std::vector<std::string> parse_command_line(int argc, char* argv[], const option_list& options,
                                             const char* usage_line, const std::function<void()>& show_help)
 {

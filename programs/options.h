@@ -51,6 +51,14 @@ option_decl text_option(const char* name, const char* value_name, const std::str
 // ", LOW to HIGH (default INITIAL)" added.
 option_decl number_option(const char* name, const char* value_name, const std::string& help, double low,
                           double high, double initial, double& target);
+// The same with the range, default included, as one value of any type with
+// low, high and initial (the core's tone_range).
+template <typename Range>
+option_decl number_option(const char* name, const char* value_name, const std::string& help, const Range& range,
+                          double& target)
+{
+    return number_option(name, value_name, help, range.low, range.high, range.initial, target);
+}
 option_decl whole_option(const char* name, const char* value_name, const std::string& help, std::size_t low,
                          std::size_t high, std::size_t initial, std::size_t& target);
 
@@ -74,6 +82,9 @@ std::string spoken_list(const std::vector<std::string>& words, const char* last_
 // reaches it) and are wrapped at help_width columns. print_help_end adds
 // --help's own line with the same column.
 void print_options_help(const option_list& options, std::size_t description_column);
+
+// "Usage: PROGRAM [--a A] [--b B] NAMES\n": each option in brackets.
+std::string usage_of(const char* program, const option_list& options, const char* names);
 
 // Reads argv: options anywhere, "--NAME VALUE" or "--NAME=VALUE", "--" ends
 // them, "-" is a name. Gives the names in order. --help and -h call

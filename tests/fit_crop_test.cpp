@@ -110,7 +110,8 @@ TEST(FitCrop, BadCropsAreRefusedWithTheirReason)
     const std::string numbers = "--crop needs X,Y,W,H, four whole numbers, found ";
     // No picture has a side longer than its most pixels.
     const auto too_large = [](const std::string& number) {
-        return "--crop: " + number + " is too large (a picture is at most 100000000 pixels wide or high)\n" + usage_line;
+        return "--crop: " + number + " is too large (a picture is at most 100000000 pixels wide or high)\n" +
+               usage_line;
     };
     const struct {
         std::string crop;

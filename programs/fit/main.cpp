@@ -84,23 +84,24 @@ option_list declare_options(fit_options& options, bool& write_calc, std::string&
                      "fill the screen from the part of the picture W by H pixels from column X and row Y (0,0 "
                      "the top left, after the picture's EXIF turn), framed as the whole picture",
                      "X,Y,W,H, four whole numbers", nullptr};
-    crop.take = [crop, &options, &crop_text](const std::string& text) { return take_crop(crop, text, options.crop, crop_text); };
+    crop.take = [crop, &options, &crop_text](const std::string& text) {
+        return take_crop(crop, text, options.crop, crop_text);
+    };
     return {
         choice_option("--framing", "F", framings,
                       [&options](std::size_t i) { options.frame = framing_registry[i].frame; }),
         crop,
         choice_option("--dither", "D", dithers,
                       [&options](std::size_t i) { options.dither = dither_registry[i].method; }),
-        number_option("--brightness", "N", "add N to the lightness", brightness_range.low, brightness_range.high,
-                      brightness_range.initial, options.brightness),
-        number_option("--contrast", "N", "multiply the lightness about its middle by N", contrast_range.low,
-                      contrast_range.high, contrast_range.initial, options.contrast),
+        number_option("--brightness", "N", "add N to the lightness", brightness_range, options.brightness),
+        number_option("--contrast", "N", "multiply the lightness about its middle by N", contrast_range,
+                      options.contrast),
         flag_option("--stretch-contrast", "take the picture's darkest and lightest to black and white",
                     options.stretch_contrast),
         display_option(options.display),
-        number_option("--viewing-distance", "CM", "the distance the screen is seen from, for " + spoken_list(distance_dithers, "and"),
-                      viewing_distance_range.low, viewing_distance_range.high, viewing_distance_range.initial,
-                      options.viewing_distance_cm),
+        number_option("--viewing-distance", "CM",
+                      "the distance the screen is seen from, for " + spoken_list(distance_dithers, "and"),
+                      viewing_distance_range, options.viewing_distance_cm),
         text_option("--background", "C",
                     "what shows through transparent pixels and fills the bars: white (default), black or #RRGGBB",
                     "white, black or #RRGGBB",

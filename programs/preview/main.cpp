@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr char usage_line[] = "Usage: tonemill-preview [--scale N] [--display MODEL] [FILE [OUT]]\n";
 constexpr char calc_extension[] = ".85s";
 constexpr char preview_suffix[] = "-preview.bmp";
 
@@ -33,9 +32,9 @@ option_list declare_options(std::size_t& scale, display_model& display)
     };
 }
 
-void print_help(const option_list& options)
+void print_help(const option_list& options, const std::string& usage_line)
 {
-    std::printf("%s", usage_line);
+    std::printf("%s", usage_line.c_str());
     std::printf(
         "Checks FILE (default %s), a TI-85 file written by tonemill, and\n"
         "writes OUT, its picture as an 8-bit gray BMP in the grays of the display\n"
@@ -43,12 +42,6 @@ void print_help(const option_list& options)
         ti85::calc_file_name, preview_suffix, calc_extension);
     print_options_help(options, help_column);
     print_help_end(help_column, "FILE passes and OUT is written");
-}
-
-// A wrong command line: one line saying what is wrong, then the usage line.
-[[noreturn]] void bad_usage(const std::string& what)
-{
-    ::bad_usage(what, usage_line);
 }
 
 // FILE's name with ".85s" at its end replaced by "-preview.bmp", or with
@@ -93,10 +86,11 @@ int main(int argc, char* argv[])
     std::size_t scale = default_scale;
     display_model display = even_display;
     const option_list declared = declare_options(scale, display);
-    const std::vector<std::string> names =
-        parse_command_line(argc, argv, declared, usage_line, [&declared] { print_help(declared); });
+    const std::string usage_line = usage_of("tonemill-preview", declared, "[FILE [OUT]]");
+    const std::vector<std::string> names = parse_command_line(argc, argv, declared, usage_line.c_str(),
+                                                              [&] { print_help(declared, usage_line); });
     if (names.size() > 2) {
-        bad_usage("Too many names: " + names[2]);
+        bad_usage("Too many names: " + names[2], usage_line.c_str());
     }
     const std::string calc_name = names.empty() ? ti85::calc_file_name : names[0];
     const std::string preview_name = names.size() == 2 ? names[1] : default_preview_name(calc_name);
