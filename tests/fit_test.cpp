@@ -665,6 +665,9 @@ TEST(Fit, WrongCommandLinePrintsTheUsage)
         {{"--bogus", "pic.png"}, "Unknown option: --bogus"},
         {{"-x", "pic.png"}, "Unknown option: -x"},
         {{"pic.png", "--framing"}, "--framing needs letterbox, fill or stretch"},
+        // Worded as tonemill-preview words it.
+        {{"pic.png", "--display"}, "--display needs even, linear or 8 grays G0,...,G7"},
+        {{"--calc=yes", "pic.png"}, "--calc takes no value, found \"yes\""},
         {{"--framing=crop", "pic.png"}, "--framing needs letterbox, fill or stretch, found \"crop\""},
         {{"--dither", "random", "pic.png"},
          "--dither needs dbs, dbs-lines, dbs-blur, floyd-steinberg, atkinson, ordered, blue-noise or none, found \"random\""},
