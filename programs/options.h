@@ -27,6 +27,7 @@ struct option_decl {
 
 using option_list = std::vector<option_decl>;
 
+// --help's lines are at most this wide.
 constexpr std::size_t help_width = 80;
 
 // "--NAME needs NEEDS, found "TEXT"", the message of a value that isn't taken.
@@ -35,8 +36,9 @@ std::string needs_message(const option_decl& option, const std::string& text);
 // One syntax for every number on the command line: decimal digits, a '-'
 // before them only where negative values are allowed, and for a number that
 // need not be whole a '.' followed by more digits. No '+', spaces, exponent,
-// hex, infinity or NaN. reads_whole gives false for any other text, and
-// too_large set when the digits pass limit (the value then is limit + 1).
+// hex, infinity or NaN. Both give false for any other text. reads_whole
+// takes digits alone and sets too_large when they pass limit (value is then
+// limit + 1); the range is checked by the caller.
 bool reads_number(const std::string& text, bool negative_allowed, double& value);
 bool reads_whole(const std::string& text, std::size_t limit, std::size_t& value, bool& too_large);
 
