@@ -4,14 +4,14 @@
 namespace {
 
 constexpr dither_entry dither_rows[] = {
-    {dither_method::dbs, "dbs", "Direct binary search (best)", dither_direct_binary_search},
-    {dither_method::dbs_lines, "dbs-lines", "DBS, lines and text kept", dither_direct_binary_search_lines},
-    {dither_method::dbs_blur, "dbs-blur", "DBS, 1-pixel blur (earlier)", dither_direct_binary_search_blur},
-    {dither_method::floyd_steinberg, "floyd-steinberg", "Floyd\u2013Steinberg", dither_floyd_steinberg},
-    {dither_method::atkinson, "atkinson", "Atkinson", dither_atkinson},
-    {dither_method::ordered, "ordered", "Ordered pattern", dither_ordered},
-    {dither_method::blue_noise, "blue-noise", "Blue noise", dither_blue_noise},
-    {dither_method::none, "none", "None (nearest gray)", dither_nearest},
+    {dither_method::dbs, "dbs", "Direct binary search (best)", dither_direct_binary_search, true},
+    {dither_method::dbs_lines, "dbs-lines", "DBS, lines and text kept", dither_direct_binary_search_lines, true},
+    {dither_method::dbs_blur, "dbs-blur", "DBS, 1-pixel blur (earlier)", dither_direct_binary_search_blur, false},
+    {dither_method::floyd_steinberg, "floyd-steinberg", "Floyd\u2013Steinberg", dither_floyd_steinberg, false},
+    {dither_method::atkinson, "atkinson", "Atkinson", dither_atkinson, false},
+    {dither_method::ordered, "ordered", "Ordered pattern", dither_ordered, false},
+    {dither_method::blue_noise, "blue-noise", "Blue noise", dither_blue_noise, false},
+    {dither_method::none, "none", "None (nearest gray)", dither_nearest, false},
 };
 
 constexpr framing_entry framing_rows[] = {

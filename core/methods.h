@@ -21,6 +21,7 @@ struct dither_entry {
     const char* name;   // on the command line: --dither NAME
     const char* label;  // in the page's menu
     dither_function run;
+    bool uses_viewing_distance;  // whether fit_options::viewing_distance_cm changes its levels
 };
 
 struct framing_entry {

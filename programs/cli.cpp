@@ -37,9 +37,9 @@ void fail(const std::string& message)
     std::exit(1);
 }
 
-void print_help_end(int description_column, const char* success_when)
+void print_help_end(std::size_t description_column, const char* success_when)
 {
-    const int option_width = description_column - 2;
+    const int option_width = static_cast<int>(description_column) - 2;
     std::printf("  %-*sshow this text and write nothing\n", option_width, "--help, -h");
     std::printf(
         "Options may stand anywhere, a value as the next argument or after \"=\";\n"

@@ -23,7 +23,7 @@ std::string one_line(const std::string& message);
 // The lines that close both programs' --help: --help itself, with its
 // description starting at column description_column, where options go, and
 // the exit status, 0 when success_when.
-void print_help_end(int description_column, const char* success_when);
+void print_help_end(std::size_t description_column, const char* success_when);
 
 // Ends the run with refusal followed by out_name when out_name names the
 // same file as input_name (a link to it included).

@@ -142,6 +142,28 @@ TEST(Registry, EveryNameLeadsBackToItsRowAndIsUsedOnce)
     EXPECT_EQ(framing_registry[0].frame, fit_options().frame);
 }
 
+// The registry says which dithers the viewing distance changes (--help
+// names them): exactly those give other levels for a ramp seen from the
+// range's two ends.
+TEST(Registry, ViewingDistanceChangesExactlyTheDithersThatSaySo)
+{
+    rgb_picture ramp(256, 128);
+    for (int y = 0; y < ramp.height; ++y) {
+        for (int x = 0; x < ramp.width; ++x) {
+            ramp.set_gray(x, y, static_cast<unsigned char>(x));
+        }
+    }
+    for (const dither_entry& row : dither_registry) {
+        SCOPED_TRACE(row.name);
+        fit_options near;
+        near.dither = row.method;
+        near.viewing_distance_cm = viewing_distance_range.low;
+        fit_options far = near;
+        far.viewing_distance_cm = viewing_distance_range.high;
+        EXPECT_EQ(fit(ramp, near) != fit(ramp, far), row.uses_viewing_distance);
+    }
+}
+
 TEST(Registry, ToneRangesHoldTheirDefaultsAndEndsButNotNan)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -108,6 +108,11 @@ TEST(FitCrop, IsTakenFromTheUprightPicture)
 TEST(FitCrop, BadCropsAreRefusedWithTheirReason)
 {
     const std::string numbers = "--crop needs X,Y,W,H, four whole numbers, found ";
+    // No picture has a side longer than its most pixels.
+    const auto too_large = [](const std::string& number) {
+        return "--crop: " + number + " is too large (a picture is at most 100000000 pixels wide or high)\n" +
+               usage_line;
+    };
     const struct {
         std::string crop;
         std::string picture;
@@ -120,7 +125,9 @@ TEST(FitCrop, BadCropsAreRefusedWithTheirReason)
         {"0, 0,5,5", "quadrants.png", numbers + "\"0, 0,5,5\"\n" + usage_line},
         {"0,0,,5", "quadrants.png", numbers + "\"0,0,,5\"\n" + usage_line},
         {"", "quadrants.png", numbers + "\"\"\n" + usage_line},
-        {"0,0,1234567890,5", "quadrants.png", numbers + "\"0,0,1234567890,5\"\n" + usage_line},
+        {"0,0,1234567890,5", "quadrants.png", too_large("1234567890")},
+        {"4294967295,0,1,1", "quadrants.png", too_large("4294967295")},
+        {"0,100000001,1,1", "quadrants.png", too_large("100000001")},
         {"0,0,0,5", "quadrants.png", "--crop needs a width and height of at least 1, found \"0,0,0,5\"\n" + usage_line},
         {"0,0,5,0", "quadrants.png", "--crop needs a width and height of at least 1, found \"0,0,5,0\"\n" + usage_line},
         {"150,0,51,60", "quadrants.png",

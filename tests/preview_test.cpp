@@ -3,6 +3,7 @@
 // calculator file must be refused with its first fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -365,13 +366,13 @@ TEST(PreviewCommandLine, WrongArgumentsAreNamedWithTheUsage)
         {{"--frobnicate"}, "Unknown option: --frobnicate"},
         {{"-s", "2"}, "Unknown option: -s"},
         {{"a.85s", "b.bmp", "c"}, "Too many names: c"},
-        {{"--scale"}, "--scale needs a number"},
+        {{"--scale"}, "--scale needs a whole number from 1 to 16"},
         {{"--scale", "0"}, "--scale needs a whole number from 1 to 16, found \"0\""},
         {{"--scale=17"}, "--scale needs a whole number from 1 to 16, found \"17\""},
         {{"--scale", "2x"}, "--scale needs a whole number from 1 to 16, found \"2x\""},
         {{"--scale", "-3"}, "--scale needs a whole number from 1 to 16, found \"-3\""},
         {{"--scale="}, "--scale needs a whole number from 1 to 16, found \"\""},
-        {{"--display"}, "--display needs even, linear or 8 grays"},
+        {{"--display"}, "--display needs even, linear or 8 grays G0,...,G7"},
         {{"--display", "bright"}, "--display: expected even, linear or 8 grays G0,...,G7, found \"bright\""},
         {{"--display=255,0"}, "--display: expected 8 grays G0,...,G7 separated by commas, found 2 in \"255,0\""},
         {{"--display", "0,36,73,109,146,182,219,255"},
@@ -393,6 +394,32 @@ TEST(PreviewCommandLine, WrongArgumentsAreNamedWithTheUsage)
     }
 }
 
+// --scale reads numbers as every numeric option of tonemill-fit does:
+// plain decimal digits, nothing around them.
+TEST(PreviewCommandLine, ScaleTakesPlainDecimalsOnly)
+{
+    const std::vector<std::pair<std::string, std::size_t>> taken = {{"1", 1}, {"16", 16}, {"02", 2}};
+    for (const auto& [text, scale] : taken) {
+        SCOPED_TRACE(text);
+        temp_dir dir;
+        write_file(dir.path / calc_name, make_calc_file(pattern_levels()));
+        run_result run = run_preview(dir.path, {"--scale", text});
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(fs::file_size(dir.path / preview_name), 1078u + 8192u * scale * scale);
+    }
+    for (const std::string text :
+         {"+4", " 4", "4 ", "4.0", "4.", "0x4", "-4", "-0", "4e0", "17", "0", "99999999999999999999999", "four"}) {
+        SCOPED_TRACE(text);
+        temp_dir dir;
+        write_file(dir.path / calc_name, make_calc_file(pattern_levels()));
+        run_result run = run_preview(dir.path, {"--scale=" + text});
+        EXPECT_EQ(run.err, "--scale needs a whole number from 1 to 16, found \"" + text + "\"\n" + usage_line);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(fs::exists(dir.path / preview_name));
+    }
+}
+
 TEST(PreviewCommandLine, HelpWritesNothingAndFitsIn80Columns)
 {
     for (const char* option : {"--help", "-h"}) {
@@ -408,6 +435,21 @@ TEST(PreviewCommandLine, HelpWritesNothingAndFitsIn80Columns)
         EXPECT_EQ(run.status, 0);
         EXPECT_FALSE(fs::exists(dir.path / preview_name));
     }
+}
+
+// The manual page's OPTIONS describe exactly the options --help lists,
+// which come from the program's declarations.
+TEST(PreviewCommandLine, ManualPageDescribesEveryOptionOfTheHelp)
+{
+    temp_dir dir;
+    const run_result run = run_preview(dir.path, {"--help"});
+    ASSERT_EQ(run.status, 0);
+    std::vector<std::string> in_help = options_in_help(run.out);
+    std::vector<std::string> in_manual = options_in_manual(manual_page("tonemill-preview.1"));
+    EXPECT_EQ(in_help, (std::vector<std::string>{"--scale", "--display", "--help"})) << run.out;
+    std::sort(in_help.begin(), in_help.end());
+    std::sort(in_manual.begin(), in_manual.end());
+    EXPECT_EQ(in_manual, in_help);
 }
 
 TEST(PreviewCommandLine, NamesOfTheFileAndThePreview)

@@ -426,6 +426,59 @@ fs::path example(const std::string& name)
     return fs::path(HOST_DRIVE EXAMPLES_DIR) / name;
 }
 
+fs::path manual_page(const std::string& name)
+{
+    return fs::path(HOST_DRIVE SOURCE_DIR) / name;
+}
+
+std::vector<std::string> options_in_help(const std::string& help)
+{
+    std::vector<std::string> options;
+    std::size_t at = 0;
+    while (at < help.size()) {
+        std::size_t end = help.find('\n', at);
+        end = end == std::string::npos ? help.size() : end;
+        const std::string line = help.substr(at, end - at);
+        if (line.rfind("  --", 0) == 0) {
+            options.push_back(line.substr(2, line.find_first_of(" ,", 2) - 2));
+        }
+        at = end + 1;
+    }
+    return options;
+}
+
+std::vector<std::string> options_in_manual(const fs::path& page)
+{
+    const bytes content = read_file(page);
+    const std::string text(content.begin(), content.end());
+    std::vector<std::string> options;
+    std::size_t at = text.find("\n.SH OPTIONS\n");
+    const std::size_t section_end = at == std::string::npos ? at : text.find("\n.SH ", at + 1);
+    while (at != std::string::npos && (at = text.find("\n.TP\n", at)) < section_end) {
+        at += 5;
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        std::size_t name = line.find("\\-\\-");
+        if (name == std::string::npos) {
+            options.push_back("(no option after .TP: " + line + ")");
+            continue;
+        }
+        std::string option = "--";
+        name += 4;
+        while (name < line.size()) {
+            if (line.compare(name, 2, "\\-") == 0) {
+                option += '-';
+                name += 2;
+            } else if (line[name] >= 'a' && line[name] <= 'z') {
+                option += line[name++];
+            } else {
+                break;
+            }
+        }
+        options.push_back(option);
+    }
+    return options;
+}
+
 std::vector<int> read_pgm_grays(const fs::path& path)
 {
     std::ifstream in(path);

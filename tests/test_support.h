@@ -76,6 +76,15 @@ void expect_lines_within(const std::string& text, std::size_t columns);
 
 fs::path fixture(const std::string& name);
 fs::path example(const std::string& name);
+// A manual page in the source tree, "tonemill-fit.1".
+fs::path manual_page(const std::string& name);
+
+// The options a --help text lists: the first word of each line that starts
+// with "  --" ("--help" for "--help, -h"), in order.
+std::vector<std::string> options_in_help(const std::string& help);
+// The options a manual page's OPTIONS section describes: the first "\-\-NAME"
+// of each line after ".TP", in order, as "--NAME".
+std::vector<std::string> options_in_manual(const fs::path& page);
 
 // The 8192 gray values (0 to 255) of a plain PGM picture of 128x64 pixels,
 // row by row from the top.

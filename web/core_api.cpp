@@ -6,8 +6,13 @@
 // one-line message. Everything the page shows or offers for download is made
 // by these calls. The page builds its menus and sliders from the registry
 // (methods.h) and the tone ranges given here, and every call refuses a value
-// outside them with a message.
+// outside them with a message. The functions marked TM_EXPORT are what the
+// page can call: the build exports those and no list of them is kept elsewhere.
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +26,8 @@
 #include "fit_core.h"
 #include "level_bmp.h"
 #include "methods.h"
+
+#define TM_EXPORT EMSCRIPTEN_KEEPALIVE
 
 namespace {
 
@@ -38,6 +45,7 @@ struct core_state {
     unsigned char preview_rgba[preview_rgba_size] = {};
     unsigned char grays[level_count] = {};
     std::string message;
+    double tone_numbers[4] = {};  // tm_tone_range's
     std::string advice;  // fit_advice of the last picture converted
     // The picture in the input buffer resampled, kept between calls of
     // tm_fit: a change of dither, tone or display model only dithers its
@@ -69,15 +77,26 @@ const Entry* row_at(const registry<Entry>& table, int index, const char* what)
     return &table[static_cast<std::size_t>(index)];
 }
 
+// The tones the page's sliders set, by the names the page and the messages
+// give them, each with the core's range.
+struct tone_row {
+    const char* name;
+    const tone_range& range;
+};
+const tone_row brightness_tone{"brightness", brightness_range};
+const tone_row contrast_tone{"contrast", contrast_range};
+const tone_row distance_tone{"viewing distance", viewing_distance_range};
+const tone_row* const tone_rows[] = {&brightness_tone, &contrast_tone, &distance_tone};
+
 // A tone value inside its range, or false with the message (NaN is outside).
-bool tone_holds(const tone_range& range, double value, const char* what)
+bool tone_holds(const tone_row& tone, double value)
 {
-    if (range.holds(value)) {
+    if (tone.range.holds(value)) {
         return true;
     }
     char text[96];
-    std::snprintf(text, sizeof text, "the %s must be a number from %g to %g, not %g", what, range.low, range.high,
-                  value);
+    std::snprintf(text, sizeof text, "the %s must be a number from %g to %g, not %g", tone.name, tone.range.low,
+                  tone.range.high, value);
     state.message = text;
     return false;
 }
@@ -111,7 +130,7 @@ extern "C" {
 
 // A buffer of at least size bytes for the next picture or file, or null when
 // the memory can't be had (the page then says the picture is too large).
-unsigned char* tm_input(std::size_t size)
+TM_EXPORT unsigned char* tm_input(std::size_t size)
 {
     state.fitter.reset();  // the buffer is about to hold another picture
     if (size > state.input_capacity) {
@@ -124,14 +143,14 @@ unsigned char* tm_input(std::size_t size)
 
 // The largest picture converted, in pixels; the page refuses larger ones
 // before decoding them.
-double tm_max_picture_pixels()
+TM_EXPORT double tm_max_picture_pixels()
 {
     return static_cast<double>(max_picture_pixels);
 }
 
 // Reads a display model ("even", "linear" or eight grays "G0,...,G7") into
 // the grays (level 0 first). Returns 1, or 0 with the reason in the message.
-int tm_display_grays(const char* model_text)
+TM_EXPORT int tm_display_grays(const char* model_text)
 {
     display_model model;
     if (!parse_display_model(model_text, model, state.message)) {
@@ -146,51 +165,58 @@ int tm_display_grays(const char* model_text)
 // The registry, row by row: counts, command-line names and the page's labels
 // (UTF-8), and the index of the default. A name or label of an index outside
 // the table is null, with the reason in the message.
-int tm_dither_count() { return static_cast<int>(dither_registry.size); }
-int tm_dither_default() { return default_index(dither_registry, dither_entry_of(default_dither)); }
-const char* tm_dither_name(int index)
+TM_EXPORT int tm_dither_count() { return static_cast<int>(dither_registry.size); }
+TM_EXPORT int tm_dither_default() { return default_index(dither_registry, dither_entry_of(default_dither)); }
+TM_EXPORT const char* tm_dither_name(int index)
 {
     const dither_entry* row = row_at(dither_registry, index, "dither");
     return row == nullptr ? nullptr : row->name;
 }
-const char* tm_dither_label(int index)
+TM_EXPORT const char* tm_dither_label(int index)
 {
     const dither_entry* row = row_at(dither_registry, index, "dither");
     return row == nullptr ? nullptr : row->label;
 }
-int tm_framing_count() { return static_cast<int>(framing_registry.size); }
-int tm_framing_default() { return default_index(framing_registry, framing_entry_of(default_framing)); }
-const char* tm_framing_name(int index)
+TM_EXPORT int tm_framing_count() { return static_cast<int>(framing_registry.size); }
+TM_EXPORT int tm_framing_default() { return default_index(framing_registry, framing_entry_of(default_framing)); }
+TM_EXPORT const char* tm_framing_name(int index)
 {
     const framing_entry* row = row_at(framing_registry, index, "framing");
     return row == nullptr ? nullptr : row->name;
 }
-const char* tm_framing_label(int index)
+TM_EXPORT const char* tm_framing_label(int index)
 {
     const framing_entry* row = row_at(framing_registry, index, "framing");
     return row == nullptr ? nullptr : row->label;
 }
 
-// The tone options' ranges, defaults and the sliders' steps, as tonemill-fit
-// takes them.
-double tm_brightness_low() { return brightness_range.low; }
-double tm_brightness_high() { return brightness_range.high; }
-double tm_brightness_default() { return brightness_range.initial; }
-double tm_brightness_step() { return brightness_range.step; }
-double tm_contrast_low() { return contrast_range.low; }
-double tm_contrast_high() { return contrast_range.high; }
-double tm_contrast_default() { return contrast_range.initial; }
-double tm_contrast_step() { return contrast_range.step; }
-double tm_viewing_distance_low() { return viewing_distance_range.low; }
-double tm_viewing_distance_high() { return viewing_distance_range.high; }
-double tm_viewing_distance_default() { return viewing_distance_range.initial; }
-double tm_viewing_distance_step() { return viewing_distance_range.step; }
+// The range of the tone named name (tone_rows: "brightness", "contrast",
+// "viewing distance") as tonemill-fit takes it: four numbers, its low and high ends,
+// its default and the slider's step; null, with the reason in the message,
+// for another name.
+TM_EXPORT const double* tm_tone_range(const char* name)
+{
+    for (const tone_row* tone : tone_rows) {
+        if (std::string(name) == tone->name) {
+            const tone_range& range = tone->range;
+            const double numbers[] = {range.low, range.high, range.initial, range.step};
+            std::copy(std::begin(numbers), std::end(numbers), std::begin(state.tone_numbers));
+            return state.tone_numbers;
+        }
+    }
+    state.message = "no tone \"" + std::string(name) + "\": the tones are ";
+    for (const tone_row* tone : tone_rows) {
+        state.message += tone == tone_rows[0] ? "" : tone == std::end(tone_rows)[-1] ? " and " : ", ";
+        state.message += tone->name;
+    }
+    return nullptr;
+}
 
 // The part of the picture that the next tm_fit puts on the screen, in its
 // pixels (after its EXIF turn), as tonemill-fit's --crop X,Y,W,H takes it;
 // all four 0 for the whole picture. tm_fit refuses a crop that is not
 // inside the picture.
-void tm_crop(std::size_t left, std::size_t top, std::size_t width, std::size_t height)
+TM_EXPORT void tm_crop(std::size_t left, std::size_t top, std::size_t width, std::size_t height)
 {
     state.crop = {left, top, width, height};
 }
@@ -205,7 +231,7 @@ void tm_crop(std::size_t left, std::size_t top, std::size_t width, std::size_t h
 // dithered again. Fills the levels, both files, the preview and the advice
 // (tm_advice). Returns 1, or 0 with the reason in the message and nothing
 // changed.
-int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double brightness, double contrast,
+TM_EXPORT int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double brightness, double contrast,
            int stretch, const char* model_text, double viewing_distance, const char* background_text)
 {
     fit_options options;
@@ -218,9 +244,8 @@ int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double 
     }
     const framing_entry* frame_row = row_at(framing_registry, frame, "framing");
     const dither_entry* dither_row = frame_row == nullptr ? nullptr : row_at(dither_registry, dither, "dither");
-    if (dither_row == nullptr || !tone_holds(brightness_range, brightness, "brightness") ||
-        !tone_holds(contrast_range, contrast, "contrast") ||
-        !tone_holds(viewing_distance_range, viewing_distance, "viewing distance")) {
+    if (dither_row == nullptr || !tone_holds(brightness_tone, brightness) || !tone_holds(contrast_tone, contrast) ||
+        !tone_holds(distance_tone, viewing_distance)) {
         return 0;
     }
     std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
@@ -276,7 +301,7 @@ int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double 
 // (tm_other_preview), for the page's row of every dither. The chosen
 // screen, its files and advice are left as they are. Returns 1, or 0 with
 // the reason in the message.
-int tm_fit_other(int dither)
+TM_EXPORT int tm_fit_other(int dither)
 {
     const dither_entry* row = row_at(dither_registry, dither, "dither");
     if (row == nullptr) {
@@ -299,7 +324,7 @@ int tm_fit_other(int dither)
 // passes, with its levels and its preview under the display model filled and
 // the message "passes, checksum 0xXXXX."; 0 with the message
 // "refused: FAULT", or the reason the model text was refused.
-int tm_check(std::size_t size, const char* model_text)
+TM_EXPORT int tm_check(std::size_t size, const char* model_text)
 {
     display_model model;
     if (!parse_display_model(model_text, model, state.message)) {
@@ -328,17 +353,17 @@ int tm_check(std::size_t size, const char* model_text)
     return 1;
 }
 
-const char* tm_calc_file_name() { return ti85::calc_file_name; }
-const unsigned char* tm_calc_file() { return state.calc_file.data(); }
-std::size_t tm_calc_file_size() { return state.calc_file.size(); }
-const unsigned char* tm_bmp_file() { return state.bmp_file.data(); }
-std::size_t tm_bmp_file_size() { return state.bmp_file.size(); }
-const unsigned char* tm_preview() { return state.preview_rgba; }
-const unsigned char* tm_other_preview() { return state.other_rgba; }
-const unsigned char* tm_grays() { return state.grays; }
-const char* tm_message() { return state.message.c_str(); }
+TM_EXPORT const char* tm_calc_file_name() { return ti85::calc_file_name; }
+TM_EXPORT const unsigned char* tm_calc_file() { return state.calc_file.data(); }
+TM_EXPORT std::size_t tm_calc_file_size() { return state.calc_file.size(); }
+TM_EXPORT const unsigned char* tm_bmp_file() { return state.bmp_file.data(); }
+TM_EXPORT std::size_t tm_bmp_file_size() { return state.bmp_file.size(); }
+TM_EXPORT const unsigned char* tm_preview() { return state.preview_rgba; }
+TM_EXPORT const unsigned char* tm_other_preview() { return state.other_rgba; }
+TM_EXPORT const unsigned char* tm_grays() { return state.grays; }
+TM_EXPORT const char* tm_message() { return state.message.c_str(); }
 // What tonemill-fit adds to its success line for the last picture converted
 // ("every pixel is level 0: ..."), or "".
-const char* tm_advice() { return state.advice.c_str(); }
+TM_EXPORT const char* tm_advice() { return state.advice.c_str(); }
 
 }  // extern "C"

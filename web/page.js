@@ -102,11 +102,13 @@ function buildChoices() {
   fillMenu(ui.dither, 'dither');
   buildDitherRow();
   for (const [tone, slider] of [['brightness', ui.brightness], ['contrast', ui.contrast],
-    ['viewing_distance', ui.viewingDistance]]) {
-    slider.min = String(call(`tm_${tone}_low`));
-    slider.max = String(call(`tm_${tone}_high`));
-    slider.step = String(call(`tm_${tone}_step`));
-    slider.value = String(call(`tm_${tone}_default`));
+    ['viewing distance', ui.viewingDistance]]) {
+    const at = call('tm_tone_range', tone) / Float64Array.BYTES_PER_ELEMENT;
+    const [low, high, initial, step] = core.HEAPF64.subarray(at, at + 4);
+    slider.min = String(low);
+    slider.max = String(high);
+    slider.step = String(step);
+    slider.value = String(initial);
   }
 }
 

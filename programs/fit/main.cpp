@@ -2,8 +2,6 @@
 // to the calculator file "Velmora.85s".
 #include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +13,7 @@
 #include "fit_pipeline.h"
 #include "level_bmp.h"
 #include "methods.h"
+#include "options.h"
 #include "own_console.h"
 #include "png_file.h"
 #include "process_start.h"
@@ -31,83 +30,8 @@ constexpr char bmp_suffix[] = "-fit.bmp";
 constexpr char calc_extension[] = ".85s";
 constexpr char bmp_extension[] = ".bmp";
 constexpr char png_extension[] = ".png";
-
-// The choices of --framing and --dither from the core's registry, in its
-// order, as "a (note; default), b or c", wrapped to 80 columns under the
-// help's option column.
-constexpr std::size_t help_width = 80;
-constexpr std::size_t help_indent = 22;
-
-template <typename Entry, typename Note>
-std::string help_choices(const registry<Entry>& table, Note note)
-{
-    std::string text;
-    for (std::size_t i = 0; i < table.size; ++i) {
-        text += i == 0 ? "" : i + 1 == table.size ? " or " : ", ";
-        text += table[i].name;
-        const std::string why = note(table[i]);
-        const std::string said = i == 0 ? (why.empty() ? "default" : why + "; default") : why;
-        text += said.empty() ? "" : " (" + said + ")";
-    }
-    // Words moved to the next line where the line would grow past the width.
-    std::string lines;
-    std::size_t column = help_indent;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find(' ', at);
-        end = end == std::string::npos ? text.size() : end;
-        const std::string word = text.substr(at, end - at);
-        if (column > help_indent && column + 1 + word.size() > help_width) {
-            lines += "\n" + std::string(help_indent, ' ');
-            column = help_indent;
-        } else if (column > help_indent) {
-            lines += ' ';
-            ++column;
-        }
-        lines += word;
-        column += word.size();
-        at = end + 1;
-    }
-    return lines;
-}
-
-void print_help()
-{
-    const std::string framing_help =
-        help_choices(framing_registry, [](const framing_entry& row) { return std::string(row.help); });
-    const std::string dither_help = help_choices(dither_registry, [](const dither_entry&) { return std::string(); });
-    std::printf("%s", usage_line);
-    std::printf(
-        "Converts PICTURE (%s, any size) to OUT, a\n"
-        "128x64 16-gray BMP for tonemill; OUT defaults to PICTURE's name without its\n"
-        "extension and with %s added, in the current folder.\n"
-        "  --framing F         %s\n"
-        "  --crop X,Y,W,H      fill the screen from the part of the picture W by H\n"
-        "                      pixels from column X and row Y (0,0 the top left, after\n"
-        "                      the picture's EXIF turn), framed as the whole picture\n"
-        "  --dither D          %s\n"
-        "  --brightness N      add N to the lightness, %g to %g (default %g)\n"
-        "  --contrast N        multiply the lightness about its middle by N, %g to %g\n"
-        "                      (default %g)\n"
-        "  --stretch-contrast  take the picture's darkest and lightest to black and white\n"
-        "  --display M         the grays the screen shows: even (default), linear, or\n"
-        "                      8 grays G0,...,G7 from level 0 (lightest) to 7\n"
-        "  --viewing-distance CM  the distance the screen is seen from, for dbs,\n"
-        "                      %g to %g (default %g)\n"
-        "  --background C      what shows through transparent pixels and fills the bars:\n"
-        "                      white (default), black or #RRGGBB\n"
-        "  --calc              write the calculator file instead of the BMP (an OUT\n"
-        "                      ending in %s is one without --calc); OUT defaults to\n"
-        "                      %s and may not end in %s\n"
-        "  --sheet SHEET.png   write SHEET.png instead, and no OUT: the framed picture\n"
-        "                      and every dither's screen at %ux, side by side and\n"
-        "                      labelled, so the dithers can be compared by eye\n",
-        read_format_names(" or ").c_str(), bmp_suffix, framing_help.c_str(), dither_help.c_str(), brightness_range.low, brightness_range.high,
-        brightness_range.initial, contrast_range.low, contrast_range.high, contrast_range.initial,
-        viewing_distance_range.low, viewing_distance_range.high, viewing_distance_range.initial, calc_extension,
-        ti85::calc_file_name, bmp_extension, static_cast<unsigned>(sheet_scale));
-    print_help_end(22, "OUT is written");
-}
+// Where the descriptions of --help start.
+constexpr std::size_t help_column = 22;
 
 // A wrong command line: one line saying what is wrong, then the usage line.
 [[noreturn]] void bad_usage(const std::string& what)
@@ -115,55 +39,107 @@ void print_help()
     ::bad_usage(what, usage_line);
 }
 
-// The registry's row named text, or a wrong command line listing the names.
-template <typename Entry>
-const Entry& parse_name(const std::string& option, const std::string& text, const registry<Entry>& table,
-                        const Entry* (*find)(const std::string&))
-{
-    if (const Entry* row = find(text)) {
-        return *row;
-    }
-    std::string choices;
-    for (std::size_t i = 0; i < table.size; ++i) {
-        choices += i == 0 ? "" : i + 1 == table.size ? " or " : ", ";
-        choices += table[i].name;
-    }
-    bad_usage(option + " needs " + choices + ", found \"" + text + "\"");
-}
-
-double parse_number(const std::string& option, const std::string& text, const tone_range& range_of_values)
-{
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !range_of_values.holds(value)) {
-        char range[64];
-        std::snprintf(range, sizeof range, "%g to %g", range_of_values.low, range_of_values.high);
-        bad_usage(option + " needs a number from " + range + ", found \"" + text + "\"");
-    }
-    return value;
-}
-
-// --crop's X,Y,W,H: four whole numbers, the width and height at least 1.
-crop_rect parse_crop(const std::string& text)
+// --crop's X,Y,W,H: four whole numbers, none past the longest side a picture
+// can have, the width and height at least 1. "" when taken into crop (and
+// the text into crop_text, for a later message), else the message.
+std::string take_crop(const option_decl& option, const std::string& text, crop_rect& crop, std::string& crop_text)
 {
     std::size_t values[4] = {};
     std::size_t at = 0;
+    std::string too_large;
     for (std::size_t i = 0; i < 4; ++i) {
         const std::size_t end = i < 3 ? text.find(',', at) : text.size();
         const std::string number = end == std::string::npos ? "" : text.substr(at, end - at);
-        // Digits only (no sign, no spaces), and no more than a picture can have.
-        const bool digits = !number.empty() && number.size() <= 9 &&
-                            number.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits || (i == 3) != (end == text.size())) {
-            bad_usage("--crop needs X,Y,W,H, four whole numbers, found \"" + text + "\"");
+        bool over = false;
+        if (!reads_whole(number, max_picture_pixels, values[i], over) || (i == 3) != (end == text.size())) {
+            return needs_message(option, text);
         }
-        values[i] = static_cast<std::size_t>(std::strtoul(number.c_str(), nullptr, 10));
+        too_large = over && too_large.empty() ? number : too_large;
         at = end + 1;
     }
-    if (values[2] == 0 || values[3] == 0) {
-        bad_usage("--crop needs a width and height of at least 1, found \"" + text + "\"");
+    if (!too_large.empty()) {
+        return "--crop: " + too_large + " is too large (a picture is at most " + std::to_string(max_picture_pixels) +
+               " pixels wide or high)";
     }
-    return {values[0], values[1], values[2], values[3]};
+    if (values[2] == 0 || values[3] == 0) {
+        return "--crop needs a width and height of at least 1, found \"" + text + "\"";
+    }
+    crop = {values[0], values[1], values[2], values[3]};
+    crop_text = text;
+    return "";
+}
+
+// The options, declared once: their parsing, --help and messages come from
+// here (options.h). The ranges and names are the core's, read where they are
+// defined.
+option_list declare_options(fit_options& options, bool& write_calc, std::string& crop_text,
+                            std::string& sheet_name)
+{
+    std::vector<option_choice> framings;
+    for (const framing_entry& row : framing_registry) {
+        framings.push_back({row.name, row.help});
+    }
+    std::vector<option_choice> dithers;
+    std::vector<std::string> distance_dithers;
+    for (const dither_entry& row : dither_registry) {
+        dithers.push_back({row.name, ""});
+        if (row.uses_viewing_distance) {
+            distance_dithers.push_back(row.name);
+        }
+    }
+    option_decl crop{"--crop", "X,Y,W,H",
+                     "fill the screen from the part of the picture W by H pixels from column X and row Y (0,0 "
+                     "the top left, after the picture's EXIF turn), framed as the whole picture",
+                     "X,Y,W,H, four whole numbers", nullptr};
+    crop.take = [crop, &options, &crop_text](const std::string& text) {
+        return take_crop(crop, text, options.crop, crop_text);
+    };
+    return {
+        choice_option("--framing", "F", framings,
+                      [&options](std::size_t i) { options.frame = framing_registry[i].frame; }),
+        crop,
+        choice_option("--dither", "D", dithers,
+                      [&options](std::size_t i) { options.dither = dither_registry[i].method; }),
+        number_option("--brightness", "N", "add N to the lightness", brightness_range, options.brightness),
+        number_option("--contrast", "N", "multiply the lightness about its middle by N", contrast_range,
+                      options.contrast),
+        flag_option("--stretch-contrast", "take the picture's darkest and lightest to black and white",
+                    options.stretch_contrast),
+        display_option(options.display),
+        number_option("--viewing-distance", "CM",
+                      "the distance the screen is seen from, for " + spoken_list(distance_dithers, "and"),
+                      viewing_distance_range, options.viewing_distance_cm),
+        text_option("--background", "C",
+                    "what shows through transparent pixels and fills the bars: white (default), black or #RRGGBB",
+                    "white, black or #RRGGBB",
+                    [&options](const std::string& text) { return parse_color(text, options.background); }),
+        flag_option("--calc",
+                    std::string("write the calculator file instead of the BMP (an OUT ending in ") + calc_extension +
+                        " is one without --calc); OUT defaults to " + ti85::calc_file_name + " and may not end in " +
+                        bmp_extension,
+                    write_calc),
+        text_option("--sheet", "SHEET.png",
+                    "write SHEET.png instead, and no OUT: the framed picture and every dither's screen at " +
+                        std::to_string(sheet_scale) + "x, side by side and labelled, so the dithers can be "
+                        "compared by eye",
+                    "a file name ending in .png",
+                    [&sheet_name](const std::string& text) {
+                        sheet_name = text;
+                        return ends_with_ignoring_case(text, png_extension);
+                    }),
+    };
+}
+
+void print_help(const option_list& options)
+{
+    std::printf("%s", usage_line);
+    std::printf(
+        "Converts PICTURE (%s, any size) to OUT, a\n"
+        "128x64 16-gray BMP for tonemill; OUT defaults to PICTURE's name without its\n"
+        "extension and with %s added, in the current folder.\n",
+        read_format_names(" or ").c_str(), bmp_suffix);
+    print_options_help(options, help_column);
+    print_help_end(help_column, "OUT is written");
 }
 
 // PICTURE's file name without its extension, with "-fit.bmp" added: in the
@@ -221,81 +197,13 @@ int main(int argc, char* argv[])
     // and the window stays open until a key is pressed.
     const bool dropped = prepare_console();
 
-    // Command line: options anywhere, "--opt N" or "--opt=N"; "--" ends them.
     fit_options options;
     bool write_calc = false;
     std::string crop_text;  // as given, for its message
     std::string sheet_name;
-    std::vector<std::string> names;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options_done || arg.size() < 2 || arg[0] != '-') {
-            names.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_done = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            print_help();
-            return output_status();
-        }
-        if (arg == "--stretch-contrast") {
-            options.stretch_contrast = true;
-            continue;
-        }
-        if (arg == "--calc") {
-            write_calc = true;
-            continue;
-        }
-        // The options that take a value.
-        std::size_t equals = arg.find('=');
-        const std::string option = arg.substr(0, equals);
-        const bool known = option == "--framing" || option == "--dither" || option == "--brightness" ||
-                           option == "--contrast" || option == "--display" || option == "--viewing-distance" ||
-                           option == "--background" || option == "--crop" || option == "--sheet";
-        if (!known) {
-            bad_usage("Unknown option: " + arg);
-        }
-        std::string value;
-        if (equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            bad_usage(option + " needs a value");
-        }
-        if (option == "--framing") {
-            options.frame = parse_name(option, value, framing_registry, find_framing).frame;
-        } else if (option == "--dither") {
-            options.dither = parse_name(option, value, dither_registry, find_dither).method;
-        } else if (option == "--sheet") {
-            if (!ends_with_ignoring_case(value, png_extension)) {
-                bad_usage("--sheet needs a file name ending in .png, found \"" + value + "\"");
-            }
-            sheet_name = value;
-        } else if (option == "--crop") {
-            options.crop = parse_crop(value);
-            crop_text = value;
-        } else if (option == "--brightness") {
-            options.brightness = parse_number(option, value, brightness_range);
-        } else if (option == "--contrast") {
-            options.contrast = parse_number(option, value, contrast_range);
-        } else if (option == "--viewing-distance") {
-            options.viewing_distance_cm = parse_number(option, value, viewing_distance_range);
-        } else if (option == "--background") {
-            if (!parse_color(value, options.background)) {
-                bad_usage("--background needs white, black or #RRGGBB, found \"" + value + "\"");
-            }
-        } else {
-            std::string error;
-            if (!parse_display_model(value, options.display, error)) {
-                bad_usage("--display: " + error);
-            }
-        }
-    }
+    const option_list declared = declare_options(options, write_calc, crop_text, sheet_name);
+    const std::vector<std::string> names =
+        parse_command_line(argc, argv, declared, usage_line, [&declared] { print_help(declared); });
     if (names.empty()) {
         bad_usage("No picture given");
     }

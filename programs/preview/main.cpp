@@ -9,57 +9,39 @@
 
 #include "calc_check.h"
 #include "cli.h"
+#include "options.h"
 #include "preview_bmp.h"
 #include "process_start.h"
 
 namespace {
 
-constexpr char usage_line[] = "Usage: tonemill-preview [--scale N] [--display MODEL] [FILE [OUT]]\n";
 constexpr char calc_extension[] = ".85s";
 constexpr char preview_suffix[] = "-preview.bmp";
 
-void print_help()
+// Where the descriptions of --help start.
+constexpr std::size_t help_column = 13;
+
+// The options, declared once: their parsing, --help and messages come from
+// here (options.h), the scale's range from the preview's writer.
+option_list declare_options(std::size_t& scale, display_model& display)
 {
-    std::printf("%s", usage_line);
+    return {
+        whole_option("--scale", "N", "show each calculator pixel as N by N pixels", min_scale, max_scale,
+                     default_scale, scale),
+        display_option(display),
+    };
+}
+
+void print_help(const option_list& options, const std::string& usage_line)
+{
+    std::printf("%s", usage_line.c_str());
     std::printf(
         "Checks FILE (default %s), a TI-85 file written by tonemill, and\n"
         "writes OUT, its picture as an 8-bit gray BMP in the grays of the display\n"
-        "model. OUT defaults to FILE's name with %s in place of %s.\n"
-        "  --scale N  show each calculator pixel as N by N pixels (%zu to %zu, default %zu)\n"
-        "  --display MODEL\n"
-        "             the grays the screen shows for levels 0 to 7: even (the default,\n"
-        "             255,219,182,146,109,73,36,0), linear (even steps of light), or\n"
-        "             8 grays G0,...,G7 from 0 to 255, level 0 first\n",
-        ti85::calc_file_name, preview_suffix, calc_extension, min_scale, max_scale, default_scale);
-    print_help_end(13, "FILE passes and OUT is written");
-}
-
-// A wrong command line: one line saying what is wrong, then the usage line.
-[[noreturn]] void bad_usage(const std::string& what)
-{
-    ::bad_usage(what, usage_line);
-}
-
-std::size_t parse_scale(const char* text)
-{
-    char* end = nullptr;
-    unsigned long value = std::strtoul(text, &end, 10);
-    bool digits_only = *text >= '0' && *text <= '9' && *end == '\0';
-    if (!digits_only || value < min_scale || value > max_scale) {
-        bad_usage("--scale needs a whole number from " + std::to_string(min_scale) + " to " +
-                  std::to_string(max_scale) + ", found \"" + text + "\"");
-    }
-    return value;
-}
-
-display_model parse_display(const std::string& text)
-{
-    display_model model{};
-    std::string error;
-    if (!parse_display_model(text, model, error)) {
-        bad_usage("--display: " + error);
-    }
-    return model;
+        "model. OUT defaults to FILE's name with %s in place of %s.\n",
+        ti85::calc_file_name, preview_suffix, calc_extension);
+    print_options_help(options, help_column);
+    print_help_end(help_column, "FILE passes and OUT is written");
 }
 
 // FILE's name with ".85s" at its end replaced by "-preview.bmp", or with
@@ -100,40 +82,15 @@ int main(int argc, char* argv[])
     // Closed standard handles reopened on /dev/null; SIGXFSZ ignored.
     prepare_process();
 
-    // Command line: options anywhere, then up to two names; "--" ends the options.
+    // Command line: options anywhere, then up to two names.
     std::size_t scale = default_scale;
     display_model display = even_display;
-    std::vector<std::string> names;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (options_done || arg[0] != '-' || arg[1] == '\0') {
-            names.emplace_back(arg);
-        } else if (std::strcmp(arg, "--") == 0) {
-            options_done = true;
-        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            print_help();
-            return output_status();
-        } else if (std::strcmp(arg, "--scale") == 0) {
-            if (i + 1 == argc) {
-                bad_usage("--scale needs a number");
-            }
-            scale = parse_scale(argv[++i]);
-        } else if (std::strncmp(arg, "--scale=", 8) == 0) {
-            scale = parse_scale(arg + 8);
-        } else if (std::strcmp(arg, "--display") == 0) {
-            if (i + 1 == argc) {
-                bad_usage("--display needs even, linear or 8 grays");
-            }
-            display = parse_display(argv[++i]);
-        } else if (std::strncmp(arg, "--display=", 10) == 0) {
-            display = parse_display(arg + 10);
-        } else {
-            bad_usage(std::string("Unknown option: ") + arg);
-        }
-    }
+    const option_list declared = declare_options(scale, display);
+    const std::string usage_line = usage_of("tonemill-preview", declared, "[FILE [OUT]]");
+    const std::vector<std::string> names = parse_command_line(argc, argv, declared, usage_line.c_str(),
+                                                              [&] { print_help(declared, usage_line); });
     if (names.size() > 2) {
-        bad_usage("Too many names: " + names[2]);
+        bad_usage("Too many names: " + names[2], usage_line.c_str());
     }
     const std::string calc_name = names.empty() ? ti85::calc_file_name : names[0];
     const std::string preview_name = names.size() == 2 ? names[1] : default_preview_name(calc_name);

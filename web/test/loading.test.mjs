@@ -233,6 +233,7 @@ test('the core\'s C interface refuses what is out of range, NaN included, with a
       ditherName: nameOf('dither', 8),
       framingLabel: [call('tm_framing_label', ['number'], [-1]), message()],
       lastFramingName: core.UTF8ToString(call('tm_framing_name', ['number'], [2])),
+      toneUnknown: [call('tm_tone_range', ['string'], ['viewing_distance']), message()],
     };
   });
   assert.deepEqual(outcomes, {
@@ -253,6 +254,7 @@ test('the core\'s C interface refuses what is out of range, NaN included, with a
     ditherName: [0, 'no dither 8: the dithers are 0 to 7'],
     framingLabel: [0, 'no framing -1: the framings are 0 to 2'],
     lastFramingName: 'stretch',
+    toneUnknown: [0, 'no tone "viewing_distance": the tones are brightness, contrast and viewing distance'],
   });
   assert.deepEqual(problems, []);
   await context.close();
