@@ -23,6 +23,7 @@
 #include "byte_order.h"
 #include "gif_decode.h"
 #include "icc_srgb.h"
+#include "tiff_first_directory.h"
 
 namespace {
 
@@ -452,7 +453,9 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
     }
 
     // The header first: size and orientation, before any pixel is decoded.
-    vips_ref<VipsSource> source(input.open_source());
+    vips_ref<VipsSource> source(format == picture_format::tiff ? first_directory_source(input.descriptor, input.file_size,
+                                                                                        input.data, input.size)
+                                                              : input.open_source());
     if (source.object == nullptr) {
         return vips_reason();
     }
