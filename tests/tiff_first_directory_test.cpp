@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fcntl.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -99,6 +99,7 @@ TEST(TiffFirstDirectory, LibvipsVisitsTheFirstDirectoryAlone)
         EXPECT_EQ(pages_libvips_sees(first_directory_source(-1, 0, file.data(), file.size()), gray), 1);
         EXPECT_EQ(gray, 123);
 
+#ifndef _WIN32
         // The same through a file's descriptor.
         temp_dir dir;
         write_file(dir.path / "chain.tif", file);
@@ -108,6 +109,7 @@ TEST(TiffFirstDirectory, LibvipsVisitsTheFirstDirectoryAlone)
         EXPECT_EQ(pages_libvips_sees(first_directory_source(descriptor, file.size(), nullptr, 0), gray), 1);
         EXPECT_EQ(gray, 123);
         close(descriptor);
+#endif
     }
 }
 
