@@ -78,8 +78,8 @@ enum class temporary_kind {
 // A new file gets the permissions a newly created file would get; a replaced
 // file keeps its own. Returns false, with errno set and nothing created or
 // changed, when path names a folder, a file this user may not write, a FIFO
-// with no reader, a socket, or a place where the temporary file can't be
-// created.
+// with no reader, a socket, or a new file where the temporary file can't be
+// created. Windows writes nothing in place and leaves no lock.
 bool begin_replace(replace_file& out, const char* path,
                    temporary_kind kind = temporary_kind::unnamed_where_possible);
 
