@@ -232,7 +232,10 @@ struct bmp_header {
     std::uint64_t pixel_array_offset = 0;
 };
 
-std::string read_header(const unsigned char* data, std::uint64_t size, std::uint64_t max_pixels, bmp_header& h)
+// The file header's pixel array offset, the information header's size and,
+// by its kind, the picture's size, planes, bits per pixel, compression and
+// colours used.
+std::string read_sizes(const unsigned char* data, std::uint64_t size, bmp_header& h)
 {
     if (size < file_header_size) {
         return "truncated file header";
@@ -279,7 +282,13 @@ std::string read_header(const unsigned char* data, std::uint64_t size, std::uint
     if (planes != 1) {
         return "planes " + std::to_string(planes) + ", expected 1";
     }
+    return "";
+}
 
+// The bit depth and the compression: one this decoder reads, and a pair that
+// goes together.
+std::string check_pixel_kind(const bmp_header& h)
+{
     const unsigned b = h.bits;
     if (h.header_size == core_header_size ? !(b == 1 || b == 4 || b == 8 || b == 24)
                                           : !(b == 1 || b == 2 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32)) {
@@ -297,11 +306,16 @@ std::string read_header(const unsigned char* data, std::uint64_t size, std::uint
     if ((c == bi_rle8 || c == bi_rle4) && h.top_down) {
         return std::string("compression ") + compression_name(c) + " with rows from the top (negative height)";
     }
-    if (h.width * h.height > max_pixels) {
-        return std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels is more than the limit of " +
-               std::to_string(max_pixels);
-    }
+    return "";
+}
 
+// The bit masks of 16- and 32-bit pixels: from the header or after it, or
+// the default ones; each one run of bits within the pixel. Sets where the
+// colour table starts, after any masks that follow the header.
+std::string read_masks(const unsigned char* data, std::uint64_t size, bmp_header& h)
+{
+    const unsigned b = h.bits;
+    const std::uint32_t c = h.compression;
     // The masks: red, green and blue in the header from version 2 on, alpha
     // from version 3 on; those the compression needs beyond that follow it.
     h.colour_table_offset = file_header_size + h.header_size;
@@ -331,7 +345,27 @@ std::string read_header(const unsigned char* data, std::uint64_t size, std::uint
             return std::string(mask_names[i]) + " mask " + hex32(h.masks[i]) + " is wider than 16 bits";
         }
     }
+    return "";
+}
 
+// The headers, checked in the order their fields come, and the pixel limit.
+std::string read_header(const unsigned char* data, std::uint64_t size, std::uint64_t max_pixels, bmp_header& h)
+{
+    std::string reason = read_sizes(data, size, h);
+    if (reason.empty()) {
+        reason = check_pixel_kind(h);
+    }
+    if (!reason.empty()) {
+        return reason;
+    }
+    if (h.width * h.height > max_pixels) {
+        return std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels is more than the limit of " +
+               std::to_string(max_pixels);
+    }
+    reason = read_masks(data, size, h);
+    if (!reason.empty()) {
+        return reason;
+    }
     if (h.pixel_array_offset < h.colour_table_offset) {
         return "pixel array offset " + std::to_string(h.pixel_array_offset) + " lies inside the headers, which end at " +
                std::to_string(h.colour_table_offset);
@@ -484,6 +518,47 @@ struct rle_block {
     }
 };
 
+// The indices of a run (count > 0: count pixels of code) or of a literal
+// (count 0: code indices from where.pos, padded to an even number of bytes)
+// at where, marked in the block when there is one; where moves past them.
+// Pixels past the end of the row are dropped: writers encode the row's
+// padding too.
+std::string read_rle_pixels(bmp_bytes& file, const bmp_header& h, unsigned count, unsigned code, rle_position& where,
+                            rle_block* block)
+{
+    const bool rle4 = h.compression == bi_rle4;
+    const std::uint64_t n = count > 0 ? count : code;
+    if (where.y >= h.height) {
+        return "RLE data goes on past the last row";
+    }
+    const std::uint64_t kept = where.x + n > h.width ? h.width - where.x : n;
+    if (count > 0) {
+        for (std::uint64_t i = 0; block != nullptr && i < kept; ++i) {
+            block->mark(where.x + i, where.y, rle4 ? (i % 2 == 0 ? code >> 4 : code & 0x0F) : code);
+        }
+    } else {
+        const std::uint64_t bytes = rle4 ? (n + 1) / 2 : n;
+        const std::uint64_t padded = (bytes + 1) / 2 * 2;
+        if (file.size() - where.pos < padded) {
+            return "truncated RLE data";
+        }
+        if (block != nullptr) {
+            std::string reason;
+            const unsigned char* literal = file.bytes(where.pos, static_cast<std::size_t>(padded), reason);
+            if (literal == nullptr) {
+                return reason;
+            }
+            for (std::uint64_t i = 0; i < kept; ++i) {
+                const unsigned byte = literal[rle4 ? i / 2 : i];
+                block->mark(where.x + i, where.y, rle4 ? (i % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte);
+            }
+        }
+        where.pos += padded;
+    }
+    where.x += kept;
+    return "";
+}
+
 // Reads the RLE data from where until its end of picture, or (with a block)
 // until it leaves the block's rows, marking the pixels it sets in them.
 // Without a block every step is checked and reached is called with the
@@ -492,84 +567,48 @@ struct rle_block {
 template <typename Reached>
 std::string read_rle(bmp_bytes& file, const bmp_header& h, rle_position where, rle_block* block, Reached reached)
 {
-    const bool rle4 = h.compression == bi_rle4;
     const std::uint64_t size = file.size();
     const std::uint64_t end = block != nullptr ? block->low + block->rows : h.height;
-    std::uint64_t& pos = where.pos;
-    std::uint64_t& x = where.x;
-    std::uint64_t& y = where.y;
     std::string reason;
-    auto mark = [&](std::uint64_t at, unsigned index) {
-        if (block != nullptr) {
-            block->mark(at, y, index);
-        }
-    };
     for (;;) {
-        if (block != nullptr && y >= end) {
+        if (block != nullptr && where.y >= end) {
             return "";
         }
-        if (size - pos < 2) {
+        if (size - where.pos < 2) {
             return "truncated RLE data";
         }
-        const unsigned char* pair = file.bytes(pos, 2, reason);
+        const unsigned char* pair = file.bytes(where.pos, 2, reason);
         if (pair == nullptr) {
             return reason;
         }
         const unsigned count = pair[0], code = pair[1];
-        pos += 2;
+        where.pos += 2;
         if (count > 0 || code > rle_move) {
-            // A run of count pixels, or code literal indices.
-            const std::uint64_t n = count > 0 ? count : code;
-            if (y >= h.height) {
-                return "RLE data goes on past the last row";
+            reason = read_rle_pixels(file, h, count, code, where, block);
+            if (!reason.empty()) {
+                return reason;
             }
-            // Pixels past the end of the row are dropped: writers encode the
-            // row's padding too.
-            const std::uint64_t kept = x + n > h.width ? h.width - x : n;
-            if (count > 0) {
-                for (std::uint64_t i = 0; i < kept; ++i) {
-                    mark(x + i, rle4 ? (i % 2 == 0 ? code >> 4 : code & 0x0F) : code);
-                }
-            } else {
-                const std::uint64_t bytes = rle4 ? (n + 1) / 2 : n;
-                const std::uint64_t padded = (bytes + 1) / 2 * 2;
-                if (size - pos < padded) {
-                    return "truncated RLE data";
-                }
-                if (block != nullptr) {
-                    const unsigned char* literal = file.bytes(pos, static_cast<std::size_t>(padded), reason);
-                    if (literal == nullptr) {
-                        return reason;
-                    }
-                    for (std::uint64_t i = 0; i < kept; ++i) {
-                        const unsigned byte = literal[rle4 ? i / 2 : i];
-                        mark(x + i, rle4 ? (i % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte);
-                    }
-                }
-                pos += padded;
-            }
-            x += kept;
         } else if (code == rle_end_of_row) {
-            if (y >= h.height) {
+            if (where.y >= h.height) {
                 return "RLE data goes on past the last row";
             }
-            x = 0;
-            ++y;
+            where.x = 0;
+            ++where.y;
             reached(where);
         } else if (code == rle_end_of_picture) {
             return "";
         } else {
-            if (size - pos < 2) {
+            if (size - where.pos < 2) {
                 return "truncated RLE data";
             }
-            const unsigned char* move = file.bytes(pos, 2, reason);
+            const unsigned char* move = file.bytes(where.pos, 2, reason);
             if (move == nullptr) {
                 return reason;
             }
-            x += move[0];
-            y += move[1];
-            pos += 2;
-            if (x > h.width || y > h.height) {
+            where.x += move[0];
+            where.y += move[1];
+            where.pos += 2;
+            if (where.x > h.width || where.y > h.height) {
                 return "RLE move goes past the end of the picture";
             }
             if (move[1] > 0) {
@@ -605,6 +644,129 @@ struct whole_picture final : bmp_rows {
         filled += count * row_size;
     }
 };
+
+// The headers and the colour table (entries it lacks opaque black), from
+// the file's first head_bound bytes, held here; their bounds are checked
+// against the file's size, and an uncompressed pixel array's size too.
+std::string read_head(bmp_bytes& file, std::uint64_t max_pixels, bmp_header& h, std::array<rgba_colour, 256>& palette)
+{
+    const std::uint64_t size = file.size();
+    constexpr char not_bmp[] = "not a BMP file (no \"BM\" signature)";
+    if (size < 2) {
+        return not_bmp;
+    }
+    std::string reason;
+    const unsigned char* data = file.bytes(0, static_cast<std::size_t>(std::min(size, head_bound)), reason);
+    if (data == nullptr) {
+        return reason;
+    }
+    if (!looks_like_bmp(data, static_cast<std::size_t>(std::min(size, head_bound)))) {
+        return not_bmp;
+    }
+    std::vector<unsigned char> head(data, data + std::min(size, head_bound));
+    data = head.data();
+    reason = read_header(data, size, max_pixels, h);
+    for (rgba_colour& entry : palette) {
+        entry = {0, 0, 0, 255};
+    }
+    if (reason.empty() && h.bits <= 8) {
+        reason = read_colour_table(data, size, h, palette);
+    }
+    if (!reason.empty()) {
+        return reason;
+    }
+    if (h.pixel_array_offset > size) {
+        return "pixel array offset " + std::to_string(h.pixel_array_offset) + " is past the end of the file (" +
+               std::to_string(size) + " bytes)";
+    }
+    if (h.width * h.height > std::numeric_limits<std::size_t>::max() / 4) {
+        return no_memory(h);
+    }
+    const bool rle = h.compression == bi_rle8 || h.compression == bi_rle4;
+    if (!rle && !pixel_array_fits(size, h)) {
+        return "truncated pixel array";
+    }
+    return "";
+}
+
+// Gives the block's rows from the top (from its last row in the data), a
+// batch at a time. Pixels the RLE data skips are transparent: each batch of
+// rows is cleared, and only the pixels set are put, skipping the rest of a
+// word of bits that has none left, or the whole batch when none is set in
+// it. cleared says whether rgba_rows is clear, before and after.
+void give_rle_block(const rle_block& block, const std::array<rgba_colour, 256>& palette,
+                    zeroed<unsigned char>& rgba_rows, std::size_t batch, bool& cleared, bmp_rows& rows)
+{
+    const std::size_t width = static_cast<std::size_t>(block.width);
+    const std::size_t row_size = width * 4;
+    const std::size_t height = static_cast<std::size_t>(block.rows);
+    for (std::size_t y = 0; y < height; y += batch) {
+        const std::size_t count = std::min(batch, height - y);
+        if (!cleared) {
+            std::fill_n(rgba_rows.data(), rgba_rows.size(), static_cast<unsigned char>(0));
+            cleared = true;
+        }
+        // The batch's pixels lie together, from its bottom row's first.
+        const std::size_t low = (height - y - count) * width, high = (height - y) * width;
+        bool any = false;
+        for (std::size_t word = low / 64; word <= (high - 1) / 64 && !any; ++word) {
+            any = block.set[word] != 0;
+        }
+        for (std::size_t row = 0; any && row < count; ++row) {
+            unsigned char* out = rgba_rows.data() + row * row_size;
+            const std::size_t first = (height - 1 - y - row) * width;
+            for (std::size_t x = 0; x < width;) {
+                const std::size_t at = first + x;
+                const std::uint64_t bits = block.set[at / 64] >> (at % 64);
+                if (bits == 0) {
+                    x += 64 - at % 64;
+                    continue;
+                }
+                if ((bits & 1) != 0) {
+                    put(out, x, palette[block.indices[at]]);
+                }
+                ++x;
+            }
+        }
+        cleared = !any;
+        rows.add_rows(rgba_rows.data(), count, row_size);
+    }
+}
+
+// An RLE picture: the first pass checks the whole of the data and finds
+// where it comes to each block's first row, then each block is decoded in
+// turn from the top.
+std::string decode_rle(bmp_bytes& file, const bmp_header& h, const std::array<rgba_colour, 256>& palette,
+                       rle_block& block, zeroed<unsigned char>& rgba_rows, std::size_t batch, bmp_rows& rows)
+{
+    const std::uint64_t block_rows = block.rows;
+    const std::uint64_t blocks = (h.height + block_rows - 1) / block_rows;
+    std::vector<rle_position> starts(1, rle_position{h.pixel_array_offset, 0, 0});
+    std::string reason = read_rle(file, h, starts[0], nullptr, [&](const rle_position& at) {
+        while (starts.size() < blocks && starts.size() * block_rows <= at.y) {
+            starts.push_back(at);
+        }
+    });
+    if (!reason.empty()) {
+        return reason;
+    }
+    rows.begin(static_cast<std::size_t>(h.width), static_cast<std::size_t>(h.height));
+    bool cleared = true;  // the rows are clear as taken
+    for (std::uint64_t b = blocks; b-- > 0;) {
+        block.low = b * block_rows;
+        block.rows = std::min(block_rows, h.height - block.low);
+        block.clear();
+        // Data that ends before the block leaves it clear.
+        if (b < starts.size()) {
+            reason = read_rle(file, h, starts[static_cast<std::size_t>(b)], &block, [](const rle_position&) {});
+            if (!reason.empty()) {
+                return reason;
+            }
+        }
+        give_rle_block(block, palette, rgba_rows, batch, cleared, rows);
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -667,50 +829,15 @@ bool looks_like_bmp_file(const unsigned char* data, std::size_t size)
 
 std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows)
 {
-    const std::uint64_t size = file.size();
-    constexpr char not_bmp[] = "not a BMP file (no \"BM\" signature)";
-    if (size < 2) {
-        return not_bmp;
-    }
-    std::string reason;
-    const unsigned char* data = file.bytes(0, static_cast<std::size_t>(std::min(size, head_bound)), reason);
-    if (data == nullptr) {
-        return reason;
-    }
-    if (!looks_like_bmp(data, static_cast<std::size_t>(std::min(size, head_bound)))) {
-        return not_bmp;
-    }
-    // The headers and the colour table are read from the head held here: all
-    // of them lie within head_bound bytes, and their bounds are checked
-    // against the file's size.
-    std::vector<unsigned char> head(data, data + std::min(size, head_bound));
-    data = head.data();
     bmp_header h;
-    reason = read_header(data, size, max_pixels, h);
     std::array<rgba_colour, 256> palette{};
-    for (rgba_colour& entry : palette) {
-        entry = {0, 0, 0, 255};
-    }
-    if (reason.empty() && h.bits <= 8) {
-        reason = read_colour_table(data, size, h, palette);
-    }
+    std::string reason = read_head(file, max_pixels, h, palette);
     if (!reason.empty()) {
         return reason;
     }
-    if (h.pixel_array_offset > size) {
-        return "pixel array offset " + std::to_string(h.pixel_array_offset) + " is past the end of the file (" +
-               std::to_string(size) + " bytes)";
-    }
-    if (h.width * h.height > std::numeric_limits<std::size_t>::max() / 4) {
-        return no_memory(h);
-    }
-    // The uncompressed pixel array's size is checked before the first row.
-    const bool rle = h.compression == bi_rle8 || h.compression == bi_rle4;
-    if (!rle && !pixel_array_fits(size, h)) {
-        return "truncated pixel array";
-    }
     // Rows are given a batch at a time: as many as fit in batch_bytes, at
     // least one.
+    const bool rle = h.compression == bi_rle8 || h.compression == bi_rle4;
     const std::size_t batch =
         static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(h.height, batch_bytes / (h.width * 4))));
     zeroed<unsigned char> rgba_rows;
@@ -732,71 +859,7 @@ std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows
         rows.begin(static_cast<std::size_t>(h.width), static_cast<std::size_t>(h.height));
         return decode_uncompressed(file, h, palette, rgba_rows, batch, rows);
     }
-    // The first pass: where the data comes to each block's first row.
-    const std::uint64_t block_rows = block.rows;
-    const std::uint64_t blocks = (h.height + block_rows - 1) / block_rows;
-    std::vector<rle_position> starts(1, rle_position{h.pixel_array_offset, 0, 0});
-    reason = read_rle(file, h, starts[0], nullptr, [&](const rle_position& at) {
-        while (starts.size() < blocks && starts.size() * block_rows <= at.y) {
-            starts.push_back(at);
-        }
-    });
-    if (!reason.empty()) {
-        return reason;
-    }
-    rows.begin(static_cast<std::size_t>(h.width), static_cast<std::size_t>(h.height));
-    // Pixels the RLE data skips are transparent: each batch of rows is
-    // cleared, and only the pixels set are put, skipping the rest of a word
-    // of bits that has none left, or the whole batch when none is set in it.
-    const std::size_t row_size = static_cast<std::size_t>(h.width * 4);
-    const std::size_t width = static_cast<std::size_t>(h.width);
-    bool cleared = true;  // the rows are clear as taken
-    for (std::uint64_t b = blocks; b-- > 0;) {
-        block.low = b * block_rows;
-        block.rows = std::min(block_rows, h.height - block.low);
-        block.clear();
-        // Data that ends before the block leaves it clear.
-        if (b < starts.size()) {
-            reason = read_rle(file, h, starts[static_cast<std::size_t>(b)], &block, [](const rle_position&) {});
-            if (!reason.empty()) {
-                return reason;
-            }
-        }
-        // The block's rows from the top: from its last row in the data.
-        const std::size_t height = static_cast<std::size_t>(block.rows);
-        for (std::size_t y = 0; y < height; y += batch) {
-            const std::size_t count = std::min(batch, height - y);
-            if (!cleared) {
-                std::fill_n(rgba_rows.data(), rgba_rows.size(), static_cast<unsigned char>(0));
-                cleared = true;
-            }
-            // The batch's pixels lie together, from its bottom row's first.
-            const std::size_t low = (height - y - count) * width, high = (height - y) * width;
-            bool any = false;
-            for (std::size_t word = low / 64; word <= (high - 1) / 64 && !any; ++word) {
-                any = block.set[word] != 0;
-            }
-            for (std::size_t row = 0; any && row < count; ++row) {
-                unsigned char* out = rgba_rows.data() + row * row_size;
-                const std::size_t first = (height - 1 - y - row) * width;
-                for (std::size_t x = 0; x < width;) {
-                    const std::size_t at = first + x;
-                    const std::uint64_t bits = block.set[at / 64] >> (at % 64);
-                    if (bits == 0) {
-                        x += 64 - at % 64;
-                        continue;
-                    }
-                    if ((bits & 1) != 0) {
-                        put(out, x, palette[block.indices[at]]);
-                    }
-                    ++x;
-                }
-            }
-            cleared = !any;
-            rows.add_rows(rgba_rows.data(), count, row_size);
-        }
-    }
-    return "";
+    return decode_rle(file, h, palette, block, rgba_rows, batch, rows);
 }
 
 std::string decode_bmp(const unsigned char* data, std::size_t size, std::uint64_t max_pixels, decoded_bmp& out)

@@ -15,7 +15,8 @@
 //         (bit 0: a transparent colour), delay (2), the transparent index
 //   0x2C  an image descriptor: left (2), top (2), width (2), height (2),
 //         flags (1: bit 7 a local colour table, bits 0-2 its size), the
-//         local table, the LZW minimum code size (1), then sub-blocks of
+//         local table, the LZW minimum code size (1: 2 to 8, the bits of an
+//         index, at least 2), then sub-blocks of
 //         LZW codes; flags bit 6: the rows interlaced, in four passes
 //   0x3B  the trailer, the end of the file
 // A run of sub-blocks is a length byte (1 to 255) and that many bytes, again
@@ -45,6 +46,9 @@ constexpr unsigned char trailer_block = 0x3B;
 // LZW codes are at most 12 bits, so a table of 4096 entries.
 constexpr unsigned max_code_bits = 12;
 constexpr unsigned table_size = 1u << max_code_bits;
+// The LZW minimum code size: the bits of an index, at least 2.
+constexpr unsigned lowest_min_code_bits = 2;
+constexpr unsigned highest_min_code_bits = 8;
 
 // The file's bytes one at a time, through a buffer.
 class byte_reader {
@@ -128,6 +132,9 @@ private:
     bool ended_ = false;
 };
 
+const std::string damaged = "it is damaged or cut short: ";
+const std::string cut_short = damaged + "it ends before its first frame";
+
 std::string frame_ends(std::uint64_t counted, unsigned width, unsigned height)
 {
     return "its first frame ends after " + std::to_string(counted) + " of its " + std::to_string(width) + "x" +
@@ -207,8 +214,151 @@ private:
     std::size_t given_ = 0;
 };
 
-// Decodes the frame's LZW codes, row by row. An interlaced frame's rows are
-// held as indices and given in order at the end.
+// The LZW codes of a frame's data, each code_bits wide, packed from the
+// lowest bit of each byte.
+class code_reader {
+public:
+    explicit code_reader(byte_reader& in) : data_(in) {}
+
+    // false when the data ends before the code does.
+    bool next(unsigned code_bits, unsigned& code)
+    {
+        while (bit_count_ < code_bits) {
+            unsigned char byte = 0;
+            if (!data_.get(byte)) {
+                return false;
+            }
+            bits_ |= static_cast<std::uint32_t>(byte) << bit_count_;
+            bit_count_ += 8;
+        }
+        code = bits_ & ((1u << code_bits) - 1);
+        bits_ >>= code_bits;
+        bit_count_ -= code_bits;
+        return true;
+    }
+
+private:
+    sub_blocks data_;
+    std::uint32_t bits_ = 0;
+    unsigned bit_count_ = 0;
+};
+
+// The LZW string table: the one-index strings below the clear code, and the
+// entries the codes make after it.
+class lzw_table {
+public:
+    explicit lzw_table(unsigned min_code_bits) : min_code_bits_(min_code_bits), clear_(1u << min_code_bits)
+    {
+        for (unsigned code = 0; code < clear_; ++code) {
+            suffix_[code] = first_[code] = static_cast<unsigned char>(code);
+            length_[code] = 1;
+        }
+        reset();
+    }
+    unsigned clear_code() const { return clear_; }
+    unsigned end_code() const { return clear_ + 1; }
+    unsigned code_bits() const { return code_bits_; }
+    // Back to the strings of one index, as the clear code asks.
+    void reset()
+    {
+        next_ = clear_ + 2;
+        code_bits_ = min_code_bits_ + 1;
+        have_previous_ = false;
+    }
+    // Whether the code stands for a string now: after a clear, only one of a
+    // single index; after that, an entry made, or the one about to be.
+    bool knows(unsigned code) const
+    {
+        return !have_previous_ ? code < clear_ : !(code > next_ || (code == next_ && next_ >= table_size));
+    }
+    // Takes a code it knows: makes the entry it implies (the previous string
+    // and the first index of this one, of the previous one when this is that
+    // entry) and puts the code's string at out, giving its length.
+    unsigned take(unsigned code, std::array<unsigned char, table_size>& out)
+    {
+        if (have_previous_ && next_ < table_size) {
+            prefix_[next_] = static_cast<std::uint16_t>(previous_);
+            suffix_[next_] = code < next_ ? first_[code] : first_[previous_];
+            first_[next_] = first_[previous_];
+            length_[next_] = static_cast<std::uint16_t>(length_[previous_] + 1);
+            ++next_;
+            if (next_ == (1u << code_bits_) && code_bits_ < max_code_bits) {
+                ++code_bits_;
+            }
+        }
+        // The code's string, from its last index back to its first.
+        const unsigned count = length_[code];
+        unsigned at = code;
+        for (unsigned i = count; i-- > 0;) {
+            out[i] = suffix_[at];
+            at = prefix_[at];
+        }
+        previous_ = code;
+        have_previous_ = true;
+        return count;
+    }
+
+private:
+    unsigned min_code_bits_, clear_;
+    // Each entry: the entry it extends, its last index, its first index and
+    // its length.
+    std::array<std::uint16_t, table_size> prefix_{};
+    std::array<unsigned char, table_size> suffix_{};
+    std::array<unsigned char, table_size> first_{};
+    std::array<std::uint16_t, table_size> length_{};
+    unsigned next_ = 0, code_bits_ = 0;
+    bool have_previous_ = false;
+    unsigned previous_ = 0;
+};
+
+// The frame's indices as they are decoded, given to the canvas row by row;
+// an interlaced frame's rows are held as indices and given in order at the
+// end.
+class frame_pixels {
+public:
+    frame_pixels(const frame_info& frame, canvas_writer& canvas) : frame_(frame), canvas_(canvas), row_(frame.width)
+    {
+        if (frame.interlaced) {
+            held_.resize(static_cast<std::size_t>(frame.width) * frame.height);
+            order_ = interlaced_order(frame.height);
+        }
+    }
+    void put(unsigned char index)
+    {
+        if (frame_.interlaced) {
+            held_[static_cast<std::size_t>(order_[stored_row_]) * frame_.width + column_] = index;
+        } else {
+            row_[column_] = index;
+        }
+        if (++column_ == frame_.width) {
+            if (!frame_.interlaced) {
+                canvas_.frame_row(stored_row_, row_.data());
+            }
+            column_ = 0;
+            ++stored_row_;
+        }
+    }
+    // After the last pixel.
+    void finish()
+    {
+        if (frame_.interlaced) {
+            for (unsigned r = 0; r < frame_.height; ++r) {
+                canvas_.frame_row(r, &held_[static_cast<std::size_t>(r) * frame_.width]);
+            }
+        }
+        canvas_.finish();
+    }
+
+private:
+    const frame_info& frame_;
+    canvas_writer& canvas_;
+    std::vector<unsigned char> row_;
+    std::vector<unsigned char> held_;  // an interlaced frame's indices
+    std::vector<unsigned> order_;
+    unsigned column_ = 0, stored_row_ = 0;
+};
+
+// Decodes the frame's LZW codes, row by row.
 std::string decode_frame(byte_reader& in, const frame_info& frame, canvas_writer& canvas)
 {
     const std::uint64_t pixels = static_cast<std::uint64_t>(frame.width) * frame.height;
@@ -216,135 +366,44 @@ std::string decode_frame(byte_reader& in, const frame_info& frame, canvas_writer
     if (!in.get(min_code_bits)) {
         return frame_ends(0, frame.width, frame.height);
     }
-    if (min_code_bits < 1 || min_code_bits >= max_code_bits) {
+    // Indices are of 8 bits at most, and a 1-bit picture's codes start at 2 bits.
+    if (min_code_bits < lowest_min_code_bits || min_code_bits > highest_min_code_bits) {
         return "its first frame has an LZW code size of " + std::to_string(min_code_bits);
     }
-    const unsigned clear = 1u << min_code_bits;
-    const unsigned end = clear + 1;
-    // Each table entry: the entry it extends, its last index, its first
-    // index and its length.
-    std::array<std::uint16_t, table_size> prefix{};
-    std::array<unsigned char, table_size> suffix{};
-    std::array<unsigned char, table_size> first{};
-    std::array<std::uint16_t, table_size> length{};
-    for (unsigned code = 0; code < clear; ++code) {
-        suffix[code] = first[code] = static_cast<unsigned char>(code);
-        length[code] = 1;
-    }
-    unsigned next = clear + 2;
-    unsigned code_bits = min_code_bits + 1u;
-    bool have_previous = false;
-    unsigned previous = 0;
-
-    std::vector<unsigned char> held;  // an interlaced frame's indices
-    std::vector<unsigned> order;
-    if (frame.interlaced) {
-        held.resize(static_cast<std::size_t>(pixels));
-        order = interlaced_order(frame.height);
-    }
-    std::vector<unsigned char> row(frame.width);
+    lzw_table table(min_code_bits);
+    frame_pixels out(frame, canvas);
+    code_reader codes(in);
     std::array<unsigned char, table_size> string{};
-    unsigned column = 0, stored_row = 0;
-    auto put = [&](unsigned char index) {
-        if (frame.interlaced) {
-            held[static_cast<std::size_t>(order[stored_row]) * frame.width + column] = index;
-        } else {
-            row[column] = index;
-        }
-        if (++column == frame.width) {
-            if (!frame.interlaced) {
-                canvas.frame_row(stored_row, row.data());
-            }
-            column = 0;
-            ++stored_row;
-        }
-    };
-
-    sub_blocks data(in);
-    std::uint32_t bits = 0;
-    unsigned bit_count = 0;
     std::uint64_t counted = 0;
     while (counted < pixels) {
-        while (bit_count < code_bits) {
-            unsigned char byte = 0;
-            if (!data.get(byte)) {
-                return frame_ends(counted, frame.width, frame.height);
-            }
-            bits |= static_cast<std::uint32_t>(byte) << bit_count;
-            bit_count += 8;
-        }
-        const unsigned code = bits & ((1u << code_bits) - 1);
-        bits >>= code_bits;
-        bit_count -= code_bits;
-
-        if (code == clear) {
-            next = clear + 2;
-            code_bits = min_code_bits + 1u;
-            have_previous = false;
-            continue;
-        }
-        if (code == end) {
+        unsigned code = 0;
+        if (!codes.next(table.code_bits(), code)) {
             return frame_ends(counted, frame.width, frame.height);
         }
-        if (!have_previous ? code >= clear : code > next || (code == next && next >= table_size)) {
+        if (code == table.clear_code()) {
+            table.reset();
+            continue;
+        }
+        if (code == table.end_code()) {
+            return frame_ends(counted, frame.width, frame.height);
+        }
+        if (!table.knows(code)) {
             return "its first frame's data is damaged (LZW code " + std::to_string(code) + " is not in its table)";
         }
-        if (have_previous && next < table_size) {
-            // The entry made by this code: the previous string and the first
-            // index of this one (of the previous one, when this is that entry).
-            prefix[next] = static_cast<std::uint16_t>(previous);
-            suffix[next] = code < next ? first[code] : first[previous];
-            first[next] = first[previous];
-            length[next] = static_cast<std::uint16_t>(length[previous] + 1);
-            ++next;
-            if (next == (1u << code_bits) && code_bits < max_code_bits) {
-                ++code_bits;
-            }
-        }
-        // The code's string, from its last index back to its first.
-        const unsigned count = length[code];
-        unsigned at = code;
-        for (unsigned i = count; i-- > 0;) {
-            string[i] = suffix[at];
-            at = prefix[at];
-        }
+        const unsigned count = table.take(code, string);
         for (unsigned i = 0; i < count && counted < pixels; ++i, ++counted) {
-            put(string[i]);
-        }
-        previous = code;
-        have_previous = true;
-    }
-    if (frame.interlaced) {
-        for (unsigned r = 0; r < frame.height; ++r) {
-            canvas.frame_row(r, &held[static_cast<std::size_t>(r) * frame.width]);
+            out.put(string[i]);
         }
     }
-    canvas.finish();
+    out.finish();
     return "";
 }
 
-}  // namespace
-
-std::string decode_gif(const byte_source& read,
-                       const std::function<std::string(std::uint64_t width, std::uint64_t height)>& check_size,
-                       const gif_rows& rows)
+// Reads the blocks up to the first frame's image descriptor and its colour
+// table (the global one when it has none) into frame: the graphic control
+// extension's transparent index on the way, other extensions skipped.
+std::string read_to_frame(byte_reader& in, const std::vector<unsigned char>& global_palette, frame_info& frame)
 {
-    byte_reader in(read);
-    const std::string damaged = "it is damaged or cut short: ";
-    const std::string cut_short = damaged + "it ends before its first frame";
-    unsigned screen_width = 0, screen_height = 0;
-    unsigned char flags = 0;
-    if (!in.skip(signature_size) || !in.get16(screen_width) || !in.get16(screen_height) || !in.get(flags) ||
-        !in.skip(screen_descriptor_size - 5)) {
-        return cut_short;
-    }
-    std::vector<unsigned char> global_palette(colour_table_bytes(flags));
-    for (unsigned char& byte : global_palette) {
-        if (!in.get(byte)) {
-            return cut_short;
-        }
-    }
-    frame_info frame;
     for (;;) {
         unsigned char block = 0;
         if (!in.get(block)) {
@@ -386,13 +445,39 @@ std::string decode_gif(const byte_source& read,
             } else {
                 frame.palette = global_palette;
             }
-            break;
+            return "";
         }
         if (block == trailer_block) {
             return damaged + "it has no frame";
         }
         return damaged + "a block of unknown kind, 0x" + std::string(1, "0123456789ABCDEF"[block >> 4]) +
                std::string(1, "0123456789ABCDEF"[block & 15]) + ", before its first frame";
+    }
+}
+
+}  // namespace
+
+std::string decode_gif(const byte_source& read,
+                       const std::function<std::string(std::uint64_t width, std::uint64_t height)>& check_size,
+                       const gif_rows& rows)
+{
+    byte_reader in(read);
+    unsigned screen_width = 0, screen_height = 0;
+    unsigned char flags = 0;
+    if (!in.skip(signature_size) || !in.get16(screen_width) || !in.get16(screen_height) || !in.get(flags) ||
+        !in.skip(screen_descriptor_size - 5)) {
+        return cut_short;
+    }
+    std::vector<unsigned char> global_palette(colour_table_bytes(flags));
+    for (unsigned char& byte : global_palette) {
+        if (!in.get(byte)) {
+            return cut_short;
+        }
+    }
+    frame_info frame;
+    std::string reason = read_to_frame(in, global_palette, frame);
+    if (!reason.empty()) {
+        return reason;
     }
     if (frame.width == 0 || frame.height == 0) {
         return damaged + "its first frame is " + std::to_string(frame.width) + "x" +
@@ -402,7 +487,7 @@ std::string decode_gif(const byte_source& read,
     // screen is given smaller.
     const std::uint64_t width = std::max<std::uint64_t>(screen_width, std::uint64_t{frame.left} + frame.width);
     const std::uint64_t height = std::max<std::uint64_t>(screen_height, std::uint64_t{frame.top} + frame.height);
-    std::string reason = check_size(width, height);
+    reason = check_size(width, height);
     if (!reason.empty()) {
         return reason;
     }

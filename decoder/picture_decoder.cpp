@@ -26,6 +26,7 @@
 #include "byte_order.h"
 #include "gif_decode.h"
 #include "icc_srgb.h"
+#include "tiff_first_directory.h"
 
 namespace {
 
@@ -503,8 +504,22 @@ int give_rows(VipsRegion* region, VipsRect* area, void* target_pointer)
 
 using header_reader = claimed_header (*)(const unsigned char* start, std::size_t size);
 
+// The source libvips reads: the input as it is, or for a TIFF the input
+// with its first directory the last (tiff_first_directory.h).
+using source_opener = VipsSource* (*)(const picture_input& input);
+
+VipsSource* whole_input(const picture_input& input)
+{
+    return input.open_source();
+}
+
+VipsSource* first_tiff_directory(const picture_input& input)
+{
+    return first_directory_source(input.descriptor, input.file_size, input.data, input.size);
+}
+
 decode_result decode_with_vips(const picture_input& input, vips_loader loader, header_reader read_header,
-                               std::uint64_t max_pixels, picture_rows& rows)
+                               std::uint64_t max_pixels, picture_rows& rows, source_opener open_source = whole_input)
 {
     if (!start_vips()) {
         return failure(decode_status::failed, "libvips could not be started: " + vips_reason());
@@ -523,7 +538,7 @@ decode_result decode_with_vips(const picture_input& input, vips_loader loader, h
     }
 
     // The header first: size and orientation, before any pixel is decoded.
-    vips_ref<VipsSource> source(input.open_source());
+    vips_ref<VipsSource> source(open_source(input));
     if (source.object == nullptr) {
         return failure(decode_status::unreadable, vips_reason());
     }
@@ -588,7 +603,7 @@ decode_result read_webp(const picture_input& input, std::uint64_t max_pixels, pi
 
 decode_result read_tiff(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    return decode_with_vips(input, vips_tiffload_source, no_claim, max_pixels, rows);
+    return decode_with_vips(input, vips_tiffload_source, no_claim, max_pixels, rows, first_tiff_directory);
 }
 
 // ---- GIF ----

@@ -7,7 +7,9 @@
 #   bmp_reader_fuzz      tonemill's BMP reader: tests/fixtures/*.bmp
 #   picture_decode_fuzz  tonemill-fit's decoding: those, the small pictures
 #                        in tests/fixtures/fit/, the BMPs in tests/fixtures/bmp/
-#                        and the files it must refuse, tests/fixtures/hostile/
+#                        and the files made to hurt it (GIFs of bad code
+#                        sizes, a chain of TIFF directories among them),
+#                        tests/fixtures/hostile/
 #   bmp_decode_fuzz      tonemill-fit's BMP decoder: tests/fixtures/*.bmp and
 #                        the real writers' BMPs in tests/fixtures/bmp/
 #   fit_core_fuzz        tonemill-fit's conversion core: the decoded fixture

@@ -20,10 +20,13 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/syscall.h>
+#else
+#include <dirent.h>
 #endif
 #endif
 
@@ -133,6 +136,55 @@ void close_keeping_errno(int descriptor)
     close(descriptor);
     errno = failure;
 }
+
+// The calls made only for the temporary file's lock and the search for
+// leftovers, made on Linux as the system calls themselves, like the rename
+// below: each of the library's wrappers lies on a page of its own that
+// nothing else touches, and together they added some 24 KB to tonemill's
+// peak resident set.
+#ifdef __linux__
+int lock_now(int descriptor)
+{
+    return static_cast<int>(syscall(SYS_flock, descriptor, LOCK_EX | LOCK_NB));
+}
+uid_t this_user()
+{
+    return static_cast<uid_t>(syscall(SYS_geteuid));
+}
+int open_in(int folder, const char* name, int flags)
+{
+    return static_cast<int>(syscall(SYS_openat, folder, name, flags, 0));
+}
+int remove_in(int folder, const char* name)
+{
+    return static_cast<int>(syscall(SYS_unlinkat, folder, name, 0));
+}
+int second_descriptor(int descriptor)
+{
+    return static_cast<int>(syscall(SYS_fcntl, descriptor, F_DUPFD_CLOEXEC, 0));
+}
+#else
+int lock_now(int descriptor)
+{
+    return flock(descriptor, LOCK_EX | LOCK_NB);
+}
+uid_t this_user()
+{
+    return geteuid();
+}
+int open_in(int folder, const char* name, int flags)
+{
+    return openat(folder, name, flags);
+}
+int remove_in(int folder, const char* name)
+{
+    return unlinkat(folder, name, 0);
+}
+int second_descriptor(int descriptor)
+{
+    return fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+}
+#endif
 
 bool move_over(const char* temporary, const char* target)
 {
@@ -469,33 +521,49 @@ bool name_unnamed(replace_file& out, bool& placed)
 
 #endif
 
-}  // namespace
-
-bool begin_replace_descriptor(replace_file& out, const char* path, temporary_kind kind)
+// Opens path as the system opens it for any program, following its links
+// with their protection; O_NONBLOCK refuses a FIFO with no reader at once.
+// Gives the descriptor and its status, -1 with errno ENOENT for no file
+// there, or -1 and another errno when it is refused.
+int open_as_any_program(const char* path, struct stat& found)
 {
-    out = replace_file{};
-    // The system opens the name as for any program, following its links with
-    // their protection; O_NONBLOCK refuses a FIFO with no reader at once.
-    // Nothing is written through this to a regular file, which is replaced.
     int opened = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (opened < 0 && errno != ENOENT) {
-        return false;
+    if (opened < 0) {
+        return -1;
     }
-    struct stat found {};
-    if (opened >= 0) {
-        // fstat itself, as fstatat with an empty name: the GNU C library's
-        // fstat passes the system an empty name from its own read-only data,
-        // whose reading maps some 40 KB of it that nothing else touches.
-        if (fstatat(opened, empty_name, &found, AT_EMPTY_PATH) != 0) {
-            close_keeping_errno(opened);
+    // fstat itself, as fstatat with an empty name: the GNU C library's
+    // fstat passes the system an empty name from its own read-only data,
+    // whose reading maps some 40 KB of it that nothing else touches.
+    if (fstatat(opened, empty_name, &found, AT_EMPTY_PATH) != 0) {
+        close_keeping_errno(opened);
+        return -1;
+    }
+    if (S_ISBLK(found.st_mode)) {
+        close(opened);
+        errno = ENOTSUP;
+        return -1;
+    }
+    return opened;
+}
+
+// Another run may replace the target between the open and the check of the
+// name: the two are tried this many times before EAGAIN is given.
+constexpr int target_attempts = 20;
+
+// Opens path and, for a regular file or none, sets out.target to the name
+// of the file to replace, links followed, which must be the file the system
+// opened (or, when it found none, still none). Gives the descriptor (-1 for
+// none) in opened, with exists and status; or false with errno. A character
+// device or a FIFO is set up to be written directly: out.descriptor.
+bool find_target(replace_file& out, const char* path, int& opened, bool& exists, struct stat& status)
+{
+    for (int attempt = 0; attempt < target_attempts; ++attempt) {
+        struct stat found {};
+        opened = open_as_any_program(path, found);
+        if (opened < 0 && errno != ENOENT) {
             return false;
         }
-        if (S_ISBLK(found.st_mode)) {
-            close(opened);
-            errno = ENOTSUP;
-            return false;
-        }
-        if (!S_ISREG(found.st_mode)) {
+        if (opened >= 0 && !S_ISREG(found.st_mode)) {
             // A character device or a FIFO with a reader: written directly,
             // waiting as writes usually do.
             int flags = fcntl(opened, F_GETFL);
@@ -506,22 +574,183 @@ bool begin_replace_descriptor(replace_file& out, const char* path, temporary_kin
             out.descriptor = opened;
             return true;
         }
-        close(opened);
+        exists = false;
+        out.target = follow_links(path, status, exists);
+        if (out.target == nullptr) {
+            close_keeping_errno(opened);
+            return false;
+        }
+        if (exists == (opened >= 0) &&
+            (!exists || (status.st_dev == found.st_dev && status.st_ino == found.st_ino))) {
+            return true;
+        }
+        // It changed in between: another run put its file there.
+        if (opened >= 0) {
+            close(opened);
+        }
+        release(out);
     }
+    errno = EAGAIN;
+    return false;
+}
 
-    // The name of the file to replace, links followed: it must be the file
-    // the system opened (or, when it found none, still none), or it changed
-    // in between.
-    struct stat status {};
-    bool exists = false;
-    out.target = follow_links(path, status, exists);
-    if (out.target == nullptr) {
+// Whether the system would refuse to rename over the target: in a sticky
+// folder, a file neither this user's nor the folder's owner's (root may).
+bool sticky_refuses_rename(const char* target, const struct stat& status)
+{
+    const uid_t user = this_user();
+    if (user == 0 || status.st_uid == user) {
         return false;
     }
-    if (exists != (opened >= 0) || (exists && (status.st_dev != found.st_dev || status.st_ino != found.st_ino))) {
-        errno = EAGAIN;
+    std::size_t folder = folder_size(target);
+    char* folder_name = folder == 0 ? copy_text(".", 1) : copy_text(target, folder);
+    struct stat folder_status {};
+    bool refuses = folder_name != nullptr && stat(folder_name, &folder_status) == 0 &&
+                   (folder_status.st_mode & S_ISVTX) != 0 && folder_status.st_uid != user;
+    std::free(folder_name);
+    return refuses;
+}
+
+// Makes out write the target in place through opened, blocking as writes do.
+bool write_in_place(replace_file& out, int opened)
+{
+    int flags = fcntl(opened, F_GETFL);
+    if (flags < 0 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close_keeping_errno(opened);
         release(out);
         return false;
+    }
+    std::free(out.temporary);
+    out.temporary = nullptr;
+    out.descriptor = opened;
+    out.in_place = true;
+    return true;
+}
+
+// Locks the new temporary file until it has the target's name, through a
+// second descriptor that stays open after the first is closed. A filesystem
+// without locks leaves it unlocked, and a later run then never removes it.
+void lock_temporary(replace_file& out)
+{
+    if (lock_now(out.descriptor) == 0) {
+        out.lock = second_descriptor(out.descriptor);
+    }
+}
+
+// Whether name is a temporary name of the target's: prefix (".NAME.tonemill-")
+// and six letters and digits.
+bool is_temporary_of(const char* name, const char* prefix, std::size_t prefix_size)
+{
+    if (std::strncmp(name, prefix, prefix_size) != 0 || std::strlen(name) != prefix_size + random_size) {
+        return false;
+    }
+    for (std::size_t i = prefix_size; i < prefix_size + random_size; ++i) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes name from folder if it is a killed run's temporary file: this
+// user's, a regular file of one link and not empty (a run locks its file
+// before writing a byte), that no process holds locked, and still the file
+// under that name once locked here.
+void remove_if_left_behind(int folder, const char* name)
+{
+    struct stat named {};
+    if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_uid != this_user() || named.st_nlink != 1 || named.st_size == 0) {
+        return;
+    }
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int held = open_in(folder, name, O_RDONLY | flags);
+    if (held < 0 && errno == EACCES) {
+        held = open_in(folder, name, O_WRONLY | flags);
+    }
+    if (held < 0) {
+        return;
+    }
+    struct stat opened {};
+    if (fstatat(held, empty_name, &opened, AT_EMPTY_PATH) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino && lock_now(held) == 0 &&
+        fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+        remove_in(folder, name);
+    }
+    close(held);
+}
+
+// After a write that succeeded: the target's folder searched for temporary
+// files of the target's that killed runs left, each removed if it is one.
+// Nothing of this can fail the write.
+void remove_leftovers(const replace_file& out)
+{
+    const std::size_t folder_length = folder_size(out.target);
+    const char* prefix = out.temporary + folder_length;
+    const std::size_t prefix_size = std::strlen(prefix) - random_size;
+    out.temporary[folder_length] = '\0';
+    int folder = open(folder_length == 0 ? "." : out.temporary, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    out.temporary[folder_length] = '.';
+    if (folder < 0) {
+        return;
+    }
+#ifdef __linux__
+    // The entries as the system call gives them (struct linux_dirent64:
+    // inode 8 bytes, offset 8, this entry's size 2, type 1, then the name),
+    // into a buffer on the stack: the library's readdir would take 32 KB
+    // from the heap.
+    constexpr std::size_t entry_size_at = 16;
+    constexpr std::size_t name_at = 19;
+    alignas(8) char entries[2048];
+    long got;
+    while ((got = syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0) {
+        for (long at = 0; at < got;) {
+            unsigned short size = 0;
+            std::memcpy(&size, entries + at + entry_size_at, sizeof size);
+            if (size == 0) {
+                break;
+            }
+            const char* name = entries + at + name_at;
+            if (is_temporary_of(name, prefix, prefix_size)) {
+                remove_if_left_behind(folder, name);
+            }
+            at += size;
+        }
+    }
+    close(folder);
+#else
+    DIR* entries = fdopendir(folder);
+    if (entries == nullptr) {
+        close(folder);
+        return;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        if (is_temporary_of(entry->d_name, prefix, prefix_size)) {
+            remove_if_left_behind(folder, entry->d_name);
+        }
+    }
+    closedir(entries);
+#endif
+}
+
+}  // namespace
+
+bool begin_replace_descriptor(replace_file& out, const char* path, temporary_kind kind)
+{
+    out = replace_file{};
+    int opened = -1;
+    bool exists = false;
+    struct stat status {};
+    if (!find_target(out, path, opened, exists, status)) {
+        return false;
+    }
+    if (out.descriptor >= 0) {
+        return true;  // a device or a FIFO, written directly
+    }
+    if (exists && sticky_refuses_rename(out.target, status)) {
+        return write_in_place(out, opened);
     }
 
     // A new file gets what open gives it under the umask; a replaced one
@@ -530,29 +759,37 @@ bool begin_replace_descriptor(replace_file& out, const char* path, temporary_kin
     char* random_at = nullptr;
     out.temporary = temporary_name_for(out.target, random_at);
     if (out.temporary == nullptr) {
+        close_keeping_errno(opened);
         release(out);
         return false;
     }
+    bool visible = true;
 #ifdef O_TMPFILE
     if (kind == temporary_kind::unnamed_where_possible) {
         out.descriptor = create_unnamed(out.temporary, folder_size(out.target), mode);
         out.unnamed = out.descriptor >= 0;
-        if (out.descriptor < 0 && errno != EOPNOTSUPP) {
-            release(out);
-            return false;
-        }
+        visible = !out.unnamed && errno == EOPNOTSUPP;
     }
 #else
     (void)kind;
 #endif
-    if (out.descriptor < 0) {
+    if (visible) {
         out.descriptor = create_visible(out.temporary, random_at, mode);
     }
     if (out.descriptor < 0) {
-        // Nothing was created: the name may be another's.
+        // Nothing was created: a folder this user may not write holds a file
+        // it may, which is written in place, as the shell would.
+        if (opened >= 0 && (errno == EACCES || errno == EPERM)) {
+            return write_in_place(out, opened);
+        }
+        close_keeping_errno(opened);
         release(out);
         return false;
     }
+    if (opened >= 0) {
+        close(opened);
+    }
+    lock_temporary(out);
     if (exists && fchmod(out.descriptor, mode) != 0) {
         abandon_replace(out);
         return false;
@@ -589,6 +826,13 @@ bool finish_replace(replace_file& out)
         ok = name_unnamed(out, placed);
     }
 #endif
+#ifndef _WIN32
+    // A file written in place ends where the new content does.
+    if (ok && out.in_place) {
+        const off_t end = lseek(out.descriptor, 0, SEEK_CUR);
+        ok = end >= 0 && ftruncate(out.descriptor, end) == 0;
+    }
+#endif
     int closed = out.file != nullptr ? std::fclose(out.file) : close_descriptor(out.descriptor);
     ok = closed == 0 && ok;
     // Clean-up after a failure keeps errno, for the caller's message.
@@ -606,6 +850,14 @@ bool finish_replace(replace_file& out)
             remove_file(out.temporary);
         }
     }
+#ifndef _WIN32
+    if (out.lock >= 0) {
+        close(out.lock);
+    }
+    if (ok && out.temporary != nullptr) {
+        remove_leftovers(out);
+    }
+#endif
     errno = failure;
     release(out);
     return ok;
@@ -622,6 +874,11 @@ void abandon_replace(replace_file& out)
     if (out.temporary != nullptr && !out.unnamed) {
         remove_file(out.temporary);
     }
+#ifndef _WIN32
+    if (out.lock >= 0) {
+        close(out.lock);
+    }
+#endif
     release(out);
     errno = failure;
 }

@@ -17,10 +17,15 @@
 //
 // On Linux the temporary file has no name at all while it is written
 // (O_TMPFILE), where the folder's filesystem allows it: a run killed before
-// the end leaves nothing behind. Elsewhere it is ".NAME.tonemill-XXXXXX"
-// beside the target NAME, six random letters and digits, created exclusively
-// (another file of that name, whoever made it, is never opened) and tried
-// again under a new name a bounded number of times.
+// the end leaves nothing behind, except in the instant between giving it a
+// temporary name and renaming that over an old target. Elsewhere it is
+// ".NAME.tonemill-XXXXXX" beside the target NAME, six random letters and
+// digits, created exclusively (another file of that name, whoever made it,
+// is never opened) and tried again under a new name a bounded number of
+// times. The temporary file is locked (flock) from before it has a name
+// until it has the target's; after a write succeeds, such a file of this
+// user's beside the same target that no process holds locked, and that is
+// not empty, is a killed run's leftover and is removed.
 //
 // Nothing here prints or ends the process; callers say what failed, from
 // errno. Standard C plus POSIX, or the Windows API under _WIN32.
@@ -35,6 +40,8 @@ struct replace_file {
     char* target = nullptr;     // the file finally written: the path, links followed
     char* temporary = nullptr;  // the temporary file's name; null when target is written directly
     bool unnamed = false;       // the temporary file has no name yet: temporary is the one it will get
+    bool in_place = false;      // a regular file written where it is, as it can't be replaced
+    int lock = -1;              // holds the temporary file's lock until it has the target's name
 };
 
 // Where the new content waits until it is complete.
@@ -58,11 +65,21 @@ enum class temporary_kind {
 // has a reader, as one without is refused at once (ENXIO) rather than waited
 // on. A block device is refused (ENOTSUP): a disk is never overwritten.
 //
+// A regular file this user may write but not replace, in a folder where it
+// may not create the temporary file or, in a sticky folder, another user's
+// file, is written in place through the descriptor the system opened, as the
+// shell writes it (out.in_place): cut to the new length when finished, and
+// on a failure left holding whatever reached it.
+//
+// Another run replacing the same target between the open and the check that
+// it is the file named is not a failure: the two steps are tried again, a
+// bounded number of times.
+//
 // A new file gets the permissions a newly created file would get; a replaced
 // file keeps its own. Returns false, with errno set and nothing created or
 // changed, when path names a folder, a file this user may not write, a FIFO
-// with no reader, a socket, or a place where the temporary file can't be
-// created.
+// with no reader, a socket, or a new file where the temporary file can't be
+// created. Windows writes nothing in place and leaves no lock.
 bool begin_replace(replace_file& out, const char* path,
                    temporary_kind kind = temporary_kind::unnamed_where_possible);
 
@@ -74,7 +91,7 @@ bool begin_replace_descriptor(replace_file& out, const char* path,
 // write, the flush or the close failed, moves the temporary file over the
 // target. Returns false on any failure, with errno from it; the temporary
 // file is then removed and the target left unchanged (a target written
-// directly keeps whatever reached it). A failed write to out.descriptor is
+// directly or in place keeps whatever reached it). A failed write to out.descriptor is
 // the caller's to see: it abandons instead.
 bool finish_replace(replace_file& out);
 

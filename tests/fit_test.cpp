@@ -798,7 +798,7 @@ TEST(Fit, WrongCommandLinePrintsTheUsage)
         {{"--background", "grey", "pic.png"}, "--background needs white, black or #RRGGBB, found \"grey\""},
         {{"--background=#fff", "pic.png"}, "--background needs white, black or #RRGGBB, found \"#fff\""},
         {{"--display", "1,2,3", "pic.png"}, "--display: expected 8 grays G0,...,G7 separated by commas, found 3 in \"1,2,3\""},
-        {{"pic.png", "--sheet"}, "--sheet needs a value"},
+        {{"pic.png", "--sheet"}, "--sheet needs a file name ending in .png"},
         {{"--sheet", "sheet.bmp", "pic.png"}, "--sheet needs a file name ending in .png, found \"sheet.bmp\""},
         {{"--sheet=sheet.png", "pic.png", "out.bmp"}, "--sheet writes the sheet alone, not out.bmp"},
         {{"--sheet=sheet.PNG", "--calc", "pic.png"}, "--sheet writes the sheet alone, not --calc"},

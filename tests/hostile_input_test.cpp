@@ -30,9 +30,10 @@ struct measured_run {
 
 // Runs tonemill-fit through run_program in a child process of its own,
 // which then asks getrusage for its children's peak resident set: that of
-// tonemill-fit alone.
+// tonemill-fit alone. A limit on its address space, in KiB, when given (as
+// the shell's ulimit -v sets it).
 measured_run run_fit_measured(const fs::path& dir, const std::vector<std::string>& args,
-                              const std::vector<std::string>& env)
+                              const std::vector<std::string>& env, rlim_t address_space_kib = 0)
 {
     int report[2];
     if (pipe(report) != 0) {
@@ -41,6 +42,10 @@ measured_run run_fit_measured(const fs::path& dir, const std::vector<std::string
     pid_t pid = fork();
     if (pid == 0) {
         close(report[0]);
+        if (address_space_kib != 0) {
+            const rlimit limit{address_space_kib * 1024, address_space_kib * 1024};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         run_result run = run_program(FIT_BINARY, dir, args, std::nullopt, env);
         rusage usage{};
         getrusage(RUSAGE_CHILDREN, &usage);
@@ -154,6 +159,12 @@ TEST(HostileInput, EachIsRefusedOrReadWithOneLineWithinBoundedMemory)
         // show it as a white picture and take 700 MB doing so.
         {"frame-missing.gif", copy("frame-missing.gif"),
          "it is damaged or cut short: its first frame ends after 0 of its 10000x10000 pixels", true, 64 * mib},
+        // LZW code sizes outside 2 to 8, the second with index 300 in an
+        // all-white table: damage, never white.
+        {"code-size-1.gif", copy("code-size-1.gif"),
+         "it is damaged or cut short: its first frame has an LZW code size of 1", true, 64 * mib},
+        {"code-size-9.gif", copy("code-size-9.gif"),
+         "it is damaged or cut short: its first frame has an LZW code size of 9", true, 64 * mib},
         // Text that libvips' matrix and CSV loaders would read as pictures.
         {"matrix.txt", copy("matrix.txt"), not_read_here, true, 64 * mib},
         {"numbers.csv", copy("numbers.csv"), not_read_here, true, 64 * mib},
@@ -210,6 +221,28 @@ TEST(HostileInput, EachIsRefusedOrReadWithOneLineWithinBoundedMemory)
         EXPECT_LE(measured.max_rss_kib, row.max_rss_kib);
 #endif
     }
+}
+
+// A 1x1 TIFF followed by 10^5 more directories: only the first is read, so
+// the chain costs nothing, even in an address space of 200 MB, where
+// libvips walking the whole of it ended the process in glib (status 134).
+TEST(HostileInput, LongChainOfTiffDirectoriesIsNotWalked)
+{
+    temp_dir dir;
+    write_file(dir.path / "chain.tif", tiff_directory_chain(100000, 255));
+#ifdef TONEMILL_SANITIZED
+    // AddressSanitizer reserves far more address space than that.
+    const rlim_t address_space_kib = 0;
+#else
+    const rlim_t address_space_kib = 200000;
+#endif
+    measured_run measured = run_fit_measured(dir.path, {"chain.tif", "out.bmp"}, {}, address_space_kib);
+    EXPECT_EQ(measured.run.err, "");
+    EXPECT_EQ(measured.run.out, "out.bmp written ok (every pixel is level 0).\n");
+    EXPECT_EQ(measured.run.status, 0);
+#ifndef TONEMILL_SANITIZED
+    EXPECT_LE(measured.max_rss_kib, 64 * mib);
+#endif
 }
 
 TEST(HostileInput, FifoCarryingAPictureIsReadOnce)

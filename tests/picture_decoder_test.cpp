@@ -239,6 +239,89 @@ TEST(PictureDecoder, GifFrameIsPlacedThroughItsColourTable)
     }
 }
 
+// An LZW stream of the given indices that never grows its table: a clear
+// code before each index, every code min_code_bits + 1 bits wide, packed from
+// the lowest bit, then the end code; in sub-blocks of up to 255 bytes.
+bytes lzw_literals(unsigned min_code_bits, const std::vector<unsigned>& indices)
+{
+    const unsigned clear = 1u << min_code_bits;
+    std::vector<unsigned> codes;
+    for (unsigned index : indices) {
+        codes.push_back(clear);
+        codes.push_back(index);
+    }
+    codes.push_back(clear + 1);
+    bytes packed;
+    unsigned long long bits = 0;
+    unsigned count = 0;
+    for (unsigned code : codes) {
+        bits |= static_cast<unsigned long long>(code) << count;
+        count += min_code_bits + 1;
+        for (; count >= 8; count -= 8, bits >>= 8) {
+            packed.push_back(static_cast<unsigned char>(bits));
+        }
+    }
+    if (count > 0) {
+        packed.push_back(static_cast<unsigned char>(bits));
+    }
+    bytes blocks;
+    for (std::size_t at = 0; at < packed.size(); at += 255) {
+        const std::size_t length = std::min<std::size_t>(255, packed.size() - at);
+        blocks.push_back(static_cast<unsigned char>(length));
+        blocks.insert(blocks.end(), packed.begin() + static_cast<std::ptrdiff_t>(at),
+                      packed.begin() + static_cast<std::ptrdiff_t>(at + length));
+    }
+    blocks.push_back(0);
+    return blocks;
+}
+
+TEST(PictureDecoder, GifCodeSizesOutsideTwoToEightAreRefused)
+{
+    // A frame of one row, through a 2-entry global colour table: index 0 is
+    // (10, 20, 30), index 1 (40, 50, 60); any larger index is past the table.
+    const bytes palette = {10, 20, 30, 40, 50, 60};
+    // The data is given for code size data_bits, the field says min_code_bits.
+    auto gif = [&](unsigned min_code_bits, const std::vector<unsigned>& indices, unsigned data_bits) {
+        const auto width = static_cast<unsigned char>(indices.size());
+        bytes file = {'G', 'I', 'F', '8', '9', 'a', width, 0, 1, 0, 0x80, 0, 0};
+        file.insert(file.end(), palette.begin(), palette.end());
+        const bytes descriptor = {',', 0, 0, 0, 0, width, 0, 1, 0, 0, static_cast<unsigned char>(min_code_bits)};
+        file.insert(file.end(), descriptor.begin(), descriptor.end());
+        const bytes data = lzw_literals(data_bits, indices);
+        file.insert(file.end(), data.begin(), data.end());
+        file.push_back(';');
+        return file;
+    };
+    temp_dir dir;
+    const bool giflib = std::system("giftext -h > /dev/null 2>&1") == 0;
+    for (unsigned bits = 2; bits <= 8; ++bits) {
+        SCOPED_TRACE("code size " + std::to_string(bits));
+        // Both colours, the largest index the size holds and the first past
+        // the table: the last two opaque black.
+        const std::vector<unsigned> indices = {0, 1, (1u << bits) - 1, 2};
+        const bytes file = gif(bits, indices, bits);
+        if (giflib) {
+            // giflib's reading of the same file: its raw indices.
+            write_file(dir.path / "frame.gif", file);
+            const std::string command = "giftext -r '" + (dir.path / "frame.gif").string() + "' > '" +
+                                        (dir.path / "indices").string() + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            EXPECT_EQ(read_file(dir.path / "indices"), bytes(indices.begin(), indices.end()));
+        }
+        decoded_picture picture;
+        ASSERT_EQ(decode(file, picture), "");
+        ASSERT_EQ(picture.width, indices.size());
+        EXPECT_EQ(picture.srgb_pixels,
+                  (bytes{10, 20, 30, 255, 40, 50, 60, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
+    }
+    for (unsigned bits : {0u, 1u, 9u, 10u, 11u, 12u, 255u}) {
+        SCOPED_TRACE("code size " + std::to_string(bits));
+        decoded_picture picture;
+        EXPECT_EQ(decode(gif(bits, {0, 1, 1, 0}, 2), picture),
+                  "it is damaged or cut short: its first frame has an LZW code size of " + std::to_string(bits));
+    }
+}
+
 TEST(PictureDecoder, OnlyTheFormatsOfTheTableAreRead)
 {
     // Files libvips itself would read (through its matrix, CSV, PPM, SVG,

@@ -21,7 +21,11 @@
 #ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -135,7 +139,7 @@ write_outcome write_through(const std::string& path, temporary_kind kind = tempo
     return outcome;
 }
 
-enum class run_as { this_user, normal_user, file_size_limit };
+enum class run_as { this_user, normal_user, file_size_limit, normal_user_file_size_limit };
 
 struct write_case {
     const char* what;
@@ -156,6 +160,36 @@ std::string old_file(const fs::path& dir)
 }
 
 #ifndef _WIN32
+// An old file longer than the new content, in dir/closed, a folder that only
+// root may write; the file itself anyone may write (made mode 0666, which
+// the umask can't narrow).
+const bytes long_old_content(40, 'o');
+std::string file_in_closed_folder(const fs::path& dir, bool old)
+{
+    fs::create_directory(dir / "closed");
+    if (old) {
+        write_file(dir / "closed" / "out.bin", long_old_content);
+        fs::permissions(dir / "closed" / "out.bin", fs::perms::owner_read | fs::perms::owner_write |
+                                                        fs::perms::group_read | fs::perms::group_write |
+                                                        fs::perms::others_read | fs::perms::others_write);
+    }
+    fs::permissions(dir / "closed", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    return (dir / "closed" / "out.bin").string();
+}
+
+// What dir/closed holds afterwards: out.bin alone (or nothing), with content.
+std::function<void(const fs::path&)> closed_folder_holds(std::optional<bytes> content)
+{
+    return [content](const fs::path& dir) {
+        fs::permissions(dir / "closed", fs::perms::owner_all);
+        EXPECT_EQ(names_in(dir / "closed"), content ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{});
+        if (content) {
+            EXPECT_EQ(read_file(dir / "closed" / "out.bin"), *content);
+        }
+    };
+}
+
 // A link in the user's own folder, made of (link, what it holds) in order,
 // in dir/links, to dir/real/file.bin ("ABS" for its absolute name).
 write_case link_case(const char* what, std::vector<std::pair<std::string, std::string>> links, bool target_exists)
@@ -238,6 +272,22 @@ TEST(FileReplacement, EveryWayAWriteEnds)
         link_case("an absolute link", {{"out.bin", "ABS"}}, true),
         link_case("a chain of two links", {{"middle.bin", "../real/file.bin"}, {"out.bin", "middle.bin"}}, true),
         link_case("a link to a file not there yet", {{"out.bin", "../real/file.bin"}}, false),
+        // A file this user may write, in a folder it may not: written in place,
+        // as the shell writes it, and cut to the new length; failing there,
+        // it keeps what reached it. A new file there is refused, as by the shell.
+        {"a writable file in a folder this user may not write",
+         [](const fs::path& dir) { return file_in_closed_folder(dir, true); }, run_as::normal_user, 0, 0, {"closed"},
+         "", {}, closed_folder_holds(new_content)},
+        {"the same, past the file-size limit",
+         [](const fs::path& dir) { return file_in_closed_folder(dir, true); }, run_as::normal_user_file_size_limit, 0,
+         EFBIG, {"closed"}, "", {}, [](const fs::path& dir) {
+             bytes reached(new_content.begin(), new_content.begin() + 4);
+             reached.insert(reached.end(), long_old_content.begin() + 4, long_old_content.end());
+             closed_folder_holds(reached)(dir);
+         }},
+        {"a new file in a folder this user may not write",
+         [](const fs::path& dir) { return file_in_closed_folder(dir, false); }, run_as::normal_user, EACCES, 0,
+         {"closed"}, "", {}, closed_folder_holds(std::nullopt)},
         {"a loop of links",
          [](const fs::path& dir) {
              fs::create_symlink("b", dir / "a");
@@ -257,7 +307,7 @@ TEST(FileReplacement, EveryWayAWriteEnds)
         // A user other than root must reach the folder and write in it.
         fs::permissions(dir.path, fs::perms::all);
         auto attempt = [&] {
-            if (c.how == run_as::file_size_limit) {
+            if (c.how == run_as::file_size_limit || c.how == run_as::normal_user_file_size_limit) {
                 // Writes fail past 4 bytes, with SIGXFSZ ignored as the programs do.
                 std::signal(SIGXFSZ, SIG_IGN);
                 rlimit limit{4, 4};
@@ -267,7 +317,9 @@ TEST(FileReplacement, EveryWayAWriteEnds)
             return std::vector<int>{outcome.begin_error, outcome.finish_error};
         };
         std::optional<std::vector<int>> numbers =
-            in_child(attempt, c.how == run_as::normal_user ? std::optional<uid_t>(nobody) : std::nullopt);
+            in_child(attempt, c.how == run_as::normal_user || c.how == run_as::normal_user_file_size_limit
+                                  ? std::optional<uid_t>(nobody)
+                                  : std::nullopt);
         ASSERT_TRUE(numbers && numbers->size() == 2) << "the write waited, or could not be run as another user";
         write_outcome outcome{(*numbers)[0], (*numbers)[1]};
 #endif
@@ -446,6 +498,164 @@ TEST(FileReplacement, KilledRunLeavesNothingBehind)
     }
 }
 
+// What a run killed between naming its temporary file and renaming it over
+// the target leaves, and what else may lie beside the target: only the
+// first is removed by the next write that succeeds.
+TEST(FileReplacement, KilledRunsLeftoverIsRemovedByTheNextWrite)
+{
+    temp_dir dir;
+    const fs::path target = dir.path / "out.bin";
+    write_file(target, old_content);
+    auto plant = [&](const std::string& name, const bytes& content) {
+        write_file(dir.path / name, content);
+        return dir.path / name;
+    };
+    plant(".out.bin.tonemill-Ab3dE9", old_content);  // a killed run's: removed
+    plant(".out.bin.tonemill-000000", old_content);  // the same
+    const fs::path held = plant(".out.bin.tonemill-Held01", old_content);
+    plant(".out.bin.tonemill-Empty0", {});           // a run that has not yet locked it
+    plant(".out.bin.tonemill-Short", old_content);    // not six letters
+    plant(".out.bin.tonemill-Dash-1", old_content);   // not letters and digits
+    plant(".other.bin.tonemill-Ab3dE9", old_content); // another target's
+    plant(".out.bin.tonemill-Ab3dE9.x", old_content);
+    const fs::path linked = plant(".out.bin.tonemill-Linked", old_content);
+    fs::create_hard_link(linked, dir.path / "kept.bin");  // two names: not a temporary file
+    fs::create_symlink("kept.bin", dir.path / ".out.bin.tonemill-Symlnk");
+    fs::create_directory(dir.path / ".out.bin.tonemill-Folder");
+    // A live run's file, locked as a run locks it.
+    const int holder = open(held.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    std::vector<std::string> expected = names_in(dir.path);
+    expected.erase(std::find(expected.begin(), expected.end(), ".out.bin.tonemill-Ab3dE9"));
+    expected.erase(std::find(expected.begin(), expected.end(), ".out.bin.tonemill-000000"));
+    for (temporary_kind kind : {temporary_kind::unnamed_where_possible, temporary_kind::visible}) {
+        write_outcome outcome = write_through(target.string(), kind);
+        EXPECT_EQ(outcome.begin_error, 0);
+        EXPECT_EQ(outcome.finish_error, 0);
+        EXPECT_EQ(names_in(dir.path), expected);
+        EXPECT_EQ(read_file(target), new_content);
+    }
+    close(holder);
+}
+
+#if defined(__linux__) && defined(__x86_64__)
+// A child that replaces target, stopped by ptrace as it enters the rename
+// system call: its temporary file is then named and locked.
+struct stopped_at_rename {
+    pid_t child = -1;
+    bool stopped = false;
+
+    explicit stopped_at_rename(const fs::path& target)
+    {
+        child = fork();
+        if (child == 0) {
+            if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+                _exit(2);
+            }
+            raise(SIGSTOP);
+            replace_file out;
+            _exit(begin_replace(out, target.c_str()) && write_new_content(out) && finish_replace(out) ? 0 : 1);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
+            return;
+        }
+        ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+        for (;;) {
+            if (ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) != 0 || waitpid(child, &status, 0) != child ||
+                !WIFSTOPPED(status)) {
+                return;
+            }
+            if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+                continue;
+            }
+            user_regs_struct registers {};
+            ptrace(PTRACE_GETREGS, child, nullptr, &registers);
+            const auto call = static_cast<long>(registers.orig_rax);
+            if (call == SYS_rename || call == SYS_renameat || call == SYS_renameat2) {
+                stopped = true;  // at its entry: the rename is not made yet
+                return;
+            }
+        }
+    }
+    void kill_it()
+    {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            child = -1;
+        }
+    }
+    ~stopped_at_rename() { kill_it(); }
+};
+
+// The run killed just before its rename leaves its temporary file; a write
+// while it still lives leaves that file alone (it is locked), and the first
+// write after it is dead removes it.
+TEST(FileReplacement, RunKilledAtItsRenameLeavesNothingAfterTheNextWrite)
+{
+    temp_dir dir;
+    const fs::path target = dir.path / "out.bin";
+    write_file(target, old_content);
+    stopped_at_rename run(target);
+    if (!run.stopped) {
+        GTEST_SKIP() << "the child can't be traced here";
+    }
+    std::vector<std::string> during = names_in(dir.path);
+    ASSERT_EQ(during.size(), 2u);
+    ASSERT_TRUE(is_temporary_name(during.front())) << during.front();
+
+    write_outcome outcome = write_through(target.string());
+    EXPECT_EQ(outcome.begin_error, 0);
+    EXPECT_EQ(outcome.finish_error, 0);
+    EXPECT_EQ(names_in(dir.path), during) << "a live run's temporary file was removed";
+
+    run.kill_it();
+    EXPECT_EQ(names_in(dir.path), during);
+    outcome = write_through(target.string());
+    EXPECT_EQ(outcome.finish_error, 0);
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(read_file(target), new_content);
+}
+#endif
+
+// Another process replacing the target as fast as it can, by renames: every
+// write of this one still succeeds, and the target is always one whole file.
+TEST(FileReplacement, AnotherRunReplacingTheTargetIsNoFailure)
+{
+    temp_dir dir;
+    const fs::path target = dir.path / "out.bin";
+    write_file(target, new_content);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        alarm(30);
+        const fs::path next = dir.path / "next.bin";
+        for (;;) {
+            const int made = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (made < 0 || !write_fully(made, new_text, std::strlen(new_text)) || close(made) != 0 ||
+                rename(next.c_str(), target.c_str()) != 0) {
+                _exit(1);
+            }
+        }
+    }
+    int failures = 0, first_error = 0;
+    for (int round = 0; round < 1500; ++round) {
+        write_outcome outcome = write_through(target.string());
+        const int error = outcome.begin_error != 0 ? outcome.begin_error : outcome.finish_error;
+        if (error != 0) {
+            first_error = first_error != 0 ? first_error : error;
+            ++failures;
+        }
+    }
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    EXPECT_EQ(failures, 0) << std::strerror(first_error);
+    EXPECT_EQ(read_file(target), new_content);
+}
+
 TEST(FileReplacement, FifoWithAReaderIsWrittenDirectly)
 {
     temp_dir dir;
@@ -603,6 +813,37 @@ TEST(SharedFolder, AnotherUsersLinkIsNotFollowed)
     EXPECT_EQ(run->out, banner + "Unable to write file Velmora.85s.\n");
     EXPECT_EQ(run->status, 1);
     EXPECT_EQ(read_file(important), old_content);
+}
+
+// Another user's file in the sticky folder that nobody may write: the
+// system lets nobody write it but not rename over it, so it is written in
+// place, keeping its owner, as the shell would write it.
+TEST(SharedFolder, AnotherUsersWritableFileIsWrittenInPlace)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making another user's file needs root";
+    }
+    shared_folders folders;
+    const fs::path theirs = folders.shared / "out.bin";
+    write_file(theirs, bytes(40, 'o'));
+    chown(theirs.c_str(), other_user, other_user);
+    fs::permissions(theirs, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    struct stat before {};
+    ASSERT_EQ(stat(theirs.c_str(), &before), 0);
+    std::optional<std::vector<int>> numbers = in_child(
+        [&] {
+            write_outcome outcome = write_through(theirs.string());
+            return std::vector<int>{outcome.begin_error, outcome.finish_error};
+        },
+        nobody);
+    ASSERT_TRUE(numbers) << "could not run as nobody";
+    EXPECT_EQ(*numbers, (std::vector<int>{0, 0}));
+    EXPECT_EQ(read_file(theirs), new_content);
+    struct stat after {};
+    ASSERT_EQ(stat(theirs.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, other_user);
+    EXPECT_EQ(names_in(folders.shared), std::vector<std::string>{"out.bin"});
 }
 
 // Another user's files in a shared folder, named as temporary files once

@@ -629,3 +629,52 @@ std::optional<decoded_gray> read_png_with_imagemagick(const fs::path& png)
     picture.grays = read_file(raw);
     return picture;
 }
+
+bytes tiff_directory_chain(std::size_t extra, unsigned char gray, tiff_layout layout)
+{
+    const bool big = layout == tiff_layout::big_tiff;
+    const bool little = layout != tiff_layout::big_endian;
+    bytes file;
+    auto put = [&](std::uint64_t value, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::size_t shift = 8 * (little ? i : size - 1 - i);
+            file.push_back(static_cast<unsigned char>(value >> shift));
+        }
+    };
+    const std::size_t offset_size = big ? 8 : 4;
+    const std::size_t header = big ? 16 : 8;
+    file = {static_cast<unsigned char>(little ? 'I' : 'M'), static_cast<unsigned char>(little ? 'I' : 'M')};
+    put(big ? 43 : 42, 2);
+    if (big) {
+        put(8, 2);
+        put(0, 2);
+    }
+    const std::uint64_t pixel_at = header;
+    const std::uint64_t first = header + 2;  // after the pixel and a byte of padding
+    put(first, offset_size);
+    file.push_back(gray);
+    file.push_back(0);
+    // Tag, type (3 SHORT, 4 LONG), count 1, value.
+    const std::uint16_t entries[][3] = {{256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {262, 3, 1}, {273, 4, 0}, {279, 4, 1}};
+    const std::size_t entry_count = sizeof entries / sizeof entries[0];
+    const std::size_t directory_size = (big ? 8 + 20 * entry_count : 2 + 12 * entry_count) + offset_size;
+    for (std::size_t d = 0; d <= extra; ++d) {
+        put(entry_count, big ? 8 : 2);
+        for (const auto& entry : entries) {
+            put(entry[0], 2);
+            put(entry[1], 2);
+            put(1, big ? 8 : 4);
+            const std::uint64_t value = entry[0] == 273 ? pixel_at : entry[2];
+            // A SHORT sits in the first two bytes of the value field.
+            if (entry[1] == 3) {
+                put(value, 2);
+                put(0, offset_size - 2);
+            } else {
+                put(value, 4);
+                put(0, offset_size - 4);
+            }
+        }
+        put(d < extra ? first + (d + 1) * directory_size : 0, offset_size);
+    }
+    return file;
+}

@@ -128,6 +128,15 @@ std::optional<decoded_gray> read_png_with_imagemagick(const fs::path& png);
 bool have_pil();
 bool have_imagemagick();
 
+// The ways a TIFF's numbers and offsets are laid out.
+enum class tiff_layout { little_endian, big_endian, big_tiff };
+
+// A 1x1 8-bit gray TIFF of the given gray, put together field by field:
+// the header, the pixel, then a chain of 1 + extra directories, each a
+// whole page of six entries (width, height, bits, photometric, the strip's
+// offset and size) naming that same pixel, each pointing on to the next.
+bytes tiff_directory_chain(std::size_t extra, unsigned char gray, tiff_layout layout = tiff_layout::little_endian);
+
 // Text lines the converter prints.
 extern const std::string banner;
 extern const std::string usage;
