@@ -38,7 +38,7 @@ struct core_state {
     unsigned char preview_rgba[preview_rgba_size] = {};
     unsigned char grays[level_count] = {};
     std::string message;
-    std::string advice;  // fit_advice of the last picture converted
+    fit_note note;  // what the core found in the last picture converted
     // The picture in the input buffer resampled, kept between calls of
     // tm_fit: a change of dither, tone or display model only dithers its
     // light again; a new picture, framing, crop or background resamples.
@@ -252,7 +252,7 @@ int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double 
         state.fitted_background = options.background;
     }
     state.fitter->finish(state.levels, options);
-    state.advice = state.fitter->advice(state.levels, options);
+    state.note = state.fitter->note(state.levels, options);
 
     make_calc_file_image(ti85::header_template.data(), state.levels, state.calc_file.data());
     make_level_bmp(state.levels, state.bmp_file.data());
@@ -305,7 +305,23 @@ const unsigned char* tm_preview() { return state.preview_rgba; }
 const unsigned char* tm_grays() { return state.grays; }
 const char* tm_message() { return state.message.c_str(); }
 // What tonemill-fit adds to its success line for the last picture converted
-// ("every pixel is level 0: ..."), or "".
-const char* tm_advice() { return state.advice.c_str(); }
+// ("every pixel is level 0: ..."), or "", without its remedy: that is
+// tm_advice_remedy, which the page names by its own control.
+const char* tm_advice() { return state.note.finding.c_str(); }
+// "background-black", "background-white", "stretch-contrast", or "".
+const char* tm_advice_remedy()
+{
+    switch (state.note.remedy) {
+    case advice_remedy::background_black:
+        return "background-black";
+    case advice_remedy::background_white:
+        return "background-white";
+    case advice_remedy::stretch_contrast:
+        return "stretch-contrast";
+    case advice_remedy::none:
+        break;
+    }
+    return "";
+}
 
 }  // extern "C"
