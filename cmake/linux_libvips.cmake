@@ -64,15 +64,17 @@ function(tonemill_linux_fit target)
   # lintian finds libjpeg, lcms2, freetype and expat inside the library, as
   # it is built: the package's overrides say why they stay.
   get_filename_component(library_file ${library} NAME)
-  set(overrides "# libvips-cpp.so is the unchanged library of @img/sharp-libvips-linux-x64,\n"
-                "# libvips with every library it decodes with linked in, the same build\n"
-                "# of libvips as the Windows zip's DLL, so that both programs read\n"
-                "# pictures alike; its copy of each is named, with its version, in\n"
-                "# /usr/share/doc/tonemill/libvips/libvips-versions.json.\n")
+  string(CONCAT overrides
+    "# libvips-cpp.so is the unchanged library of @img/sharp-libvips-linux-x64:\n"
+    "# libvips with every library it decodes with linked in, built by the same\n"
+    "# project from the same versions as the Windows zip's DLL, so that both\n"
+    "# programs read pictures alike. Its copy of each library is named, with its\n"
+    "# version, in\n"
+    "# /usr/share/doc/tonemill/libvips/libvips-versions.json.\n")
   foreach(embedded libjpeg lcms2 freetype expat)
     string(APPEND overrides "tonemill: embedded-library ${embedded} [usr/lib/tonemill/${library_file}]\n")
   endforeach()
-  file(WRITE ${PROJECT_BINARY_DIR}/lintian-overrides ${overrides})
+  file(WRITE ${PROJECT_BINARY_DIR}/lintian-overrides "${overrides}")
   install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME tonemill)
 endfunction()
