@@ -66,11 +66,10 @@ function(tonemill_linux_fit target)
   get_filename_component(library_file ${library} NAME)
   string(CONCAT overrides
     "# libvips-cpp.so is the unchanged library of @img/sharp-libvips-linux-x64:\n"
-    "# libvips with every library it decodes with linked in, built by the same\n"
-    "# project from the same versions as the Windows zip's DLL, so that both\n"
-    "# programs read pictures alike. Its copy of each library is named, with its\n"
-    "# version, in\n"
-    "# /usr/share/doc/tonemill/libvips/libvips-versions.json.\n")
+    "# libvips with every library it decodes with linked in, from the same\n"
+    "# release of the same project as the Windows zip's DLL, so that both\n"
+    "# programs read pictures alike. Its copy of each library is named, with\n"
+    "# its version, in /usr/share/doc/tonemill/libvips/libvips-versions.json.\n")
   foreach(embedded libjpeg lcms2 freetype expat)
     string(APPEND overrides "tonemill: embedded-library ${embedded} [usr/lib/tonemill/${library_file}]\n")
   endforeach()
