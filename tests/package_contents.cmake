@@ -1,8 +1,9 @@
 # Makes the package as a user does (cpack, into WORK), then checks that it
 # holds the copyright notices of every library named in the libvips
 # package's versions list (VERSIONS), and of the Windows programs' runtime in
-# the zip; a Debian package is also given to lintian, whose errors fail.
-#   cmake -DGENERATOR=DEB|ZIP -DBUILD=DIR -DVERSIONS=FILE -DWORK=DIR -P package_contents.cmake
+# the zip; a Debian package is also given to lintian, whose errors fail, and
+# the zip's programs must be stripped.
+#   cmake -DGENERATOR=DEB|ZIP -DBUILD=DIR -DVERSIONS=FILE -DWORK=DIR [-DOBJDUMP=PROGRAM] -P package_contents.cmake
 cmake_policy(SET CMP0057 NEW)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -56,6 +57,24 @@ if(missing)
   message(FATAL_ERROR "${package} lacks the notices\n  ${missing}")
 endif()
 message("${package}: the notices of all ${count} libraries in ${VERSIONS}")
+
+if(GENERATOR STREQUAL "ZIP")
+  # The programs stripped: no debugging sections left (lintian checks the
+  # Debian package's).
+  file(MAKE_DIRECTORY ${WORK}/unpacked)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${package} WORKING_DIRECTORY ${WORK}/unpacked
+                  COMMAND_ERROR_IS_FATAL ANY)
+  file(GLOB programs ${WORK}/unpacked/*/*.exe)
+  if(NOT programs)
+    message(FATAL_ERROR "${package} holds no program")
+  endif()
+  foreach(program IN LISTS programs)
+    execute_process(COMMAND ${OBJDUMP} -h ${program} OUTPUT_VARIABLE sections COMMAND_ERROR_IS_FATAL ANY)
+    if(sections MATCHES " (\\.debug_[a-z_]+) ")
+      message(FATAL_ERROR "${program} is not stripped: it has ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endif()
 
 if(GENERATOR STREQUAL "DEB")
   find_program(LINTIAN lintian)
