@@ -42,8 +42,8 @@ endif()
 # when the program starts, so the decoder loads it first itself and says why
 # when it can't (a Windows that lacks what the DLL imports: Wine 8 has no
 # ProcessPrng). The delay-load import library is made here from the DLL's
-# export table, each export that lies outside its code marked DATA (a
-# delay-loaded import can only be a function).
+# export table, with the functions only: an export outside the DLL's code is
+# data, which a delay-loaded import can't be, so a use of one fails to link.
 function(tonemill_delay_import_library dll library)
   get_filename_component(dll_name ${dll} NAME)
   execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${dll} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
@@ -74,8 +74,6 @@ function(tonemill_delay_import_library dll library)
     math(EXPR rva "0x${rva_${CMAKE_MATCH_1}}")
     if(rva GREATER_EQUAL code_start AND rva LESS code_end)
       string(APPEND def "  ${name}\n")
-    else()
-      string(APPEND def "  ${name} DATA\n")
     endif()
   endforeach()
   list(LENGTH names count)
