@@ -61,4 +61,19 @@ function(tonemill_linux_fit target)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/tonemill")
   install(FILES ${library} DESTINATION lib/tonemill)
   tonemill_npm_libvips_notices(${package_dir} ${CMAKE_INSTALL_DOCDIR}/libvips libvips)
+  # lintian finds libjpeg, lcms2, freetype and expat inside the library, as
+  # it is built: the package's overrides say why they stay.
+  get_filename_component(library_file ${library} NAME)
+  string(CONCAT overrides
+    "# libvips-cpp.so is the unchanged library of @img/sharp-libvips-linux-x64:\n"
+    "# libvips with every library it decodes with linked in, from the same\n"
+    "# release of the same project as the Windows zip's DLL, so that both\n"
+    "# programs read pictures alike. Its copy of each library is named, with\n"
+    "# its version, in /usr/share/doc/tonemill/libvips/libvips-versions.json.\n")
+  foreach(embedded libjpeg lcms2 freetype expat)
+    string(APPEND overrides "tonemill: embedded-library ${embedded} [usr/lib/tonemill/${library_file}]\n")
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/lintian-overrides "${overrides}")
+  install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME tonemill)
 endfunction()

@@ -67,8 +67,10 @@ endfunction()
 # copyright notices of each library in the file, as Debian records them for
 # the same projects (its packages of them are installed with libvips-dev); the
 # npm packages carry none. mozjpeg is libjpeg-turbo's fork, under the same
-# notices; Debian 12 has no package of proxy-libintl (LGPL-2.0 or later) nor
-# of libultrahdr (Apache-2.0).
+# notices. Debian 12 has no package of proxy-libintl nor of libultrahdr
+# (uhdr): their notices are cmake/notices/proxy-libintl.txt and, around the
+# notice at the top of the package's include/ultrahdr_api.h (Apache-2.0 or
+# MIT), cmake/notices/uhdr.txt.in.
 function(tonemill_npm_libvips_notices package_dir destination stem)
   install(FILES ${package_dir}/README.md DESTINATION ${destination} RENAME ${stem}-licences.md)
   install(FILES ${package_dir}/versions.json DESTINATION ${destination} RENAME ${stem}-versions.json)
@@ -89,4 +91,18 @@ function(tonemill_npm_libvips_notices package_dir destination stem)
                       "${destination}/copyright/${component}.txt is left out")
     endif()
   endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/notices/proxy-libintl.txt DESTINATION ${destination}/copyright)
+  # The header's first comment, its marks taken off: the copyright line and
+  # the two licences.
+  get_filename_component(dev_package ${package_dir}/../sharp-libvips-dev ABSOLUTE)
+  file(READ ${dev_package}/include/ultrahdr_api.h header)
+  string(REGEX MATCH "^/\\*([^*]|\\*[^/])*\\*/" uhdr_notice "${header}")
+  if(NOT uhdr_notice MATCHES "Copyright.*Apache License.*MIT license")
+    message(FATAL_ERROR "${dev_package}/include/ultrahdr_api.h does not start with its licence notice")
+  endif()
+  string(REGEX REPLACE "^/\\*|\\*/$" "" uhdr_notice "${uhdr_notice}")
+  string(REGEX REPLACE "\n \\* ?" "\n" uhdr_notice "${uhdr_notice}")
+  string(STRIP "${uhdr_notice}" uhdr_notice)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/notices/uhdr.txt.in ${PROJECT_BINARY_DIR}/notices/uhdr.txt @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/notices/uhdr.txt DESTINATION ${destination}/copyright)
 endfunction()

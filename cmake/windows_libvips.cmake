@@ -38,10 +38,66 @@ if(NOT npm_ok)
   return()
 endif()
 
+# The DLL is delay-loaded: Windows loads it at the first call into it, not
+# when the program starts, so the decoder loads it first itself and says why
+# when it can't (a Windows that lacks what the DLL imports: Wine 8 has no
+# ProcessPrng). The delay-load import library is made here from the DLL's
+# export table, with the functions only: an export outside the DLL's code is
+# data, which a delay-loaded import can't be, so a use of one fails to link.
+function(tonemill_delay_import_library dll library)
+  get_filename_component(dll_name ${dll} NAME)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${dll} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -h ${dll} OUTPUT_VARIABLE sections)
+  if(NOT status EQUAL 0 OR NOT headers MATCHES "\nImageBase[ \t]+([0-9a-fA-F]+)")
+    message(FATAL_ERROR "${CMAKE_OBJDUMP} could not read ${dll}")
+  endif()
+  set(image_base ${CMAKE_MATCH_1})
+  if(NOT sections MATCHES "\\.text +([0-9a-fA-F]+) +([0-9a-fA-F]+)")
+    message(FATAL_ERROR "${dll} has no .text section")
+  endif()
+  math(EXPR code_start "0x${CMAKE_MATCH_2} - 0x${image_base}")
+  math(EXPR code_end "${code_start} + 0x${CMAKE_MATCH_1}")
+  # "[   N] +base[   M] RVA Export RVA": where export N lies.
+  string(REGEX MATCHALL "\\[ *[0-9]+\\] \\+base\\[ *[0-9]+\\] +[0-9a-fA-F]+ Export RVA" addresses "${headers}")
+  foreach(line IN LISTS addresses)
+    string(REGEX MATCH "^\\[ *([0-9]+)\\] \\+base\\[ *[0-9]+\\] +([0-9a-fA-F]+)" line "${line}")
+    set(rva_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+  endforeach()
+  # "[   N] NAME" under the name table: export N's name.
+  string(FIND "${headers}" "[Ordinal/Name Pointer] Table" names_at)
+  string(SUBSTRING "${headers}" ${names_at} -1 names)
+  string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [A-Za-z0-9_@?$]+" names "${names}")
+  set(def "LIBRARY ${dll_name}\nEXPORTS\n")
+  foreach(line IN LISTS names)
+    string(REGEX MATCH "\\[ *([0-9]+)\\] (.+)$" line "${line}")
+    set(name ${CMAKE_MATCH_2})
+    math(EXPR rva "0x${rva_${CMAKE_MATCH_1}}")
+    if(rva GREATER_EQUAL code_start AND rva LESS code_end)
+      string(APPEND def "  ${name}\n")
+    endif()
+  endforeach()
+  list(LENGTH names count)
+  if(count EQUAL 0)
+    message(FATAL_ERROR "no exports found in ${dll}")
+  endif()
+  get_filename_component(folder ${library} DIRECTORY)
+  file(WRITE ${folder}/${dll_name}.def "${def}")
+  execute_process(COMMAND ${CMAKE_DLLTOOL} --input-def ${folder}/${dll_name}.def --dllname ${dll_name}
+                          --output-delaylib ${library}
+                  RESULT_VARIABLE status ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${CMAKE_DLLTOOL} could not make ${library}:\n${errors}")
+  endif()
+endfunction()
+set(tonemill_windows_libvips_delaylib ${tonemill_windows_libvips_dir}/libvips-delay.a)
+tonemill_delay_import_library(${tonemill_windows_libvips_dll} ${tonemill_windows_libvips_delaylib})
+get_filename_component(tonemill_windows_libvips_dll_name ${tonemill_windows_libvips_dll} NAME)
+
 add_library(tonemill_windows_libvips SHARED IMPORTED GLOBAL)
 set_target_properties(tonemill_windows_libvips PROPERTIES
   IMPORTED_LOCATION ${tonemill_windows_libvips_dll}
-  IMPORTED_IMPLIB ${tonemill_windows_libvips_dll}
+  IMPORTED_IMPLIB ${tonemill_windows_libvips_delaylib}
+  INTERFACE_COMPILE_DEFINITIONS "TONEMILL_DELAY_LOADED_DLL=\"${tonemill_windows_libvips_dll_name}\""
   INTERFACE_INCLUDE_DIRECTORIES
     "${tonemill_windows_libvips_dev}/include;${tonemill_windows_libvips_dev}/include/glib-2.0;${tonemill_windows_libvips_win32}/lib/glib-2.0/include")
 set(tonemill_vips tonemill_windows_libvips)

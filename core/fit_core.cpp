@@ -94,24 +94,24 @@ bool usable_picture(const srgb_picture& picture)
            picture.height <= max_picture_pixels / picture.width;
 }
 
-// What fit_advice and picture_fitter::advice say of levels, given whether
-// the picture had transparent pixels and where it lies on the screen.
-std::string advice_of(const level_screen& level_map, const fit_options& options, bool transparent,
-                      const screen_rect& area)
+// What picture_fitter::note finds in levels, given whether the picture had
+// transparent pixels and where it lies on the screen.
+fit_note note_of(const level_screen& level_map, const fit_options& options, bool transparent, const screen_rect& area)
 {
     if (std::all_of(level_map.begin(), level_map.end(), [&](unsigned char level) { return level == level_map[0]; })) {
-        std::string advice = "every pixel is level " + std::to_string(level_map[0]);
+        fit_note note{"every pixel is level " + std::to_string(level_map[0]), advice_remedy::none};
         if (transparent) {
             const bool on_white = is_white(options.background);
-            advice += on_white ? ": the picture may be white on transparent; try --background black"
-                               : ": the picture may be drawn in the background's colour; try --background white";
+            note.finding += on_white ? ": the picture may be white on transparent"
+                                     : ": the picture may be drawn in the background's colour";
+            note.remedy = on_white ? advice_remedy::background_black : advice_remedy::background_white;
         }
-        return advice;
+        return note;
     }
     const bool toned = options.stretch_contrast || options.brightness != brightness_range.initial ||
                        options.contrast != contrast_range.initial;
     if (toned) {
-        return "";
+        return {};
     }
     unsigned char lightest = level_count - 1;
     unsigned char darkest = 0;
@@ -123,10 +123,10 @@ std::string advice_of(const level_screen& level_map, const fit_options& options,
     }
     // A picture of one level has nothing to stretch.
     if (lightest >= dark_picture_level && darkest > lightest) {
-        return "the picture is dark, nothing lighter than level " + std::to_string(lightest) +
-               "; try --stretch-contrast";
+        return {"the picture is dark, nothing lighter than level " + std::to_string(lightest),
+                advice_remedy::stretch_contrast};
     }
-    return "";
+    return {};
 }
 
 }  // namespace
@@ -311,10 +311,15 @@ const std::array<double, level_map_size>& picture_fitter::target_light() const
     return state_ ? state_->target : white;
 }
 
-std::string picture_fitter::advice(const level_screen& level_map, const fit_options& options) const
+fit_note picture_fitter::note(const level_screen& level_map, const fit_options& options) const
 {
     const screen_rect area = state_ ? state_->layout.screen : screen_rect{};
-    return advice_of(level_map, options, state_ && state_->transparent, area);
+    return note_of(level_map, options, state_ && state_->transparent, area);
+}
+
+std::string picture_fitter::advice(const level_screen& level_map, const fit_options& options) const
+{
+    return command_line_advice(note(level_map, options));
 }
 
 void fit_picture(const srgb_picture& picture, const fit_options& options, level_screen& level_map)
@@ -331,8 +336,23 @@ void fit_picture(const srgb_picture& picture, const fit_options& options, level_
 std::string fit_advice(const srgb_picture& picture, const fit_options& options, const level_screen& level_map)
 {
     if (!usable_picture(picture)) {
-        return advice_of(level_map, options, false, screen_rect{});
+        return command_line_advice(note_of(level_map, options, false, screen_rect{}));
     }
     const screen_rect area = frame_picture(picture.width, picture.height, options.frame).screen;
-    return advice_of(level_map, options, has_transparency(picture), area);
+    return command_line_advice(note_of(level_map, options, has_transparency(picture), area));
+}
+
+std::string command_line_advice(const fit_note& note)
+{
+    switch (note.remedy) {
+    case advice_remedy::background_black:
+        return note.finding + "; try --background black";
+    case advice_remedy::background_white:
+        return note.finding + "; try --background white";
+    case advice_remedy::stretch_contrast:
+        return note.finding + "; try --stretch-contrast";
+    case advice_remedy::none:
+        break;
+    }
+    return note.finding;
 }

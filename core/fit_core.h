@@ -115,6 +115,16 @@ struct srgb_picture {
     const unsigned char* pixels = nullptr;
 };
 
+// What the levels call for: a finding ("the picture is dark, ...", "" for
+// nothing to say) and the choice that may help, which each front end names
+// in its own words: tonemill-fit by its option (command_line_advice), the
+// page by its control.
+enum class advice_remedy { none, background_black, background_white, stretch_contrast };
+struct fit_note {
+    std::string finding;
+    advice_remedy remedy = advice_remedy::none;
+};
+
 // Converts a picture whose rows come one at a time, from the top, as a
 // decoder gives them, so the picture is never held whole. Its working memory
 // is O(width + height) whatever the picture's shape, and its work O(pixels).
@@ -164,8 +174,10 @@ public:
     // any finish).
     const std::array<double, level_map_size>& target_light() const;
 
-    // What fit_advice says, for levels finish gave with options.
+    // What fit_advice says, for levels finish gave with options; note is the
+    // same before it is put in the command line's words.
     std::string advice(const level_screen& level_map, const fit_options& options) const;
+    fit_note note(const level_screen& level_map, const fit_options& options) const;
 
 private:
     struct state;
@@ -184,5 +196,9 @@ void fit_picture(const srgb_picture& picture, const fit_options& options, level_
 // no tone option was given.
 constexpr unsigned char dark_picture_level = 3;
 std::string fit_advice(const srgb_picture& picture, const fit_options& options, const level_screen& level_map);
+
+// A fit_note in tonemill-fit's words: "FINDING; try --OPTION ...", or the
+// finding alone when it has no remedy.
+std::string command_line_advice(const fit_note& note);
 
 #endif

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <utility>
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -369,6 +371,44 @@ struct vips_ref {
 // once, as a line of ours.
 void drop_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
+#ifdef TONEMILL_DELAY_LOADED_DLL
+// The libvips DLL is delay-loaded (cmake/windows_libvips.cmake): Windows
+// loads it at the first call into it, where a failure would end the process
+// with an exception and not a word. Loaded here first, from the program's
+// folder, a failure gives a reason instead; "" once it is loaded.
+std::string load_libvips_dll()
+{
+    static const std::string reason = []() -> std::string {
+        const std::string dll = TONEMILL_DELAY_LOADED_DLL;
+        std::wstring path(MAX_PATH, L'\0');
+        DWORD length = 0;
+        while ((length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()))) == path.size()) {
+            path.resize(path.size() * 2);
+        }
+        if (length == 0) {
+            return dll + " could not be found: the program's own path is unknown";
+        }
+        path.resize(length);
+        path.erase(path.find_last_of(L"\\/") + 1);
+        path += L"" TONEMILL_DELAY_LOADED_DLL;
+        if (LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) != nullptr) {
+            return "";
+        }
+        const DWORD error = GetLastError();
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return dll + " is missing: it belongs beside the program";
+        }
+        if (error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND) {
+            // The DLL is there, but what it imports from Windows is not.
+            return dll + " needs a part of Windows that this one lacks (Windows 10 and later have it; "
+                         "Wine 8 lacks ProcessPrng, which Wine 9 has)";
+        }
+        return dll + " could not be loaded (Windows error " + std::to_string(error) + ")";
+    }();
+    return reason;
+}
+#endif
+
 bool start_vips()
 {
     static const bool started = [] {
@@ -521,6 +561,12 @@ VipsSource* first_tiff_directory(const picture_input& input)
 decode_result decode_with_vips(const picture_input& input, vips_loader loader, header_reader read_header,
                                std::uint64_t max_pixels, picture_rows& rows, source_opener open_source = whole_input)
 {
+#ifdef TONEMILL_DELAY_LOADED_DLL
+    const std::string dll_problem = load_libvips_dll();
+    if (!dll_problem.empty()) {
+        return dll_problem;
+    }
+#endif
     if (!start_vips()) {
         return failure(decode_status::failed, "libvips could not be started: " + vips_reason());
     }

@@ -188,6 +188,39 @@ TEST(InputName, DefaultExtensionAndMessages)
     }
 }
 
+TEST(InputName, NamesInAnyLanguage)
+{
+    // Not one of these letters is in a Western Windows code page, so on
+    // Windows they reach the program only through its UTF-8 code page. The
+    // message names the file in the bytes it was given.
+    const struct {
+        std::string file;      // present in the folder, or "" for none
+        std::string argument;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"Логотип-fit.bmp", "Логотип-fit.bmp", 0, success},
+        {"Ωμέγα.bmp", "Ωμέγα", 0, success},
+        {"", "Ωμέγα", 1, "Unable to open file: Ωμέγα\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("argument '" + c.argument + "'");
+        temp_dir dir;
+        if (!c.file.empty()) {
+            fs::copy_file(fixture("pattern-im-bmp3.bmp"), dir.path / fs::u8path(c.file));
+        }
+        run_result run = run_tonemill(dir.path, {c.argument});
+        EXPECT_EQ(run.out, banner + c.message);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, c.status);
+        if (c.status == 0) {
+            expect_calc_file(dir.path / output_name, pattern_levels());
+        } else {
+            EXPECT_FALSE(fs::exists(dir.path / output_name));
+        }
+    }
+}
+
 TEST(InputName, DotInAFolderNameMeansNoExtensionIsAdded)
 {
     temp_dir dir;

@@ -46,7 +46,7 @@ struct core_state {
     unsigned char grays[level_count] = {};
     std::string message;
     double tone_numbers[4] = {};  // tm_tone_range's
-    std::string advice;  // fit_advice of the last picture converted
+    fit_note note;  // what the core found in the last picture converted
     // The picture in the input buffer resampled, kept between calls of
     // tm_fit: a change of dither, tone or display model only dithers its
     // light again; a new picture, framing, crop or background resamples.
@@ -287,7 +287,7 @@ TM_EXPORT int tm_fit(std::size_t width, std::size_t height, int frame, int dithe
     }
     state.fitter->finish(state.levels, options);
     state.fitted_options = options;
-    state.advice = state.fitter->advice(state.levels, options);
+    state.note = state.fitter->note(state.levels, options);
 
     state.calc_file = make_calc_file(state.levels);
     make_level_bmp(state.levels, state.bmp_file.data());
@@ -363,7 +363,23 @@ TM_EXPORT const unsigned char* tm_other_preview() { return state.other_rgba; }
 TM_EXPORT const unsigned char* tm_grays() { return state.grays; }
 TM_EXPORT const char* tm_message() { return state.message.c_str(); }
 // What tonemill-fit adds to its success line for the last picture converted
-// ("every pixel is level 0: ..."), or "".
-TM_EXPORT const char* tm_advice() { return state.advice.c_str(); }
+// ("every pixel is level 0: ..."), or "", without its remedy: that is
+// tm_advice_remedy, which the page names by its own control.
+TM_EXPORT const char* tm_advice() { return state.note.finding.c_str(); }
+// "background-black", "background-white", "stretch-contrast", or "".
+TM_EXPORT const char* tm_advice_remedy()
+{
+    switch (state.note.remedy) {
+    case advice_remedy::background_black:
+        return "background-black";
+    case advice_remedy::background_white:
+        return "background-white";
+    case advice_remedy::stretch_contrast:
+        return "stretch-contrast";
+    case advice_remedy::none:
+        break;
+    }
+    return "";
+}
 
 }  // extern "C"

@@ -63,6 +63,18 @@ function text(pointer) {
   return core.UTF8ToString(pointer);
 }
 
+// The core's remedy (tm_advice_remedy) in the page's words: the control to
+// change, by the label the page shows for it, or "" for none.
+function remedyWords(remedy) {
+  const label = (control) => control.closest('label').textContent.replace(/\s+/g, ' ').trim();
+  switch (remedy) {
+    case 'background-black': return `; try black for “${label(ui.background)}”`;
+    case 'background-white': return `; try white for “${label(ui.background)}”`;
+    case 'stretch-contrast': return `; try ticking “${label(ui.stretch)}”`;
+    default: return '';
+  }
+}
+
 function bytesAt(pointer, size) {
   return core.HEAPU8.slice(pointer, pointer + size);
 }
@@ -268,8 +280,10 @@ function update() {
     }
     drawPreview();
     drawDitherRowSoon();
-    // tonemill-fit's note on its success line, as a sentence of its own.
-    const advice = text(core.ccall('tm_advice', 'number', [], []));
+    // tonemill-fit's note on its success line, as a sentence of its own, its
+    // remedy named by the page's control.
+    const advice = text(core.ccall('tm_advice', 'number', [], [])) +
+      remedyWords(text(core.ccall('tm_advice_remedy', 'number', [], [])));
     say(shown.description + (advice ? ' ' + advice[0].toUpperCase() + advice.slice(1) + '.' : ''), false);
     setDownloads(true);
   } else if (shown.kind === 'check') {

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The Windows zip as a user gets it: made by cpack, unpacked, and its
 # tonemill-fit.exe run under Wine in a fresh prefix that has nothing but
-# Wine's own DLLs and the ProcessPrng stand-in (tests/windows/
+# Wine's own DLLs, first as it is (Wine 8 lacks ProcessPrng, which the DLL
+# imports), then with the ProcessPrng stand-in (tests/windows/
 # process_prng_standin.cpp) in its system32.
 #
 #   zip_under_wine.sh BUILD_DIR WORK_DIR STANDIN_DLL EXAMPLES_DIR FIT_FIXTURES LINUX_FIT
@@ -47,7 +48,7 @@ mkdir -p "$WINEPREFIX"
 trap 'wineserver -k > /dev/null 2>&1 || true' EXIT
 wineserver -p > /dev/null 2>&1
 timeout 600 wineboot -i > /dev/null 2>&1 || { echo "FAILED: wineboot"; exit 1; }
-cp "$standin" "$WINEPREFIX/drive_c/windows/system32/bcryptprimitives.dll"
+system32="$WINEPREFIX/drive_c/windows/system32"
 
 cd "$work/run"
 # Runs the zip's tonemill-fit.exe here; sets status, out and err.
@@ -69,6 +70,21 @@ convert "$examples/coffee.jpg" -strip -colors 64 palette.gif
 cp "$fixtures/orient-6.jpg" turned.jpg
 head -c 3000 photo.png > cut.png
 printf 'not a picture\n' > notes.png
+
+echo "== without ProcessPrng (Wine 8 has no bcryptprimitives.dll): a PNG says why, a BMP is still read"
+if [ -e "$system32/bcryptprimitives.dll" ]; then
+    echo "this Wine has a bcryptprimitives.dll of its own: not tried"
+else
+    run_fit photo.png
+    [ "$status" = 1 ] && [ "$out" = "" ] &&
+        [[ "$err" == "Unable to read picture photo.png: libvips-42.dll needs a part of Windows that this one lacks ("*")"$'\r' ]] ||
+        fail "photo.png without ProcessPrng: $status, $out, $err"
+    cp "$examples/graybars.bmp" bars.bmp
+    run_fit bars.bmp
+    [ "$status" = 0 ] && [ "$out" = "$(crlf 'bars-fit.bmp written ok.')" ] || fail "bars.bmp without ProcessPrng: $status, $out, $err"
+    rm -f bars.bmp bars-fit.bmp
+fi
+cp "$standin" "$system32/bcryptprimitives.dll"
 
 echo "== a PNG without a profile: the same BMP and Velmora.85s as on Linux"
 mkdir linux

@@ -30,6 +30,9 @@ const pictures = {
     '-strip', 'PNG32:' + path.join(work, 'white-on-clear.png')]),
   // The same as a GIF: 256 colours from a palette.
   'photo.gif': () => magick([photo, '-strip', path.join(work, 'photo.gif')]),
+  // A dark ramp, sRGB gray 10 at the left to 60 at the right: nothing light.
+  'dark.png': () => magick(['-size', '64x128', 'gradient:#0a0a0a-#3c3c3c', '-rotate', '-90', '-colorspace', 'sRGB',
+    '-type', 'TrueColor', '-strip', 'PNG24:' + path.join(work, 'dark.png')]),
 };
 const example = path.join(sourceDir, 'examples', 'mountains.bmp');
 const noFit = 'tonemill-fit was not built (libvips missing), so there is nothing to compare with';
@@ -276,7 +279,7 @@ test('a picture chosen while another is still being read takes its place', async
   assert.deepEqual(problems, []);
 });
 
-test('a picture of one level everywhere says so, with tonemill-fit\'s hint, and the background choice clears it',
+test('a picture of one level everywhere says so, with tonemill-fit\'s finding and the page\'s own control, and the background choice clears it',
   async (t) => {
     if (!skipUnless(t, fitProgram, noFit)) {
       return;
@@ -290,12 +293,42 @@ test('a picture of one level everywhere says so, with tonemill-fit\'s hint, and 
     assert.equal(native.status, 0, native.stderr);
     const note = native.stdout.match(/written ok \((.*)\)\.\n$/);
     assert.ok(note, native.stdout);
-    assert.match(note[1], /^every pixel is level 0: .*try --background black$/);
-    assert.equal(await status(page),
-      'white-on-clear.png, 128x64 pixels. ' + note[1][0].toUpperCase() + note[1].slice(1) + '.');
+    assert.match(note[1], /^every pixel is level 0: .*; try --background black$/);
+    // The same finding; the remedy named as the page's control is labelled.
+    const finding = note[1].slice(0, note[1].indexOf('; try '));
+    const background = (await page.textContent('label:has(#background)')).replace(/\s+/g, ' ').trim();
+    assert.equal(background, 'Background, behind transparent parts');
+    assert.equal(await status(page), 'white-on-clear.png, 128x64 pixels. ' + finding[0].toUpperCase() +
+      finding.slice(1) + `; try black for \u201c${background}\u201d.`);
     await setChoices(page, { background: '#000000' });
     assert.equal(await status(page), 'white-on-clear.png, 128x64 pixels.');
     await samePageAndFit(page, file, ['--background=black'], 'white-on-clear.png --background=black');
+    fs.rmSync(out, { recursive: true });
+    assert.deepEqual(problems, []);
+  });
+
+test('a dark picture says so, with tonemill-fit\'s finding and the page\'s own control, and ticking it clears it',
+  async (t) => {
+    if (!skipUnless(t, fitProgram, noFit)) {
+      return;
+    }
+    const { page, problems } = opened;
+    const file = path.join(work, 'dark.png');
+    await choose(page, file);
+    await setChoices(page, defaults);
+    const out = tempDir();
+    const native = run(fitProgram, [file, path.join(out, 'fit.bmp')]);
+    assert.equal(native.status, 0, native.stderr);
+    const note = native.stdout.match(/written ok \((.*)\)\.\n$/);
+    assert.ok(note, native.stdout);
+    assert.match(note[1], /^the picture is dark, nothing lighter than level \d; try --stretch-contrast$/);
+    const finding = note[1].slice(0, note[1].indexOf('; try '));
+    const stretch = (await page.textContent('label:has(#stretch)')).replace(/\s+/g, ' ').trim();
+    assert.equal(stretch, 'Stretch the picture\'s own darkest and lightest to black and white');
+    assert.equal(await status(page), 'dark.png, 128x64 pixels. ' + finding[0].toUpperCase() + finding.slice(1) +
+      `; try ticking \u201c${stretch}\u201d.`);
+    await setChoices(page, { stretch: true });
+    assert.equal(await status(page), 'dark.png, 128x64 pixels.');
     fs.rmSync(out, { recursive: true });
     assert.deepEqual(problems, []);
   });

@@ -105,6 +105,14 @@ test('the Content-Security-Policy refuses network requests, eval and inline scri
       } catch (error) {
         result.fetch = 'refused';
       }
+      // An image from the page's own server: the page draws only its own
+      // blob: and data: images.
+      result.image = await new Promise((resolve) => {
+        const image = new Image();
+        image.onload = () => resolve('allowed');
+        image.onerror = () => resolve('refused');
+        image.src = target + 'picture.png';
+      });
       // A string given to setTimeout is evaluated like eval().
       window.evaluated = 'refused';
       setTimeout('window.evaluated = "allowed"', 0);
@@ -117,7 +125,9 @@ test('the Content-Security-Policy refuses network requests, eval and inline scri
       result.inline = window.inline;
       return result;
     }, server.url);
-    assert.deepEqual(outcome, { fetch: 'refused', eval: 'refused', inline: 'refused' });
+    assert.deepEqual(outcome, { fetch: 'refused', image: 'refused', eval: 'refused', inline: 'refused' });
+    // Nothing but the page itself reached the server.
+    assert.deepEqual(server.asked, ['index.html']);
     // The refusals are reported by the browser; nothing else is.
     assert.ok(problems.length >= 1 && problems.every((line) => /Content Security Policy/i.test(line)),
       problems.join('\n'));

@@ -1,0 +1,91 @@
+# Makes the package as a user does (cpack, into WORK), then checks that it
+# holds the copyright notices of every library named in the libvips
+# package's versions list (VERSIONS), and of the Windows programs' runtime in
+# the zip; a Debian package is also given to lintian, whose errors fail, and
+# the zip's programs must be stripped.
+#   cmake -DGENERATOR=DEB|ZIP -DBUILD=DIR -DVERSIONS=FILE -DWORK=DIR [-DOBJDUMP=PROGRAM] -P package_contents.cmake
+cmake_policy(SET CMP0057 NEW)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${GENERATOR} -B ${WORK} --config ${BUILD}/CPackConfig.cmake
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cpack -G ${GENERATOR} failed:\n${output}")
+endif()
+
+if(GENERATOR STREQUAL "DEB")
+  file(GLOB package ${WORK}/*.deb)
+  find_program(DPKG_DEB dpkg-deb)
+  if(NOT DPKG_DEB)
+    message("skipped: dpkg-deb, which lists the package, was not found")
+    return()
+  endif()
+  execute_process(COMMAND ${DPKG_DEB} -c ${package} OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
+  # "drwxr-xr-x root/root 0 DATE TIME ./usr/..." a line each: the paths only.
+  string(REGEX REPLACE "[^\n]* \\./" "" listing "${listing}")
+  set(notes usr/share/doc/tonemill/libvips/copyright)
+  set(runtime "")
+else()
+  file(GLOB package ${WORK}/*.zip)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${package} OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
+  # The paths inside the zip's one top folder, named as the zip is.
+  get_filename_component(top ${package} NAME)
+  string(REGEX REPLACE "\\.zip$" "" top ${top})
+  string(REPLACE "\n${top}/" "\n" listing "\n${listing}")
+  set(notes licences/copyright)
+  set(runtime licences/mingw-w64.txt licences/gcc-runtime.txt)
+endif()
+string(REPLACE "\n" ";" listing "${listing}")
+
+file(READ ${VERSIONS} versions)
+string(JSON count LENGTH "${versions}")
+math(EXPR last "${count} - 1")
+set(missing "")
+foreach(index RANGE ${last})
+  string(JSON component MEMBER "${versions}" ${index})
+  if(NOT "${notes}/${component}.txt" IN_LIST listing)
+    list(APPEND missing "${notes}/${component}.txt")
+  endif()
+endforeach()
+foreach(file IN LISTS runtime)
+  if(NOT file IN_LIST listing)
+    list(APPEND missing ${file})
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " missing)
+  message(FATAL_ERROR "${package} lacks the notices\n  ${missing}")
+endif()
+message("${package}: the notices of all ${count} libraries in ${VERSIONS}")
+
+if(GENERATOR STREQUAL "ZIP")
+  # The programs stripped: no debugging sections left (lintian checks the
+  # Debian package's).
+  file(MAKE_DIRECTORY ${WORK}/unpacked)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${package} WORKING_DIRECTORY ${WORK}/unpacked
+                  COMMAND_ERROR_IS_FATAL ANY)
+  file(GLOB programs ${WORK}/unpacked/*/*.exe)
+  if(NOT programs)
+    message(FATAL_ERROR "${package} holds no program")
+  endif()
+  foreach(program IN LISTS programs)
+    execute_process(COMMAND ${OBJDUMP} -h ${program} OUTPUT_VARIABLE sections COMMAND_ERROR_IS_FATAL ANY)
+    if(sections MATCHES " (\\.debug_[a-z_]+) ")
+      message(FATAL_ERROR "${program} is not stripped: it has ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endif()
+
+if(GENERATOR STREQUAL "DEB")
+  find_program(LINTIAN lintian)
+  if(NOT LINTIAN)
+    message("lintian was not found: the package was not checked with it")
+    return()
+  endif()
+  execute_process(COMMAND ${LINTIAN} --pedantic --fail-on error ${package}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  message("lintian --pedantic:\n${output}")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "lintian found errors in ${package}")
+  endif()
+endif()
