@@ -51,8 +51,7 @@ if(BUILD_TESTING)
       set(reason "")
     endif()
     if(reason)
-      add_test(NAME ${test_name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${reason}")
-      set_tests_properties(${test_name} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+      tonemill_skipped_test(${test_name} "${reason}")
       continue()
     endif()
     # Run as a plain script, not under "node --test", so that its own exit
@@ -75,5 +74,6 @@ if(BUILD_TESTING)
     # exiftool missing for the conversions) exits 77.
     set_tests_properties(${test_name} PROPERTIES ENVIRONMENT "${page_test_env}" SKIP_RETURN_CODE 77
                          TIMEOUT 300 RESOURCE_LOCK chromium)
+    tonemill_skip_note(${test_name})
   endforeach()
 endif()
