@@ -6,8 +6,11 @@
 set -eu
 native=$1 node=$2 wasm=$3 work=$4
 mkdir -p "$work"
+# Side by side.
+"$native" > "$work/native.txt" &
+native_run=$!
 "$node" "$wasm" > "$work/wasm.txt"
-"$native" > "$work/native.txt"
+wait "$native_run"
 if ! cmp -s "$work/native.txt" "$work/wasm.txt"; then
     echo "the WebAssembly build gives other levels:"
     diff "$work/native.txt" "$work/wasm.txt" | head -20
