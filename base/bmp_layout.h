@@ -74,6 +74,12 @@ constexpr std::size_t colour_entry_size = 4;
 constexpr char signature_text[] = "BM";
 constexpr std::uint16_t one_colour_plane = 1;
 constexpr std::uint32_t no_compression = 0;
+// RLE8: runs of a colour index (a count of 1 to 255, then the index) and
+// escapes (a count of 0, then the code): each row from the bottom ends with
+// end_of_row, the last with end_of_picture; pixels never set are transparent.
+constexpr std::uint32_t rle8_compression = 1;
+constexpr unsigned char rle_end_of_row = 0;
+constexpr unsigned char rle_end_of_picture = 1;
 constexpr std::uint32_t all_colours_important = 0;
 constexpr std::size_t row_alignment = 4;
 

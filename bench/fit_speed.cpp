@@ -1,83 +1,163 @@
-// Whole-process speed and memory of tonemill-fit against two other ways to
-// the same small picture, on big pictures; and its cost on thin pictures
-// against a square one of as many pixels:
+// Whole-process speed and memory of tonemill-fit on big pictures, against
+// two other ways to the same small picture, with tonemill-fit's levels
+// checked on every picture:
 //
-//   fit_speed [--check-time] [--runs N] [--big-bmp BMP]... [--batch FOLDER]
-//             TONEMILL_FIT VIPSTHUMBNAIL CONVERT PICTURE... [--thin SQUARE THIN...]
+//   fit_speed [--runs N] --pictures DIR --photo JPEG --texture PICTURE --make-bmp MAKE_SPEED_BMP
+//             --fit TONEMILL_FIT --vipsthumbnail VIPSTHUMBNAIL --vips VIPS --convert CONVERT
 //
-// For each picture, N rounds (default 15) of three runs, in a temporary
-// folder with standard input and output on /dev/null, in an order that
-// rotates each round:
+// The pictures, one row each in `speed_pictures` below, are made in DIR by
+// the row's command (from the example photo, a 4096-pixel texture, or
+// make_speed_bmp for the BMPs of speed_pictures.h) the first time, and again
+// only when that command or a file it reads changes: NAME.made keeps a
+// digest of both. A row says how its picture is run, how its levels are
+// checked and its targets (0: none). To add a picture, add a row.
+//
+// peers: N rounds (default 15) of three runs, in a temporary folder with
+// standard input and output on /dev/null, in an order that rotates each round,
+// after two untimed rounds so all start with warm caches:
 //   tonemill-fit PICTURE out.bmp
 //   vipsthumbnail PICTURE -s 128x64 -o DIR/tn.jpg
 //   convert PICTURE -resize '128x64!' -colorspace Gray +dither -colors 16
 //           -type Palette -compress none BMP3:pic.bmp   (the README's recipe)
-// after two untimed rounds, so all start with warm caches. Prints the median
-// wall time and the median and largest peak resident set (from wait4) of
-// each, and tonemill-fit's time ratios to the other two.
+// Prints the median wall time and the median and largest peak resident set
+// (from wait4) of each, and tonemill-fit's time ratios to the other two.
+// alone: tonemill-fit alone, 3 runs; its largest peak resident set.
+// thin: under each framing, N rounds of tonemill-fit --framing F on the
+// thin_square row and each thin row (pictures of as many pixels, e.g. 1 by
+// 16,777,216 and 4096 by 4096), interleaved the same way; each one's median
+// time over the square one's, for information (whole processes of 0.01 to
+// 0.06 s, whose ratios swing with the load; README, "Performance").
 //
-// Thin pictures: under each framing, N rounds of tonemill-fit --framing F on
-// SQUARE and each THIN (pictures of the same number of pixels, e.g. 1 by
-// 16,777,216 and 4096 by 4096), interleaved the same way; prints each THIN's
-// median time over SQUARE's. Then the conversion core alone, in this process:
-// picture_fitter fed rows of noise 16 at a time and one at a time, for
-// 100-megapixel pictures 1 and 10 pixels wide and high against 10000x10000,
-// best of 5.
+// Levels: tonemill-fit's BMP is read back by ImageMagick (a level from its
+// gray as tonemill reads it, 7 - gray / 32). squares and white: known by
+// construction (speed_pictures.h), every pixel must be so. decoded: against
+// ImageMagick's own 128x64 reduction of the picture, letterboxed in linear
+// light over white; both taken to light (the even model's grays through the
+// sRGB curve; Rec. 709 luminance) and averaged over 16 by 8 blocks of 8 by 8
+// pixels, whose mean |delta L*| must stay within max_block_error: a loose
+// comparison, which a picture turned, shifted, darkened or of another
+// picture misses by far.
 //
-// Big BMPs (--big-bmp BMP...): tonemill-fit alone, 3 runs each; its largest
-// peak resident set must stay within 64 MiB, as the BMP is read a row at a
-// time where it lies (an RLE BMP a block of rows at a time).
+// The batch: batch_count JPEGs of 0.5 to 5 megapixels at 3:2, each cut by
+// vips from a different place of a 5-megapixel master (the photo enlarged
+// with a little noise, as a camera's grain gives), quality 85; converted by
+// tonemill-fit one process each, one after another, then the same with
+// vipsthumbnail, then tonemill-fit again through `xargs -P N` (N the
+// processors online), best of 3; the target is tonemill-fit's time one
+// after another over vipsthumbnail's (pictures a second follow the
+// machine's load); every 20th picture's levels checked as decoded.
 //
-// A batch (--batch FOLDER): every .jpg in FOLDER converted by tonemill-fit,
-// one process each, one after another, then the same with vipsthumbnail,
-// then tonemill-fit again through `xargs -P N` (N the processors online);
-// prints pictures a second for each, best of 3, against the target of 25 a
-// second one after another.
+// Then the conversion core alone, in this process: picture_fitter fed rows
+// of noise 16 at a time and one at a time, for 100-megapixel pictures 1 and
+// 10 pixels wide and high against 10000x10000, best of 5 (README,
+// "Performance").
 //
-// Targets: tonemill-fit's largest peak resident set at most 60 MiB on a JPEG
-// (a picture whose name ends in .jpg or .jpeg), where libvips can shrink
-// while decoding; its median time at most 1.5 times vipsthumbnail's and 0.3
-// times the recipe's; a thin picture at most 1.5 times the square one's,
-// whole process, at every framing. Exit status 1 when the memory target is
-// missed, or, with --check-time, a time target (against the other programs,
-// or the thin pictures'): times swing with the machine's load, so CI prints
-// them and fails on memory only; 2 on a wrong command line. The core alone's
-// ratios are printed against the same 1.5 but not checked: see README,
-// "Performance".
+// Every figure printed with a target is checked: exit status 1 when one is
+// missed, and the line says MISSED; figures printed "for information" have
+// none. 2 on a wrong command line.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "display_model.h"
 #include "fit_core.h"
 #include "process_run.h"
+#include "speed_pictures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double max_ratio_to_vipsthumbnail = 1.5;
-constexpr double max_thin_ratio = 1.5;
-constexpr double max_ratio_to_recipe = 0.3;
-constexpr long max_jpeg_rss_kb = 60 * 1024;
-constexpr int warm_up_rounds = 2;
-constexpr long max_bmp_rss_kb = 64 * 1024;
-constexpr int big_bmp_runs = 3;
-constexpr double min_batch_rate = 25;
-constexpr int batch_rounds = 3;
+enum class run_kind { peers, alone, thin_square, thin };
+enum class expected_levels { decoded, squares, white };
 
-struct runs {
-    const char* name;
-    std::vector<std::string> args;
-    std::vector<double> seconds;
-    std::vector<long> rss_kb;
+struct speed_picture {
+    const char* name;  // in the pictures folder
+    // The command that makes it: {out} is the file to write, {photo},
+    // {texture}, {make_bmp} and {convert} the programs and files given. None:
+    // the photo itself.
+    std::vector<std::string> make;
+    run_kind run;
+    expected_levels levels;
+    double max_rss_mib;                 // tonemill-fit's largest peak resident set
+    double max_ratio_to_vipsthumbnail;  // median times, peers only
+    double max_ratio_to_recipe;
+};
+
+// A JPEG's memory target: libvips shrinks it while decoding. A big BMP's: it
+// is read a row at a time where it lies (an RLE BMP a block of rows at a time).
+const std::vector<speed_picture> speed_pictures = {
+    {"coffee.jpg", {}, run_kind::peers, expected_levels::decoded, 60, 1.5, 0.3},
+    // The photo enlarged to 12 megapixels with a little noise, as a camera's grain gives.
+    {"photo-12mp.jpg",
+     {"{convert}", "{photo}", "-resize", "4000x3000^", "-gravity", "center", "-extent", "4000x3000", "-attenuate",
+      "0.5", "+noise", "Gaussian", "-quality", "90", "{out}"},
+     run_kind::peers, expected_levels::decoded, 60, 1.5, 0.3},
+    // The middle of the texture.
+    {"pano-4096x2048.png",
+     {"{convert}", "{texture}", "-gravity", "center", "-crop", "4096x2048+0+0", "+repage", "{out}"},
+     run_kind::peers, expected_levels::decoded, 0, 1.5, 0.3},
+    {"squares-10000x10000-32.bmp", {"{make_bmp}", "squares32", "10000", "10000", "{out}"}, run_kind::alone,
+     expected_levels::squares, 64, 0, 0},
+    {"squares-10000x10000-rle8.bmp", {"{make_bmp}", "squares-rle8", "10000", "10000", "{out}"}, run_kind::alone,
+     expected_levels::squares, 64, 0, 0},
+    // 66-byte RLE8 BMPs of 4096 * 4096 pixels each: their RGBA is 64 MiB.
+    {"thin-4096x4096.bmp", {"{make_bmp}", "dot", "4096", "4096", "{out}"}, run_kind::thin_square,
+     expected_levels::white, 0, 0, 0},
+    {"thin-1x16777216.bmp", {"{make_bmp}", "dot", "1", "16777216", "{out}"}, run_kind::thin, expected_levels::white, 0,
+     0, 0},
+    {"thin-16777216x1.bmp", {"{make_bmp}", "dot", "16777216", "1", "{out}"}, run_kind::thin, expected_levels::white, 0,
+     0, 0},
+    {"thin-16x1048576.bmp", {"{make_bmp}", "dot", "16", "1048576", "{out}"}, run_kind::thin, expected_levels::white, 0,
+     0, 0},
+    {"thin-1048576x16.bmp", {"{make_bmp}", "dot", "1048576", "16", "{out}"}, run_kind::thin, expected_levels::white, 0,
+     0, 0},
+};
+
+// The batch and its target: tonemill-fit's time one after another against
+// vipsthumbnail's, the same pictures the same way.
+constexpr int batch_count = 200;
+constexpr double max_batch_ratio_to_vipsthumbnail = 0.6;
+constexpr int batch_rounds = 3;
+constexpr int batch_check_every = 20;
+constexpr int master_width = 2738;  // 5 megapixels at 3:2
+constexpr int master_height = 1825;
+
+constexpr int warm_up_rounds = 2;
+constexpr int alone_runs = 3;
+// Mean |delta L*| over the 8x8 blocks, for pictures checked against their decoding.
+constexpr double max_block_error = 4.0;
+
+constexpr int screen_w = 128;
+constexpr int screen_h = 64;
+constexpr int block = 8;
+using levels = std::vector<unsigned char>;  // the screen, row by row from the top
+
+struct programs {
+    std::string fit, vipsthumbnail, vips, convert, make_bmp, photo, texture;
+};
+
+// Counts the targets missed; "  MISSED" for a line whose target was.
+struct verdict {
+    int missed = 0;
+    const char* note(bool met)
+    {
+        missed += met ? 0 : 1;
+        return met ? "" : "  MISSED";
+    }
 };
 
 bool is_jpeg(const fs::path& picture)
@@ -87,40 +167,465 @@ bool is_jpeg(const fs::path& picture)
     return ext == ".jpg" || ext == ".jpeg";
 }
 
+// ---- Making the pictures, once ----
+
+// FNV-1a, 64 bits.
+struct digest {
+    std::uint64_t value = 14695981039346656037ull;
+    void add(const void* bytes, std::size_t size)
+    {
+        for (std::size_t i = 0; i < size; ++i) {
+            value = (value ^ static_cast<const unsigned char*>(bytes)[i]) * 1099511628211ull;
+        }
+    }
+    void add(const std::string& text) { add(text.data(), text.size() + 1); }
+    void add_file(const std::string& name)
+    {
+        std::ifstream in(name, std::ios::binary);
+        std::vector<char> buffer(1 << 16);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+            add(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        }
+    }
+};
+
+// The command with its placeholders filled in; what it reads added to d.
+std::vector<std::string> fill_in(const std::vector<std::string>& command, const programs& p, const fs::path& out,
+                                 digest& d)
+{
+    const std::map<std::string, std::string> files = {{"{photo}", p.photo}, {"{texture}", p.texture},
+                                                      {"{make_bmp}", p.make_bmp}};
+    const std::map<std::string, std::string> others = {{"{convert}", p.convert}, {"{vips}", p.vips},
+                                                       {"{out}", out.string()}};
+    std::vector<std::string> args;
+    for (const std::string& arg : command) {
+        d.add(arg);
+        if (files.count(arg) != 0) {
+            d.add_file(files.at(arg));
+            args.push_back(files.at(arg));
+        } else {
+            args.push_back(others.count(arg) != 0 ? others.at(arg) : arg);
+        }
+    }
+    return args;
+}
+
+bool made_before(const fs::path& stamp, const digest& d)
+{
+    std::ifstream in(stamp);
+    std::uint64_t value = 0;
+    return in >> value && value == d.value;
+}
+
+void note_made(const fs::path& stamp, const digest& d)
+{
+    std::ofstream(stamp) << d.value << "\n";
+}
+
+// The picture's file, made first when it is missing or its command changed.
+fs::path picture_file(const speed_picture& row, const programs& p, const fs::path& folder)
+{
+    if (row.make.empty()) {
+        return fs::absolute(p.photo);
+    }
+    const fs::path file = folder / row.name;
+    const fs::path making = folder / (std::string("making-") + row.name);
+    const fs::path stamp = folder / (std::string(row.name) + ".made");
+    digest d;
+    const std::vector<std::string> args = fill_in(row.make, p, making, d);
+    if (fs::exists(file) && made_before(stamp, d)) {
+        return file;
+    }
+    const cost c = run_process(folder, args);
+    std::printf("made %s in %.1f s\n", row.name, c.seconds);
+    fs::rename(making, file);
+    note_made(stamp, d);
+    return file;
+}
+
+std::vector<int> batch_size(int i)
+{
+    // Megapixels from 0.5 to 5 in even steps; width = sqrt(pixels * 3 / 2).
+    const double pixels = (0.5 + 4.5 * i / (batch_count - 1)) * 1e6;
+    const int width = std::min(master_width, static_cast<int>(std::sqrt(pixels * 1.5)));
+    return {width, width * 2 / 3};
+}
+
+// The batch's folder, made first when missing or changed: the master by
+// ImageMagick, each picture cut from it by vips, four at a time.
+fs::path batch_folder(const programs& p, const fs::path& folder)
+{
+    const fs::path batch = folder / "batch";
+    const fs::path stamp = folder / "batch.made";
+    const std::string size = std::to_string(master_width) + "x" + std::to_string(master_height) + "!";
+    const std::vector<std::string> master_command = {"{convert}", "{photo}", "-resize", size, "-attenuate", "0.5",
+                                                     "+noise", "Gaussian", "{out}"};
+    digest d;
+    const std::vector<std::string> master_args = fill_in(master_command, p, folder / "batch-master.png", d);
+    d.add(std::to_string(batch_count) + " crops at quality 85");
+    if (fs::exists(batch) && made_before(stamp, d)) {
+        return batch;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    fs::remove_all(batch);
+    fs::create_directories(batch);
+    run_process(folder, master_args);
+    run_process(folder, {p.vips, "copy", "batch-master.png", "batch-master.v"});
+    // Each from its own place of the master.
+    {
+        std::ofstream list(batch / "crops.txt");
+        for (int i = 0; i < batch_count; ++i) {
+            const std::vector<int> wh = batch_size(i);
+            const int left = (master_width - wh[0]) * ((i * 37) % batch_count) / (batch_count - 1);
+            const int top = (master_height - wh[1]) * ((i * 53) % batch_count) / (batch_count - 1);
+            char name[32];
+            std::snprintf(name, sizeof name, "photo-%03d.jpg", i);
+            list << "../batch-master.v " << name << "[Q=85] " << left << " " << top << " " << wh[0] << " " << wh[1]
+                 << "\n";
+        }
+    }
+    run_process(batch, {"/bin/sh", "-c", "xargs -P 4 -n 6 '" + p.vips + "' extract_area < crops.txt"});
+    fs::remove(batch / "crops.txt");
+    note_made(stamp, d);
+    std::printf("made the batch of %d JPEGs in %.1f s\n", batch_count,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return batch;
+}
+
+// ---- Checking the levels ----
+
+// Runs args and gives its standard output; ends this process with status 1
+// when the program fails.
+std::vector<unsigned char> capture(const std::vector<std::string>& args)
+{
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        std::exit(1);
+    }
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    std::vector<unsigned char> out;
+    unsigned char buffer[65536];
+    ssize_t got;
+    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+        out.insert(out.end(), buffer, buffer + got);
+    }
+    close(pipe_ends[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", args[0].c_str());
+        std::exit(1);
+    }
+    return out;
+}
+
+// tonemill-fit's levels, from its BMP as ImageMagick reads it.
+levels read_levels(const programs& p, const fs::path& bmp)
+{
+    const std::vector<unsigned char> grays = capture({p.convert, bmp.string(), "-depth", "8", "gray:-"});
+    if (grays.size() != static_cast<std::size_t>(screen_w * screen_h)) {
+        std::fprintf(stderr, "%s: not a %dx%d picture\n", bmp.c_str(), screen_w, screen_h);
+        std::exit(1);
+    }
+    levels out(grays.size());
+    std::transform(grays.begin(), grays.end(), out.begin(), [](unsigned char g) { return 7 - g / 32; });
+    return out;
+}
+
+double srgb_to_light(double code)
+{
+    const double c = code / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double lightness(double y)
+{
+    return y > 216.0 / 24389.0 ? 116.0 * std::cbrt(y) - 16.0 : y * 24389.0 / 27.0;
+}
+
+// The mean |delta L*| over the 8x8 blocks between tonemill-fit's levels and
+// ImageMagick's reduction of the picture.
+double block_error(const programs& p, const fs::path& picture, const levels& fit)
+{
+    const std::vector<unsigned char> rgb =
+        capture({p.convert, picture.string(), "-auto-orient", "-background", "white", "-alpha", "remove", "-colorspace",
+                 "RGB", "-resize", "128x64", "-colorspace", "sRGB", "-gravity", "center", "-extent", "128x64", "-depth",
+                 "8", "rgb:-"});
+    if (rgb.size() != static_cast<std::size_t>(screen_w * screen_h * 3)) {
+        std::fprintf(stderr, "ImageMagick gave no 128x64 picture of %s\n", picture.c_str());
+        std::exit(1);
+    }
+    double total = 0;
+    for (int by = 0; by < screen_h; by += block) {
+        for (int bx = 0; bx < screen_w; bx += block) {
+            double shown = 0;
+            double source = 0;
+            for (int y = by; y < by + block; ++y) {
+                for (int x = bx; x < bx + block; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y * screen_w + x);
+                    shown += srgb_to_light(even_display.grays[fit[i]]);
+                    source += 0.2126 * srgb_to_light(rgb[i * 3]) + 0.7152 * srgb_to_light(rgb[i * 3 + 1]) +
+                              0.0722 * srgb_to_light(rgb[i * 3 + 2]);
+                }
+            }
+            total += std::fabs(lightness(shown / (block * block)) - lightness(source / (block * block)));
+        }
+    }
+    return total / ((screen_w / block) * (screen_h / block));
+}
+
+levels known_levels(expected_levels kind)
+{
+    levels out(static_cast<std::size_t>(screen_w * screen_h), 0);
+    if (kind == expected_levels::squares) {
+        // A square picture letterboxed: the 64x64 middle.
+        const int side = screen_h;
+        const int left = (screen_w - side) / 2;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                out[static_cast<std::size_t>(y * screen_w + left + x)] = squares_level(x, y, side, side);
+            }
+        }
+    }
+    return out;
+}
+
+// Checks tonemill-fit's BMP of picture as the row says: whether it met
+// the target, and a line that says how far it is.
+bool check_levels(const programs& p, const speed_picture& row, const fs::path& picture, const fs::path& bmp,
+                  std::string& line)
+{
+    const levels fit = read_levels(p, bmp);
+    char text[160];
+    bool met;
+    if (row.levels == expected_levels::decoded) {
+        const double error = block_error(p, picture, fit);
+        met = error <= max_block_error;
+        std::snprintf(text, sizeof text,
+                      "levels against ImageMagick's reduction: mean |delta L*| %.2f over 8x8 blocks "
+                      "(target: at most %.1f)",
+                      error, max_block_error);
+    } else {
+        const levels known = known_levels(row.levels);
+        const auto wrong = std::inner_product(fit.begin(), fit.end(), known.begin(), std::size_t{0}, std::plus<>(),
+                                              [](unsigned char a, unsigned char b) { return a != b ? 1u : 0u; });
+        met = wrong == 0;
+        std::snprintf(text, sizeof text, "levels as constructed (%s): %zu of %d pixels otherwise (target: 0)",
+                      row.levels == expected_levels::squares ? "the squares" : "white", static_cast<std::size_t>(wrong),
+                      screen_w * screen_h);
+    }
+    line = text;
+    return met;
+}
+
+void print_check(const programs& p, const speed_picture& row, const fs::path& picture, const fs::path& bmp,
+                 verdict& v, const char* lead = "  ")
+{
+    std::string line;
+    const bool met = check_levels(p, row, picture, bmp, line);
+    std::printf("%s%s%s\n", lead, line.c_str(), v.note(met));
+}
+
+// ---- The runs ----
+
+double max_rss_mib(const std::vector<long>& rss_kb)
+{
+    return *std::max_element(rss_kb.begin(), rss_kb.end()) / 1024.0;
+}
+
+void rss_line(const speed_picture& row, const std::vector<long>& rss_kb, verdict& v)
+{
+    if (row.max_rss_mib > 0) {
+        const double largest = max_rss_mib(rss_kb);
+        std::printf("  tonemill-fit's largest peak RSS: %.1f MiB (target: at most %.0f MiB)%s\n", largest,
+                    row.max_rss_mib, v.note(largest <= row.max_rss_mib));
+    }
+}
+
+void ratio_line(const char* to, double ratio, double target, verdict& v)
+{
+    if (target > 0) {
+        std::printf("  time ratio to %s %.2f (target: at most %.1f)%s\n", to, ratio, target, v.note(ratio <= target));
+    } else {
+        std::printf("  time ratio to %s %.2f (for information)\n", to, ratio);
+    }
+}
+
+struct timed_runs {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<double> seconds;
+    std::vector<long> rss_kb;
+};
+
+void peers(const fs::path& dir, const programs& p, const speed_picture& row, const fs::path& picture, int rounds,
+           verdict& v)
+{
+    timed_runs all[] = {
+        {"tonemill-fit", {p.fit, picture.string(), "out.bmp"}, {}, {}},
+        {"vipsthumbnail -s 128x64", {p.vipsthumbnail, picture.string(), "-s", "128x64", "-o", (dir / "tn.jpg").string()}, {}, {}},
+        {"README's ImageMagick recipe",
+         {p.convert, picture.string(), "-resize", "128x64!", "-colorspace", "Gray", "+dither", "-colors", "16", "-type",
+          "Palette", "-compress", "none", "BMP3:pic.bmp"},
+         {}, {}},
+    };
+    constexpr int count = sizeof all / sizeof all[0];
+    for (int round = 0; round < warm_up_rounds + rounds; ++round) {
+        for (int k = 0; k < count; ++k) {
+            timed_runs& r = all[(round + k) % count];
+            const cost c = run_process(dir, r.args);
+            if (round >= warm_up_rounds) {
+                r.seconds.push_back(c.seconds);
+                r.rss_kb.push_back(c.max_rss_kb);
+            }
+        }
+    }
+    std::printf("\n%s\n", row.name);
+    std::printf("  %-28s %10s %17s %16s\n", "", "time", "median peak RSS", "largest peak RSS");
+    for (const timed_runs& r : all) {
+        std::printf("  %-28s %7.3f s %13.1f MiB %12.1f MiB\n", r.name, median(r.seconds), median(r.rss_kb) / 1024.0,
+                    max_rss_mib(r.rss_kb));
+    }
+    const double t_fit = median(all[0].seconds);
+    ratio_line("vipsthumbnail:", t_fit / median(all[1].seconds), row.max_ratio_to_vipsthumbnail, v);
+    ratio_line("the recipe:   ", t_fit / median(all[2].seconds), row.max_ratio_to_recipe, v);
+    rss_line(row, all[0].rss_kb, v);
+    print_check(p, row, picture, dir / "out.bmp", v);
+}
+
+void alone(const fs::path& dir, const programs& p, const speed_picture& row, const fs::path& picture, verdict& v)
+{
+    std::vector<double> seconds;
+    std::vector<long> rss_kb;
+    for (int i = 0; i < alone_runs; ++i) {
+        const cost c = run_process(dir, {p.fit, picture.string(), "out.bmp"});
+        seconds.push_back(c.seconds);
+        rss_kb.push_back(c.max_rss_kb);
+    }
+    std::printf("\n%s, tonemill-fit alone, %d runs\n", row.name, alone_runs);
+    std::printf("  time %.3f s (median, for information)\n", median(seconds));
+    rss_line(row, rss_kb, v);
+    print_check(p, row, picture, dir / "out.bmp", v);
+}
+
 const char* const framing_names[] = {"letterbox", "fill", "stretch"};
 const framing framings[] = {framing::letterbox, framing::fill, framing::stretch};
 
-// tonemill-fit on SQUARE and the thin pictures under each framing; false
-// when a thin picture takes more than max_thin_ratio times SQUARE's time.
-bool thin_pictures(const fs::path& dir, const std::string& fit, const std::vector<std::string>& pictures, int rounds)
+// tonemill-fit on the square picture and the thin ones under each framing.
+void thin(const fs::path& dir, const programs& p, const std::vector<const speed_picture*>& rows,
+          const std::vector<fs::path>& files, int rounds, verdict& v)
 {
-    bool met = true;
-    std::printf("\nThin pictures against %s, tonemill-fit --framing F PICTURE out.bmp; times are medians\n",
-                fs::path(pictures[0]).filename().c_str());
-    for (std::size_t f = 0; f < 3; ++f) {
-        std::vector<std::vector<double>> seconds(pictures.size());
+    std::printf("\nThin pictures against %s, tonemill-fit --framing F PICTURE out.bmp; times are medians, "
+                "ratios for information\n",
+                rows[0]->name);
+    int wrong = 0;
+    for (const char* frame : framing_names) {
+        std::vector<std::vector<double>> seconds(rows.size());
         for (int round = 0; round < warm_up_rounds + rounds; ++round) {
-            for (std::size_t k = 0; k < pictures.size(); ++k) {
-                const std::size_t p = (round + k) % pictures.size();
-                const cost c = run_process(
-                    dir, {fit, "--framing", framing_names[f], fs::absolute(pictures[p]).string(), "out.bmp"});
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                const std::size_t i = (round + k) % rows.size();
+                const std::string out = "out-" + std::to_string(i) + ".bmp";
+                const cost c = run_process(dir, {p.fit, "--framing", frame, files[i].string(), out});
                 if (round >= warm_up_rounds) {
-                    seconds[p].push_back(c.seconds);
+                    seconds[i].push_back(c.seconds);
                 }
             }
         }
         const double square = median(seconds[0]);
-        std::printf("  %-9s %-22s %7.3f s\n", framing_names[f], fs::path(pictures[0]).filename().c_str(), square);
-        for (std::size_t p = 1; p < pictures.size(); ++p) {
-            const double ratio = median(seconds[p]) / square;
-            const bool fits = ratio <= max_thin_ratio;
-            met = met && fits;
-            std::printf("  %-9s %-22s %7.3f s  ratio %.2f (target: at most %.1f)%s\n", "",
-                        fs::path(pictures[p]).filename().c_str(), median(seconds[p]), ratio, max_thin_ratio,
-                        fits ? "" : "  MISSED");
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const double t = median(seconds[i]);
+            std::printf("  %-9s %-22s %7.3f s", i == 0 ? frame : "", rows[i]->name, t);
+            if (i > 0) {
+                std::printf("  ratio %.2f", t / square);
+            }
+            std::string line;
+            if (!check_levels(p, *rows[i], files[i], dir / ("out-" + std::to_string(i) + ".bmp"), line)) {
+                std::printf(", %s  MISSED", line.c_str());
+                ++wrong;
+            }
+            std::printf("\n");
         }
     }
-    return met;
+    std::printf("  levels as constructed (white) under every framing: %s (target: all)%s\n",
+                wrong == 0 ? "all" : "not all", v.note(wrong == 0));
+}
+
+// Pictures a second over the batch's JPEGs, one process each.
+void batch(const fs::path& dir, const programs& p, const fs::path& folder, verdict& v)
+{
+    std::vector<std::string> pictures;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (is_jpeg(entry.path())) {
+            pictures.push_back(fs::absolute(entry.path()).string());
+        }
+    }
+    std::sort(pictures.begin(), pictures.end());
+    if (pictures.size() != static_cast<std::size_t>(batch_count)) {
+        std::fprintf(stderr, "%zu JPEGs in %s, not %d\n", pictures.size(), folder.c_str(), batch_count);
+        std::exit(1);
+    }
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    auto timed = [](auto&& work) {
+        double best = 1e300;
+        for (int round = 0; round < batch_rounds; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            work();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    };
+    const double fit_seconds = timed([&] {
+        for (const std::string& picture : pictures) {
+            run_process(dir, {p.fit, picture, "out.bmp"});
+        }
+    });
+    const double vips_seconds = timed([&] {
+        for (const std::string& picture : pictures) {
+            run_process(dir, {p.vipsthumbnail, picture, "-s", "128x64", "-o", (dir / "tn.jpg").string()});
+        }
+    });
+    // Each writes its own NAME-fit.bmp, so the processes share no file.
+    const std::string list = (dir / "batch-list.txt").string();
+    {
+        std::ofstream out(list);
+        for (const std::string& picture : pictures) {
+            out << picture << "\n";
+        }
+    }
+    const std::string xargs = "xargs -P " + std::to_string(processors) + " -n 1 '" + p.fit + "' < '" + list + "'";
+    const double parallel_seconds = timed([&] { run_process(dir, {"/bin/sh", "-c", xargs}); });
+    const double n = static_cast<double>(pictures.size());
+    const double ratio = fit_seconds / vips_seconds;
+    std::printf("\n%zu JPEGs of 0.5 to 5 megapixels, one process each, best of %d\n", pictures.size(), batch_rounds);
+    std::printf("  tonemill-fit, one after another:   %6.1f pictures/s (for information)\n", n / fit_seconds);
+    std::printf("  vipsthumbnail, one after another:  %6.1f pictures/s (for information)\n", n / vips_seconds);
+    std::printf("  tonemill-fit, xargs -P %-3ld        %6.1f pictures/s (for information)\n", processors,
+                n / parallel_seconds);
+    std::printf("  tonemill-fit's time over vipsthumbnail's, one after another: %.2f (target: at most %.1f)%s\n", ratio,
+                max_batch_ratio_to_vipsthumbnail, v.note(ratio <= max_batch_ratio_to_vipsthumbnail));
+    const speed_picture decoded_row{"", {}, run_kind::peers, expected_levels::decoded, 0, 0, 0};
+    for (std::size_t i = 0; i < pictures.size(); i += batch_check_every) {
+        const fs::path picture = pictures[i];
+        const std::string lead = "  " + picture.filename().string() + ": ";
+        print_check(p, decoded_row, picture, dir / (picture.stem().string() + "-fit.bmp"), v, lead.c_str());
+    }
 }
 
 // The conversion core alone: picture_fitter fed rows of noise, 16 at a
@@ -139,7 +644,7 @@ void core_alone()
         state = state * 1103515245u + 12345u;
         byte = static_cast<unsigned char>(state >> 16);
     }
-    std::printf("\nThe conversion core alone, best of 5 (not checked)\n");
+    std::printf("\nThe conversion core alone, best of 5 (for information)\n");
     std::printf("  %-9s %-19s %19s %19s\n", "", "", "16 rows a call", "1 row a call");
     for (std::size_t f = 0; f < 3; ++f) {
         double square[2] = {0, 0};
@@ -184,185 +689,74 @@ void core_alone()
     }
 }
 
-// tonemill-fit on each big BMP; false when a run's peak resident set is
-// above max_bmp_rss_kb.
-bool big_bmps(const fs::path& dir, const std::string& fit, const std::vector<std::string>& bmps)
-{
-    bool met = true;
-    std::printf("\nBig BMPs, tonemill-fit alone, %d runs each\n", big_bmp_runs);
-    for (const std::string& name : bmps) {
-        std::vector<double> seconds;
-        long largest = 0;
-        for (int i = 0; i < big_bmp_runs; ++i) {
-            const cost c = run_process(dir, {fit, fs::absolute(name).string(), "out.bmp"});
-            seconds.push_back(c.seconds);
-            largest = std::max(largest, c.max_rss_kb);
-        }
-        const bool fits = largest <= max_bmp_rss_kb;
-        std::printf("  %-28s %7.3f s, largest peak RSS %.1f MiB (target: at most %ld MiB)%s\n",
-                    fs::path(name).filename().c_str(), median(seconds), largest / 1024.0, max_bmp_rss_kb / 1024,
-                    fits ? "" : "  MISSED");
-        met = met && fits;
-    }
-    return met;
-}
-
-// Pictures a second over the JPEGs in folder, one process each: one after
-// another for tonemill-fit and vipsthumbnail, and tonemill-fit through
-// xargs -P with a process for each processor. Best of batch_rounds.
-void batch(const fs::path& dir, const std::string& fit, const std::string& vipsthumbnail, const fs::path& folder)
-{
-    std::vector<std::string> pictures;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        if (is_jpeg(entry.path())) {
-            pictures.push_back(fs::absolute(entry.path()).string());
-        }
-    }
-    std::sort(pictures.begin(), pictures.end());
-    if (pictures.empty()) {
-        std::fprintf(stderr, "no JPEG in %s\n", folder.c_str());
-        std::exit(1);
-    }
-    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    auto timed = [](auto&& work) {
-        double best = 1e300;
-        for (int round = 0; round < batch_rounds; ++round) {
-            const auto start = std::chrono::steady_clock::now();
-            work();
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        }
-        return best;
-    };
-    const double fit_seconds = timed([&] {
-        for (const std::string& p : pictures) {
-            run_process(dir, {fit, p, "out.bmp"});
-        }
-    });
-    const double vips_seconds = timed([&] {
-        for (const std::string& p : pictures) {
-            run_process(dir, {vipsthumbnail, p, "-s", "128x64", "-o", (dir / "tn.jpg").string()});
-        }
-    });
-    // Each writes NAME-fit.bmp in the folder, so the processes don't share a file.
-    const std::string list = (dir / "batch-list.txt").string();
-    {
-        std::FILE* out = std::fopen(list.c_str(), "w");
-        for (const std::string& p : pictures) {
-            std::fprintf(out, "%s\n", p.c_str());
-        }
-        std::fclose(out);
-    }
-    const std::string xargs = "xargs -P " + std::to_string(processors) + " -n 1 '" + fit + "' < '" + list + "'";
-    const double parallel_seconds = timed([&] { run_process(dir, {"/bin/sh", "-c", xargs}); });
-    const double n = static_cast<double>(pictures.size());
-    std::printf("\n%zu JPEGs of %s, one process each, best of %d\n", pictures.size(), folder.filename().c_str(),
-                batch_rounds);
-    std::printf("  tonemill-fit, one after another:   %6.1f pictures/s (target: at least %.0f)%s\n", n / fit_seconds,
-                min_batch_rate, n / fit_seconds >= min_batch_rate ? "" : "  MISSED");
-    std::printf("  vipsthumbnail, one after another:  %6.1f pictures/s\n", n / vips_seconds);
-    std::printf("  tonemill-fit, xargs -P %-3ld        %6.1f pictures/s\n", processors, n / parallel_seconds);
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    bool check_time = false;
     int rounds = 15;
-    std::vector<std::string> names;
-    std::vector<std::string> thin;
-    std::vector<std::string> big;
-    std::string batch_folder;
+    programs p;
+    std::string pictures_dir;
+    const std::map<std::string, std::string*> named = {
+        {"--pictures", &pictures_dir}, {"--photo", &p.photo},     {"--texture", &p.texture},
+        {"--make-bmp", &p.make_bmp},   {"--fit", &p.fit},         {"--vipsthumbnail", &p.vipsthumbnail},
+        {"--vips", &p.vips},           {"--convert", &p.convert},
+    };
+    bool usable = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--check-time") {
-            check_time = true;
-        } else if (arg == "--big-bmp" && i + 1 < argc) {
-            big.push_back(argv[++i]);
-        } else if (arg == "--batch" && i + 1 < argc) {
-            batch_folder = argv[++i];
-        } else if (arg == "--runs" && i + 1 < argc) {
+        if (arg == "--runs" && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
-        } else if (arg == "--thin") {
-            thin.assign(argv + i + 1, argv + argc);
-            break;
+        } else if (named.count(arg) != 0 && i + 1 < argc) {
+            *named.at(arg) = fs::absolute(argv[++i]).string();
         } else {
-            names.push_back(arg);
+            usable = false;
         }
     }
-    if (names.size() < 4 || rounds < 1 || thin.size() == 1) {
-        std::fprintf(stderr, "usage: fit_speed [--check-time] [--runs N] [--big-bmp BMP]... [--batch FOLDER] "
-                             "TONEMILL_FIT VIPSTHUMBNAIL CONVERT PICTURE... [--thin SQUARE THIN...]\n");
+    for (const auto& option : named) {
+        usable = usable && !option.second->empty();
+    }
+    if (!usable || rounds < 1) {
+        std::fprintf(stderr, "usage: fit_speed [--runs N] --pictures DIR --photo JPEG --texture PICTURE "
+                             "--make-bmp MAKE_SPEED_BMP --fit TONEMILL_FIT --vipsthumbnail VIPSTHUMBNAIL --vips VIPS "
+                             "--convert CONVERT\n");
         return 2;
     }
-    const std::string fit = fs::absolute(names[0]).string();
-    const std::string vipsthumbnail = fs::absolute(names[1]).string();
-    const std::string convert = fs::absolute(names[2]).string();
+    const fs::path folder = pictures_dir;
+    fs::create_directories(folder);
+    std::vector<fs::path> files;
+    for (const speed_picture& row : speed_pictures) {
+        files.push_back(picture_file(row, p, folder));
+    }
+    const fs::path batch_pictures = batch_folder(p, folder);
 
-    bool missed = false;
+    verdict v;
     const fs::path dir = make_temp_dir();
     std::printf("%d rounds of each, interleaved; times are medians\n", rounds);
-    for (std::size_t p = 3; p < names.size(); ++p) {
-        const fs::path picture = fs::absolute(names[p]);
-        runs all[] = {
-            {"tonemill-fit", {fit, picture.string(), "out.bmp"}, {}, {}},
-            {"vipsthumbnail -s 128x64", {vipsthumbnail, picture.string(), "-s", "128x64", "-o", (dir / "tn.jpg").string()}, {}, {}},
-            {"README's ImageMagick recipe",
-             {convert, picture.string(), "-resize", "128x64!", "-colorspace", "Gray", "+dither", "-colors", "16", "-type",
-              "Palette", "-compress", "none", "BMP3:pic.bmp"},
-             {}, {}},
-        };
-        constexpr int count = sizeof all / sizeof all[0];
-        for (int round = 0; round < warm_up_rounds + rounds; ++round) {
-            for (int k = 0; k < count; ++k) {
-                runs& r = all[(round + k) % count];
-                const cost c = run_process(dir, r.args);
-                if (round >= warm_up_rounds) {
-                    r.seconds.push_back(c.seconds);
-                    r.rss_kb.push_back(c.max_rss_kb);
-                }
-            }
-        }
-        if (fs::file_size(dir / "out.bmp") != 4214) {
-            std::fprintf(stderr, "tonemill-fit wrote a BMP of the wrong size\n");
-            return 1;
-        }
-
-        std::printf("\n%s\n", picture.filename().c_str());
-        std::printf("  %-28s %10s %17s %16s\n", "", "time", "median peak RSS", "largest peak RSS");
-        for (const runs& r : all) {
-            std::printf("  %-28s %7.3f s %13.1f MiB %12.1f MiB\n", r.name, median(r.seconds), median(r.rss_kb) / 1024.0,
-                        *std::max_element(r.rss_kb.begin(), r.rss_kb.end()) / 1024.0);
-        }
-        const double t_fit = median(all[0].seconds);
-        const double to_vips = t_fit / median(all[1].seconds);
-        const double to_recipe = t_fit / median(all[2].seconds);
-        const long fit_rss = *std::max_element(all[0].rss_kb.begin(), all[0].rss_kb.end());
-        std::printf("  time ratio to vipsthumbnail: %.2f (target: at most %.1f)%s\n", to_vips,
-                    max_ratio_to_vipsthumbnail, to_vips <= max_ratio_to_vipsthumbnail ? "" : "  MISSED");
-        std::printf("  time ratio to the recipe:    %.2f (target: at most %.1f)%s\n", to_recipe, max_ratio_to_recipe,
-                    to_recipe <= max_ratio_to_recipe ? "" : "  MISSED");
-        if (check_time && (to_vips > max_ratio_to_vipsthumbnail || to_recipe > max_ratio_to_recipe)) {
-            missed = true;
-        }
-        if (is_jpeg(picture)) {
-            const bool fits = fit_rss <= max_jpeg_rss_kb;
-            std::printf("  tonemill-fit's largest peak RSS: %.1f MiB (target for a JPEG: at most %ld MiB)%s\n",
-                        fit_rss / 1024.0, max_jpeg_rss_kb / 1024, fits ? "" : "  MISSED");
-            missed = missed || !fits;
+    std::vector<const speed_picture*> thin_rows;
+    std::vector<fs::path> thin_files;
+    for (std::size_t i = 0; i < speed_pictures.size(); ++i) {
+        const speed_picture& row = speed_pictures[i];
+        if (row.run == run_kind::peers) {
+            peers(dir, p, row, files[i], rounds, v);
+        } else if (row.run == run_kind::alone) {
+            alone(dir, p, row, files[i], v);
+        } else {
+            // The square one first.
+            const auto at = row.run == run_kind::thin_square ? thin_rows.begin() : thin_rows.end();
+            thin_files.insert(thin_files.begin() + (at - thin_rows.begin()), files[i]);
+            thin_rows.insert(at, &row);
         }
     }
-    if (!big.empty()) {
-        missed = !big_bmps(dir, fit, big) || missed;
+    batch(dir, p, batch_pictures, v);
+    if (!thin_rows.empty()) {
+        thin(dir, p, thin_rows, thin_files, rounds, v);
     }
-    if (!batch_folder.empty()) {
-        batch(dir, fit, vipsthumbnail, batch_folder);
-    }
-    if (!thin.empty()) {
-        const bool thin_fits = thin_pictures(dir, fit, thin, rounds);
-        missed = (check_time && !thin_fits) || missed;
-        core_alone();
-    }
+    core_alone();
     fs::remove_all(dir);
-    return missed ? 1 : 0;
+    if (v.missed > 0) {
+        std::printf("\n%d target%s missed\n", v.missed, v.missed == 1 ? "" : "s");
+        return 1;
+    }
+    std::printf("\nEvery target met\n");
+    return 0;
 }

@@ -25,12 +25,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # need only the DLLs that come with Windows (KERNEL32, msvcrt).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# The host's GoogleTest is built for Linux; build GoogleTest from Debian's
-# source package (googletest, which libgtest-dev depends on) instead of
-# downloading it.
-if(EXISTS /usr/src/googletest/CMakeLists.txt)
-  set(FETCHCONTENT_SOURCE_DIR_GOOGLETEST /usr/src/googletest CACHE PATH "GoogleTest source")
-endif()
+# The host's GoogleTest is built for Linux; the tests build GoogleTest from
+# Debian's source package (googletest, which libgtest-dev depends on).
+set(TONEMILL_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source, built for the tests")
 
 # CTest and test discovery run the Windows programs under Wine, always with
 # standard input from /dev/null.

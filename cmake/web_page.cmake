@@ -33,7 +33,10 @@ if(TONEMILL_WEB)
 endif()
 
 # Its tests drive Debian's chromium through playwright-core (web/test, after
-# "npm ci" there). Each is reported as skipped when something it needs is missing.
+# "npm ci" there). Each is reported as skipped when something it needs is
+# missing. The page's figures and screenshots (measure.test.mjs, 20 s, which
+# judges only the page's weight) are a benchmark instead, out of the suite:
+# "cmake --build BUILD --target run_page_measure".
 if(BUILD_TESTING)
   find_program(NODE_PROGRAM node)
   find_program(CHROMIUM_PROGRAM NAMES chromium chromium-browser)
@@ -41,6 +44,9 @@ if(BUILD_TESTING)
   set(page_tests loading conversion check crop inline measure dithers)
   foreach(name IN LISTS page_tests)
     set(test_name Page.${name})
+    if(name STREQUAL "measure" AND (NOT tonemill_page_built OR NOT NODE_PROGRAM OR NOT CHROMIUM_PROGRAM))
+      continue()
+    endif()
     if(NOT tonemill_page_built)
       set(reason "the page was not built (configure with -DTONEMILL_WEB=ON and emscripten installed)")
     elseif(NOT NODE_PROGRAM)
@@ -51,14 +57,9 @@ if(BUILD_TESTING)
       set(reason "")
     endif()
     if(reason)
-      add_test(NAME ${test_name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${reason}")
-      set_tests_properties(${test_name} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+      tonemill_skipped_test(${test_name} "${reason}")
       continue()
     endif()
-    # Run as a plain script, not under "node --test", so that its own exit
-    # status (77 when it can't run) reaches CTest.
-    add_test(NAME ${test_name} COMMAND ${NODE_PROGRAM} ${page_test_dir}/${name}.test.mjs
-             WORKING_DIRECTORY ${page_test_dir})
     set(page_test_env
       TONEMILL_PAGE_DIR=${tonemill_page_dir}
       TONEMILL_PAGE_ZIP=${PROJECT_BINARY_DIR}/tonemill-page.zip
@@ -71,9 +72,25 @@ if(BUILD_TESTING)
     if(TARGET tonemill-fit)
       list(APPEND page_test_env TONEMILL_FIT=$<TARGET_FILE:tonemill-fit>)
     endif()
+    if(name STREQUAL "measure")
+      add_custom_target(run_page_measure
+        COMMAND ${CMAKE_COMMAND} -E env ${page_test_env} ${NODE_PROGRAM} ${page_test_dir}/${name}.test.mjs
+        WORKING_DIRECTORY ${page_test_dir}
+        USES_TERMINAL VERBATIM)
+      add_dependencies(run_page_measure tonemill_page tonemill tonemill-preview)
+      if(TARGET tonemill-fit)
+        add_dependencies(run_page_measure tonemill-fit)
+      endif()
+      continue()
+    endif()
+    # Run as a plain script, not under "node --test", so that its own exit
+    # status (77 when it can't run) reaches CTest.
+    add_test(NAME ${test_name} COMMAND ${NODE_PROGRAM} ${page_test_dir}/${name}.test.mjs
+             WORKING_DIRECTORY ${page_test_dir})
     # A test that can't run (playwright-core not installed by npm ci, or
     # exiftool missing for the conversions) exits 77.
     set_tests_properties(${test_name} PROPERTIES ENVIRONMENT "${page_test_env}" SKIP_RETURN_CODE 77
                          TIMEOUT 300 RESOURCE_LOCK chromium)
+    tonemill_skip_note(${test_name})
   endforeach()
 endif()

@@ -86,14 +86,14 @@ static_assert(file_header_size + v3_header_size == alpha_mask_field + mask_size)
 
 // Compression field values.
 constexpr std::uint32_t bi_rgb = bmp_layout::no_compression;
-constexpr std::uint32_t bi_rle8 = 1;
+constexpr std::uint32_t bi_rle8 = bmp_layout::rle8_compression;
 constexpr std::uint32_t bi_rle4 = 2;
 constexpr std::uint32_t bi_bitfields = 3;
 constexpr std::uint32_t bi_alphabitfields = 6;
 
 // RLE escape codes, after a zero count.
-constexpr unsigned rle_end_of_row = 0;
-constexpr unsigned rle_end_of_picture = 1;
+constexpr unsigned rle_end_of_row = bmp_layout::rle_end_of_row;
+constexpr unsigned rle_end_of_picture = bmp_layout::rle_end_of_picture;
 constexpr unsigned rle_move = 2;
 
 const char* compression_name(std::uint32_t compression)

@@ -10,7 +10,12 @@ tonemill=$(realpath "$1")
 fixtures=$(realpath "$2")
 
 if ! command -v valgrind > /dev/null; then
-    echo "skipped: valgrind is not installed (Debian package valgrind)"
+    reason="valgrind is not installed (Debian package valgrind)"
+    echo "skipped: $reason"
+    # The reason for ctest's summary (cmake/skip_notes.cmake).
+    if [ -n "${TONEMILL_SKIP_NOTE:-}" ]; then
+        mkdir -p "$(dirname "$TONEMILL_SKIP_NOTE")" && echo "$reason" > "$TONEMILL_SKIP_NOTE"
+    fi
     exit 77
 fi
 

@@ -20,6 +20,10 @@ examples=$(realpath -m "$4") fixtures=$(realpath -m "$5") linux_fit=$(realpath -
 skip() {
     echo "skipped: $1"
     [ "${TONEMILL_WINDOWS_ZIP_TEST_REQUIRED:-0}" = 1 ] && exit 1
+    # The reason for ctest's summary (cmake/skip_notes.cmake).
+    if [ -n "${TONEMILL_SKIP_NOTE:-}" ]; then
+        mkdir -p "$(dirname "$TONEMILL_SKIP_NOTE")" && echo "$1" > "$TONEMILL_SKIP_NOTE"
+    fi
     exit 77
 }
 [ -x "$linux_fit" ] || skip "no Linux tonemill-fit at $linux_fit to compare with (build it in build/ first)"

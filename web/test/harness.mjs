@@ -9,11 +9,17 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 // A test that can't run here ends with status 77, which CTest reports as
-// skipped; with TONEMILL_PAGE_TESTS_REQUIRED=1 (as in CI) it fails instead.
+// skipped, and leaves its reason in the file TONEMILL_SKIP_NOTE names, for
+// ctest's summary; with TONEMILL_PAGE_TESTS_REQUIRED=1 (as in CI) it fails instead.
 export const SKIPPED = 77;
 export const required = process.env.TONEMILL_PAGE_TESTS_REQUIRED === '1';
 export function skipAll(reason) {
   console.log((required ? 'failed, since the page tests are required: ' : 'skipped: ') + reason);
+  const note = process.env.TONEMILL_SKIP_NOTE;
+  if (!required && note) {
+    fs.mkdirSync(path.dirname(note), { recursive: true });
+    fs.writeFileSync(note, reason + '\n');
+  }
   process.exit(required ? 1 : SKIPPED);
 }
 

@@ -1,0 +1,150 @@
+// Writes one of the speed benchmark's big BMPs (speed_pictures.h), on the BMP
+// layout of base/bmp_layout.h with the 40-byte information header:
+//
+//   make_speed_bmp squares32 WIDTH HEIGHT OUT    32 bits a pixel (blue, green,
+//                                                red, unused), uncompressed
+//   make_speed_bmp squares-rle8 WIDTH HEIGHT OUT RLE8 over the 8 grays, in
+//                                                runs of at most 255 pixels
+//   make_speed_bmp dot WIDTH HEIGHT OUT          RLE8, one gray pixel
+//
+// The squares' grays are the even display model's.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bmp_layout.h"
+#include "display_model.h"
+#include "speed_pictures.h"
+
+namespace {
+
+constexpr std::uint16_t rgb32_bits = 32;
+constexpr std::uint16_t rle8_bits = 8;
+constexpr std::size_t rgb32_bytes = 4;
+constexpr unsigned max_run = 255;
+
+struct bmp_file {
+    std::FILE* out;
+    const char* name;
+
+    void write(const void* bytes, std::size_t size)
+    {
+        if (std::fwrite(bytes, 1, size, out) != size) {
+            std::perror(name);
+            std::exit(1);
+        }
+    }
+};
+
+// The two headers and a colour table of grays (blue, green, red, 0).
+std::vector<unsigned char> headers(const bmp_layout::picture_header& h, std::uint32_t compression,
+                                   const std::vector<unsigned char>& grays)
+{
+    std::vector<unsigned char> bytes(bmp_layout::pixel_array_start(grays.size()));
+    bmp_layout::put_headers(bytes.data(), h);
+    bmp_layout::put_field(bytes.data(), bmp_layout::compression, compression);
+    for (std::size_t k = 0; k < grays.size(); ++k) {
+        unsigned char* entry = bytes.data() + bmp_layout::colour_table_offset + k * bmp_layout::colour_entry_size;
+        entry[0] = entry[1] = entry[2] = grays[k];
+        entry[3] = 0;
+    }
+    return bytes;
+}
+
+void squares32(bmp_file& file, std::uint32_t width, std::uint32_t height)
+{
+    const std::size_t row_size = std::size_t{width} * rgb32_bytes;  // a multiple of 4: no padding
+    const auto top = headers({width, height, rgb32_bits, 0, static_cast<std::uint32_t>(row_size * height)},
+                             bmp_layout::no_compression, {});
+    file.write(top.data(), top.size());
+    std::vector<unsigned char> row(row_size);
+    for (std::uint32_t r = 0; r < height; ++r) {
+        const std::uint32_t y = height - 1 - r;  // the bottom row first
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const unsigned char gray = even_display.grays[squares_level(x, y, width, height)];
+            unsigned char* p = &row[std::size_t{x} * rgb32_bytes];
+            p[0] = p[1] = p[2] = gray;
+            p[3] = 0;
+        }
+        file.write(row.data(), row.size());
+    }
+}
+
+void squares_rle8(bmp_file& file, std::uint32_t width, std::uint32_t height)
+{
+    std::vector<unsigned char> data;
+    for (std::uint32_t r = 0; r < height; ++r) {
+        const std::uint32_t y = height - 1 - r;
+        for (std::uint32_t x = 0; x < width;) {
+            const unsigned char level = squares_level(x, y, width, height);
+            unsigned run = 1;
+            while (run < max_run && x + run < width && squares_level(x + run, y, width, height) == level) {
+                ++run;
+            }
+            data.push_back(static_cast<unsigned char>(run));
+            data.push_back(level);
+            x += run;
+        }
+        data.push_back(0);
+        data.push_back(bmp_layout::rle_end_of_row);
+    }
+    data.push_back(0);
+    data.push_back(bmp_layout::rle_end_of_picture);
+    const std::vector<unsigned char> grays(even_display.grays.begin(), even_display.grays.end());
+    const auto top = headers({width, height, rle8_bits, static_cast<std::uint32_t>(grays.size()),
+                              static_cast<std::uint32_t>(data.size())},
+                             bmp_layout::rle8_compression, grays);
+    file.write(top.data(), top.size());
+    file.write(data.data(), data.size());
+}
+
+void dot(bmp_file& file, std::uint32_t width, std::uint32_t height)
+{
+    // Colour 0 black, colour 1 the dot's gray; one pixel of colour 1.
+    const unsigned char data[] = {1, 1, 0, bmp_layout::rle_end_of_picture};
+    const auto top = headers({width, height, rle8_bits, 2, sizeof data}, bmp_layout::rle8_compression, {0, dot_gray});
+    file.write(top.data(), top.size());
+    file.write(data, sizeof data);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: make_speed_bmp squares32|squares-rle8|dot WIDTH HEIGHT OUT\n");
+        return 2;
+    }
+    const std::string kind = argv[1];
+    const long width = std::atol(argv[2]);
+    const long height = std::atol(argv[3]);
+    if (width < 1 || height < 1 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
+        (kind == "squares32" && width * height > 0xFFFFFFFF / static_cast<long>(rgb32_bytes))) {
+        std::fprintf(stderr, "make_speed_bmp: no such size %s x %s\n", argv[2], argv[3]);
+        return 2;
+    }
+    bmp_file file{std::fopen(argv[4], "wb"), argv[4]};
+    if (file.out == nullptr) {
+        std::perror(argv[4]);
+        return 1;
+    }
+    const auto w = static_cast<std::uint32_t>(width);
+    const auto h = static_cast<std::uint32_t>(height);
+    if (kind == "squares32") {
+        squares32(file, w, h);
+    } else if (kind == "squares-rle8") {
+        squares_rle8(file, w, h);
+    } else if (kind == "dot") {
+        dot(file, w, h);
+    } else {
+        std::fprintf(stderr, "make_speed_bmp: no kind %s\n", argv[1]);
+        return 2;
+    }
+    if (std::fclose(file.out) != 0) {
+        std::perror(argv[4]);
+        return 1;
+    }
+    return 0;
+}
