@@ -564,7 +564,7 @@ decode_result decode_with_vips(const picture_input& input, vips_loader loader, h
 #ifdef TONEMILL_DELAY_LOADED_DLL
     const std::string dll_problem = load_libvips_dll();
     if (!dll_problem.empty()) {
-        return dll_problem;
+        return failure(decode_status::failed, dll_problem);
     }
 #endif
     if (!start_vips()) {
