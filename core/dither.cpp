@@ -560,10 +560,11 @@ constexpr double auto_line_blur_weight = 8.0;
 constexpr double white_share = 0.98;       // a pixel at least this share of white's light is white
 constexpr double line_art_share = 0.5;     // at least this share of the area white is line art
 
-// A line's pixel: darker, by mark_share of the step from level 0 to level 1,
-// than the pixels on both sides of it in one of the four directions, across
-// a line one or two pixels wide (an edge of a fill has its own light on one
-// side, so it is no line).
+// A faint line's pixel: darker, by mark_share of the step from level 0 to
+// level 1, than the pixels on both sides of it in one of the four
+// directions, across a line one or two pixels wide (an edge of a fill has its
+// own light on one side, so it is no line; nor is the fringe of a dark
+// stroke, whose other side is the stroke, darker than level 1).
 std::vector<bool> thin_marks_of(const linear_screen& target, const screen_rect& area, const level_lights& lights)
 {
     std::vector<bool> marks(level_map_size, false);
@@ -593,8 +594,9 @@ std::vector<bool> thin_marks_of(const linear_screen& target, const screen_rect& 
                 const double before_two = light_at(x - 2 * d[0], y - 2 * d[1], light);
                 const bool lighter_before = before - light > step;
                 const bool lighter_after = after - light > step;
-                if ((lighter_before && (lighter_after || after_two - light > step)) ||
-                    (lighter_after && before_two - light > step)) {
+                // A line two pixels wide: its other pixel no darker than level 1.
+                if ((lighter_before && (lighter_after || (after_two - light > step && after >= lights[1]))) ||
+                    (lighter_after && before_two - light > step && before >= lights[1])) {
                     marks[at] = true;
                     break;
                 }

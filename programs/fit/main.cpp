@@ -86,7 +86,7 @@ void print_help()
         "  --stretch-contrast  take the picture's darkest and lightest to black and white\n"
         "  --display M         the grays the screen shows: even (default), linear, or\n"
         "                      8 grays G0,...,G7 from level 0 (lightest) to 7\n"
-        "  --viewing-distance CM  the distance the screen is seen from, for dbs,\n"
+        "  --viewing-distance CM  how far the screen is seen from, for auto and dbs,\n"
         "                      %g to %g (default %g)\n"
         "  --background C      what shows through transparent pixels and fills the bars:\n"
         "                      white (default), black or #RRGGBB\n"
