@@ -627,6 +627,35 @@ const char* content_name(content_kind kind)
     return kind == content_kind::line_art ? "line art" : "photo";
 }
 
+namespace {
+
+// A flat fill's pixel: its 8 neighbours inside the area all of its light,
+// within flat_tolerance (far below one step of an 8-bit code).
+constexpr double flat_tolerance = 1e-6;
+
+std::vector<bool> flat_fill_of(const linear_screen& target, const screen_rect& area)
+{
+    std::vector<bool> flat(level_map_size, false);
+    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
+        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
+            const double light = target[row * screen_width + col];
+            bool same = true;
+            for (std::size_t r = std::max(row, area.top + 1) - 1; same && r <= std::min(row + 1, area.top + area.height - 1);
+                 ++r) {
+                for (std::size_t k = std::max(col, area.left + 1) - 1;
+                     same && k <= std::min(col + 1, area.left + area.width - 1); ++k) {
+                    const double other = target[r * screen_width + k];
+                    same = other - light <= flat_tolerance && light - other <= flat_tolerance;
+                }
+            }
+            flat[row * screen_width + col] = same;
+        }
+    }
+    return flat;
+}
+
+}  // namespace
+
 void dither_auto(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                  double viewing_distance_cm, level_screen& level_map)
 {
@@ -634,18 +663,19 @@ void dither_auto(const linear_screen& target, const screen_rect& area, const lev
     eye_correlation c = seen_correlation(viewing_distance_cm);
     c.add(sigma_one_blur(), line_art ? auto_line_blur_weight : auto_photo_blur_weight);
     c.cell(0, 0) += line_art ? auto_line_own_weight : auto_photo_own_weight;
-    if (line_art) {
-        const std::vector<bool> marks = thin_marks_of(target, area, lights);
-        direct_binary_search(target, area, lights, c, brackets_of(target, area, lights, &marks), floyd_steinberg,
-                             level_map);
-    } else {
-        direct_binary_search(target, area, lights, c, brackets_of(target, area, lights, nullptr), floyd_steinberg,
-                             level_map);
+    const std::vector<bool> marks = line_art ? thin_marks_of(target, area, lights) : std::vector<bool>();
+    std::vector<level_bracket> brackets = brackets_of(target, area, lights, line_art ? &marks : nullptr);
+    // Flat fills take the ordered pattern's even tint, which the search keeps.
+    const std::vector<bool> flat = flat_fill_of(target, area);
+    level_screen tint{};
+    threshold(target, area, lights, bayer_pattern(), tint);
+    for (std::size_t at = 0; at < level_map_size; ++at) {
+        if (flat[at] && tint[at] >= brackets[at].lighter && tint[at] <= brackets[at].darker) {
+            brackets[at] = {tint[at], tint[at]};
+        }
     }
+    direct_binary_search(target, area, lights, c, brackets, floyd_steinberg, level_map);
 }
-
-namespace {
-}  // namespace
 
 void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                                  double viewing_distance_cm, level_screen& level_map)

@@ -42,10 +42,12 @@ void dither_direct_binary_search_blur(const linear_screen& target, const screen_
                                       const level_lights& lights, double viewing_distance_cm,
                                       level_screen& level_map);
 
-// The default: what the picture is (content_of), then a direct binary
-// search with a cost on each pixel's own error as well, which keeps lone
-// pixels of the minority level out of areas near a level; on line art the
-// pixels of thin lines are never drawn as level 0.
+// The default: what the picture is (content_of: line art when at least half
+// of the area is white, else a photo), then a direct binary search with a
+// cost on each pixel's own error as well, which keeps lone pixels of the
+// minority level out of areas near a level. Flat fills keep the ordered
+// pattern's even tint; on line art the pixels of faint thin lines are never
+// drawn as level 0.
 enum class content_kind { photo, line_art };
 content_kind content_of(const linear_screen& target, const screen_rect& area, const level_lights& lights);
 const char* content_name(content_kind kind);

@@ -623,7 +623,7 @@ std::string auto_choice(const rgb_picture& picture)
 // flat panel of #f0f0f0 (light 0.871, a third of the way from level 0 to
 // level 1 under even). auto takes it as line art: every grid pixel drawn,
 // the white left white, and the panel neither flooded to level 1 nor left
-// white (its mean light within 0.02 of its own).
+// white (its mean light within 0.02 of its own) but an even tint.
 TEST(FitCore, AutoKeepsFaintLinesAndFlatFillsOfLineArt)
 {
     rgb_picture picture(screen_columns, screen_rows);
@@ -659,6 +659,16 @@ TEST(FitCore, AutoKeepsFaintLinesAndFlatFillsOfLineArt)
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(darkened, 0);
     EXPECT_NEAR(panel_light / panel_pixels, srgb_to_light(240), 0.02);
+    // The panel's inside is an even tint: a pattern that repeats every 8
+    // pixels across and down, no scattered dots.
+    int uneven = 0;
+    for (int y = 37; y + 8 < 59; ++y) {
+        for (int x = 81; x + 8 < 119; ++x) {
+            const unsigned char level = levels[y * screen_columns + x];
+            uneven += level != levels[y * screen_columns + x + 8] || level != levels[(y + 8) * screen_columns + x];
+        }
+    }
+    EXPECT_EQ(uneven, 0);
 }
 
 // A smooth photo-like picture, a 2-D gradient with no white in it: auto takes
