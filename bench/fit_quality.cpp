@@ -772,14 +772,15 @@ bool pngquant_levels(const peer_files& files, const display_model& model, levels
 // reads it. False, with tonemill-fit's message in error, if it failed.
 bool fit_levels(const std::string& fit, const std::string& path, const std::string& dither,
                 const std::string& display, bool on_black, const std::string& work_dir, levels& map,
-                std::string& error, std::string& said)
+                std::string& error, std::string& said, double distance_cm = 0)
 {
     const std::string bmp = work_dir + "/fit_quality_fit.bmp";
     const std::string messages = work_dir + "/fit_quality_fit.txt";
     std::vector<unsigned char> out;
     if (!run_command(quoted(fit) + " --dither " + quoted(dither) + " --display " + quoted(display) +
-                         (on_black ? " --background black" : "") + " -- " + quoted(path) + " " + quoted(bmp) +
-                         " 2> " + quoted(messages),
+                         (on_black ? " --background black" : "") +
+                         (distance_cm > 0 ? " --viewing-distance " + std::to_string(distance_cm) : "") + " -- " +
+                         quoted(path) + " " + quoted(bmp) + " 2> " + quoted(messages),
                      out)) {
         run_command("cat " + quoted(messages), out);
         error.assign(out.begin(), out.end());
@@ -992,6 +993,7 @@ int main(int argc, char* argv[])
     int missed = 0;
     std::vector<std::string> notes;
     int flip_pictures = 0;
+    std::vector<double> distance_changes[flip_count];  // FLIP of the default made for that distance, against 30 cm's
     int flip_lowest[flip_count] = {};
     std::vector<std::vector<summary>> summaries(2, std::vector<summary>(methods.size()));
     // Each picture's reference, decoded once for both displays.
@@ -1187,6 +1189,29 @@ int main(int argc, char* argv[])
                     notes.push_back(label + ":" + behind);
                 }
             }
+            // The viewing distance, printed: the default made for 20 and 45 cm
+            // (--viewing-distance) against the one made for 30 cm, by FLIP at
+            // that distance, and its far view against Floyd-Steinberg's.
+            if (even) {
+                for (int f : {0, flip_count - 1}) {
+                    levels at_distance(screen_pixels, 0);
+                    std::string error, said;
+                    if (fit_levels(fit, path, default_name, model.name, entry.on_black, work_dir, at_distance, error,
+                                   said, flip_distances_cm[f])) {
+                        const double moved = flip_error(letterboxed, shown_light(at_distance, model.model),
+                                                        flip_distances_cm[f]);
+                        distance_changes[f].push_back(moved / d.flip[f] - 1);
+                        const score far = compare(letterboxed, shown_light(at_distance, model.model));
+                        if (far.blur[blur_1_5_px] > far_view_factor * scores[fs].blur[blur_1_5_px]) {
+                            std::snprintf(text, sizeof text,
+                                          " made for %.0f cm, far view above %.0fx floyd-steinberg's (%.3f > %.3f);",
+                                          flip_distances_cm[f], far_view_factor, far.blur[blur_1_5_px],
+                                          scores[fs].blur[blur_1_5_px]);
+                            notes.push_back(label + ":" + text);
+                        }
+                    }
+                }
+            }
             if (even && recipe >= 0 && d.blur[blur_1_px] * 4 > scores[recipe].blur[blur_1_px]) {
                 std::snprintf(text, sizeof text, " 1 px blurred error not 4x below the recipe's (%.3f, %.3f);",
                               d.blur[blur_1_px], scores[recipe].blur[blur_1_px]);
@@ -1252,6 +1277,18 @@ int main(int argc, char* argv[])
         std::printf(" %.0f cm on %d of %d (%.0f%%, target %.0f%%)%s", flip_distances_cm[f], flip_lowest[f],
                     flip_pictures, share * 100, wanted * 100, f + 1 < flip_count ? ";" : ".\n");
         flip_short += share < wanted ? 1 : 0;
+    }
+    for (int f : {0, flip_count - 1}) {
+        std::vector<double> changes = distance_changes[f];
+        if (changes.empty()) {
+            continue;
+        }
+        std::sort(changes.begin(), changes.end());
+        const long lower = std::count_if(changes.begin(), changes.end(), [](double c) { return c <= 0; });
+        std::printf("Made for %.0f cm instead of 30, the default's FLIP at %.0f cm changes by %+.1f%% on the median\n"
+                    "picture (%+.1f%% to %+.1f%%), not higher on %ld of %zu.\n",
+                    flip_distances_cm[f], flip_distances_cm[f], changes[changes.size() / 2] * 100,
+                    changes.front() * 100, changes.back() * 100, lower, changes.size());
     }
     if (flip_short > 0) {
         std::printf("Printed, not checked: below the target at %d distance(s). The far view (at most %.0fx\n"

@@ -555,6 +555,11 @@ constexpr double auto_photo_own_weight = 1.0;
 constexpr double auto_photo_blur_weight = 4.0;
 constexpr double auto_line_own_weight = 3.0;
 constexpr double auto_line_blur_weight = 8.0;
+// The own error's weights are for this distance and grow in proportion to
+// it: so made, the search for 20 or 45 cm is as good by FLIP at its distance
+// as the one for 30 cm, and keeps the far view (with fixed weights the 45 cm
+// one was 1.5% worse by FLIP, with weights growing as the square it bands).
+constexpr double auto_own_distance_cm = 30.0;
 
 // auto: line art, text and drawings are mostly white; photos are not.
 constexpr double white_share = 0.98;       // a pixel at least this share of white's light is white
@@ -662,7 +667,8 @@ void dither_auto(const linear_screen& target, const screen_rect& area, const lev
     const bool line_art = content_of(target, area, lights) == content_kind::line_art;
     eye_correlation c = seen_correlation(viewing_distance_cm);
     c.add(sigma_one_blur(), line_art ? auto_line_blur_weight : auto_photo_blur_weight);
-    c.cell(0, 0) += line_art ? auto_line_own_weight : auto_photo_own_weight;
+    c.cell(0, 0) += (line_art ? auto_line_own_weight : auto_photo_own_weight) * viewing_distance_cm /
+                    auto_own_distance_cm;
     const std::vector<bool> marks = line_art ? thin_marks_of(target, area, lights) : std::vector<bool>();
     std::vector<level_bracket> brackets = brackets_of(target, area, lights, line_art ? &marks : nullptr);
     // Flat fills take the ordered pattern's even tint, which the search keeps.
