@@ -329,128 +329,212 @@ constexpr double blur_weight = 8.0;
 // share of the step to level 1 is a mark, and is never drawn as level 0.
 constexpr double mark_share = 0.125;
 
-void direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                          const eye_correlation& c, bool keep_marks, level_screen& level_map)
+// Each pixel's bracket, inside the area; a pixel of marks (when given) is
+// never drawn as level 0.
+std::vector<level_bracket> brackets_of(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                                       const std::vector<bool>* marks)
 {
-    // Each pixel keeps to the two levels whose lights bracket its target,
-    // which keeps lone dark or light pixels out of smooth areas; the start,
-    // Floyd-Steinberg's result, is brought into the brackets.
     std::vector<level_bracket> brackets(level_map_size);
-    const double mark_light = lights[0] - (lights[0] - lights[1]) * mark_share;
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
             const std::size_t at = row * screen_width + col;
             brackets[at] = bracket_of(target[at], lights);
-            if (keep_marks && target[at] < mark_light && brackets[at].lighter == 0) {
+            if (marks != nullptr && (*marks)[at] && brackets[at].lighter == 0) {
                 brackets[at].lighter = 1;
                 brackets[at].darker = std::max(brackets[at].darker, brackets[at].lighter);
             }
         }
     }
-    auto allowed = [&](std::size_t at, int level) {
+    return brackets;
+}
+
+// The pixels darker than level 0 by mark_share of the step to level 1.
+std::vector<bool> marks_of(const linear_screen& target, const screen_rect& area, const level_lights& lights)
+{
+    std::vector<bool> marks(level_map_size, false);
+    const double mark_light = lights[0] - (lights[0] - lights[1]) * mark_share;
+    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
+        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
+            const std::size_t at = row * screen_width + col;
+            marks[at] = target[at] < mark_light;
+        }
+    }
+    return marks;
+}
+
+// ce, the cost's autocorrelation c convolved with the error, over the whole
+// screen (the error is 0 outside the area).
+class seen_error {
+public:
+    seen_error(const eye_correlation& c) : c_(c), ce_(level_map_size, 0.0) {}
+
+    // The error at (x, y) changes by change.
+    void add(int x, int y, double change)
+    {
+        const int width = static_cast<int>(screen_width);
+        const int height = static_cast<int>(screen_height);
+        const int reach = c_.radius;
+        const int top = std::max(y - reach, 0);
+        const int bottom = std::min(y + reach, height - 1);
+        const int left = std::max(x - reach, 0);
+        const int right = std::min(x + reach, width - 1);
+        for (int yy = top; yy <= bottom; ++yy) {
+            const double* weights =
+                &c_.at[static_cast<std::size_t>((yy - y + reach) * (2 * reach + 1) + left - x + reach)];
+            double* out = &ce_[static_cast<std::size_t>(yy * width)];
+            for (int xx = left; xx <= right; ++xx) {
+                out[xx] += change * *weights++;
+            }
+        }
+    }
+    double operator[](std::size_t at) const { return ce_[at]; }
+
+private:
+    const eye_correlation& c_;
+    std::vector<double> ce_;
+};
+
+// One step of the search at a pixel: the best change found there.
+enum class dbs_move {
+    none,
+    new_level,  // the pixel one level lighter or darker
+    exchange,   // the pixel's level swapped with a neighbour's
+};
+struct dbs_change {
+    dbs_move move = dbs_move::none;
+    unsigned char level = 0;  // new_level: the pixel's new level
+    std::size_t other = 0;    // exchange: the neighbour
+};
+
+struct dbs_state {
+    const linear_screen& target;
+    const screen_rect& area;
+    const level_lights& lights;
+    const eye_correlation& c;
+    const std::vector<level_bracket>& brackets;
+    level_screen& level_map;
+    seen_error ce;
+
+    bool allowed(std::size_t at, int level) const
+    {
         return level >= brackets[at].lighter && level <= brackets[at].darker;
-    };
-    diffuse(target, area, lights, floyd_steinberg, level_map);
+    }
+};
+
+// The change at (x, y) that lowers the cost most, by more than dbs_min_gain.
+dbs_change best_change(const dbs_state& s, int x, int y)
+{
+    const std::size_t m = static_cast<std::size_t>(y) * screen_width + static_cast<std::size_t>(x);
+    const unsigned char level = s.level_map[m];
+    const double c0 = s.c(0, 0);
+    double best_gain = dbs_min_gain;
+    dbs_change best;
+    // One level lighter or darker: the error grows by the light lost.
+    for (int step : {-1, 1}) {
+        const int k = level + step;
+        if (k < 0 || k >= static_cast<int>(level_count) || !s.allowed(m, k)) {
+            continue;
+        }
+        const double a = s.lights[level] - s.lights[k];
+        const double gain = -(2.0 * a * s.ce[m] + a * a * c0);
+        if (gain > best_gain) {
+            best_gain = gain;
+            best.move = dbs_move::new_level;
+            best.level = static_cast<unsigned char>(k);
+        }
+    }
+    // An exchange with a neighbour inside the area.
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            if ((dx == 0 && dy == 0) ||
+                !s.area.holds(static_cast<std::size_t>(x + dx), static_cast<std::size_t>(y + dy))) {
+                continue;
+            }
+            const std::size_t n = static_cast<std::size_t>((y + dy) * static_cast<int>(screen_width) + x + dx);
+            const unsigned char other = s.level_map[n];
+            if (other == level || !s.allowed(m, other) || !s.allowed(n, level)) {
+                continue;
+            }
+            const double a = s.lights[level] - s.lights[other];
+            const double gain = -(2.0 * a * (s.ce[m] - s.ce[n]) + 2.0 * a * a * (c0 - s.c(dx, dy)));
+            if (gain > best_gain) {
+                best_gain = gain;
+                best.move = dbs_move::exchange;
+                best.other = n;
+            }
+        }
+    }
+    return best;
+}
+
+// Makes the change at (x, y); false when there is none.
+bool apply_change(dbs_state& s, int x, int y, const dbs_change& change)
+{
+    const std::size_t m = static_cast<std::size_t>(y) * screen_width + static_cast<std::size_t>(x);
+    const unsigned char level = s.level_map[m];
+    if (change.move == dbs_move::new_level) {
+        s.ce.add(x, y, s.lights[level] - s.lights[change.level]);
+        s.level_map[m] = change.level;
+        return true;
+    }
+    if (change.move == dbs_move::exchange) {
+        const unsigned char other = s.level_map[change.other];
+        const double a = s.lights[level] - s.lights[other];
+        s.ce.add(x, y, a);
+        s.ce.add(static_cast<int>(change.other % screen_width), static_cast<int>(change.other / screen_width), -a);
+        s.level_map[m] = other;
+        s.level_map[change.other] = level;
+        return true;
+    }
+    return false;
+}
+
+// The search from the start's diffusion, brought into the brackets.
+void direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                          const eye_correlation& c, const std::vector<level_bracket>& brackets,
+                          const diffusion_kernel& start, level_screen& level_map)
+{
+    diffuse(target, area, lights, start, level_map);
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
             const std::size_t at = row * screen_width + col;
             level_map[at] = std::min(std::max(level_map[at], brackets[at].lighter), brackets[at].darker);
         }
     }
-
-    const int width = static_cast<int>(screen_width);
-    const int height = static_cast<int>(screen_height);
-    const int reach = c.radius;
-    // ce over the whole screen; the error is 0 outside the area.
-    std::vector<double> ce(level_map_size, 0.0);
-    auto add_error = [&](int x, int y, double change) {
-        const int top = std::max(y - reach, 0);
-        const int bottom = std::min(y + reach, height - 1);
-        const int left = std::max(x - reach, 0);
-        const int right = std::min(x + reach, width - 1);
-        for (int yy = top; yy <= bottom; ++yy) {
-            const double* weights = &c.at[static_cast<std::size_t>((yy - y + reach) * (2 * reach + 1) + left - x + reach)];
-            double* out = &ce[static_cast<std::size_t>(yy * width)];
-            for (int xx = left; xx <= right; ++xx) {
-                out[xx] += change * *weights++;
-            }
-        }
-    };
+    dbs_state s{target, area, lights, c, brackets, level_map, seen_error(c)};
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
             const std::size_t at = row * screen_width + col;
             const double error = target[at] - lights[level_map[at]];
             if (error != 0.0) {
-                add_error(static_cast<int>(col), static_cast<int>(row), error);
+                s.ce.add(static_cast<int>(col), static_cast<int>(row), error);
             }
         }
     }
-
-    const double c0 = c(0, 0);
     for (int pass = 0; pass < dbs_max_passes; ++pass) {
         bool changed = false;
         for (std::size_t row = area.top; row < area.top + area.height; ++row) {
             for (std::size_t col = area.left; col < area.left + area.width; ++col) {
                 const int x = static_cast<int>(col);
                 const int y = static_cast<int>(row);
-                const std::size_t m = row * screen_width + col;
-                const unsigned char level = level_map[m];
-                double best_gain = dbs_min_gain;
-                int best_kind = 0;  // 0 nothing, 1 a new level, 2 an exchange
-                unsigned char best_level = level;
-                std::size_t best_other = m;
-                // One level lighter or darker: the error grows by the light lost.
-                for (int step : {-1, 1}) {
-                    const int k = level + step;
-                    if (k < 0 || k >= static_cast<int>(level_count) || !allowed(m, k)) {
-                        continue;
-                    }
-                    const double a = lights[level] - lights[k];
-                    const double gain = -(2.0 * a * ce[m] + a * a * c0);
-                    if (gain > best_gain) {
-                        best_gain = gain;
-                        best_kind = 1;
-                        best_level = static_cast<unsigned char>(k);
-                    }
-                }
-                // An exchange with a neighbour inside the area.
-                for (int dy = -1; dy <= 1; ++dy) {
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        if ((dx == 0 && dy == 0) || !area.holds(static_cast<std::size_t>(x + dx), static_cast<std::size_t>(y + dy))) {
-                            continue;
-                        }
-                        const std::size_t n = static_cast<std::size_t>((y + dy) * width + x + dx);
-                        if (level_map[n] == level || !allowed(m, level_map[n]) || !allowed(n, level)) {
-                            continue;
-                        }
-                        const double a = lights[level] - lights[level_map[n]];
-                        const double gain = -(2.0 * a * (ce[m] - ce[n]) + 2.0 * a * a * (c0 - c(dx, dy)));
-                        if (gain > best_gain) {
-                            best_gain = gain;
-                            best_kind = 2;
-                            best_other = n;
-                        }
-                    }
-                }
-                if (best_kind == 1) {
-                    add_error(x, y, lights[level] - lights[best_level]);
-                    level_map[m] = best_level;
-                    changed = true;
-                } else if (best_kind == 2) {
-                    const unsigned char other = level_map[best_other];
-                    const double a = lights[level] - lights[other];
-                    add_error(x, y, a);
-                    add_error(static_cast<int>(best_other % screen_width), static_cast<int>(best_other / screen_width), -a);
-                    level_map[m] = other;
-                    level_map[best_other] = level;
-                    changed = true;
-                }
+                changed = apply_change(s, x, y, best_change(s, x, y)) || changed;
             }
         }
         if (!changed) {
             break;
         }
     }
+}
+
+// Each pixel keeps to the two levels whose lights bracket its target, which
+// keeps lone dark or light pixels out of smooth areas; the start is
+// Floyd-Steinberg's result.
+void direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                          const eye_correlation& c, bool keep_marks, level_screen& level_map)
+{
+    const std::vector<bool> marks = keep_marks ? marks_of(target, area, lights) : std::vector<bool>();
+    direct_binary_search(target, area, lights, c, brackets_of(target, area, lights, keep_marks ? &marks : nullptr),
+                         floyd_steinberg, level_map);
 }
 
 eye_correlation seen_correlation(double viewing_distance_cm)
@@ -461,7 +545,143 @@ eye_correlation seen_correlation(double viewing_distance_cm)
     return c;
 }
 
+// auto's cost: dbs's, with more of the sigma-1 blur's term (on top of
+// blur_weight) and a term on each pixel's own squared error (its weight added
+// to c[0]: the autocorrelation of a single pixel is 1 there and 0 elsewhere).
+// The pixel's own error is what a lone pixel of the minority level costs,
+// seen up close; the blur's term holds the far view, which that term alone
+// would band. Line art takes more of both: crisp strokes and clean fills.
+constexpr double auto_photo_own_weight = 1.0;
+constexpr double auto_photo_blur_weight = 4.0;
+constexpr double auto_line_own_weight = 3.0;
+constexpr double auto_line_blur_weight = 8.0;
+// The own error's weights are for this distance and grow in proportion to
+// it: so made, the search for 20 or 45 cm is as good by FLIP at its distance
+// as the one for 30 cm, and keeps the far view (with fixed weights the 45 cm
+// one was 1.5% worse by FLIP, with weights growing as the square it bands).
+constexpr double auto_own_distance_cm = 30.0;
+
+// auto: line art, text and drawings are mostly white; photos are not.
+constexpr double white_share = 0.98;       // a pixel at least this share of white's light is white
+constexpr double line_art_share = 0.5;     // at least this share of the area white is line art
+
+// A faint line's pixel: darker, by mark_share of the step from level 0 to
+// level 1, than the pixels on both sides of it in one of the four
+// directions, across a line one or two pixels wide (an edge of a fill has its
+// own light on one side, so it is no line; nor is the fringe of a dark
+// stroke, whose other side is the stroke, darker than level 1).
+std::vector<bool> thin_marks_of(const linear_screen& target, const screen_rect& area, const level_lights& lights)
+{
+    std::vector<bool> marks(level_map_size, false);
+    const double step = (lights[0] - lights[1]) * mark_share;
+    const double mark_light = lights[0] - step;
+    auto light_at = [&](long col, long row, double outside) {
+        if (col < static_cast<long>(area.left) || row < static_cast<long>(area.top) ||
+            col >= static_cast<long>(area.left + area.width) || row >= static_cast<long>(area.top + area.height)) {
+            return outside;
+        }
+        return target[static_cast<std::size_t>(row) * screen_width + static_cast<std::size_t>(col)];
+    };
+    constexpr int directions[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
+        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
+            const std::size_t at = row * screen_width + col;
+            const double light = target[at];
+            if (light >= mark_light) {
+                continue;
+            }
+            const long x = static_cast<long>(col);
+            const long y = static_cast<long>(row);
+            for (const auto& d : directions) {
+                const double before = light_at(x - d[0], y - d[1], light);
+                const double after = light_at(x + d[0], y + d[1], light);
+                const double after_two = light_at(x + 2 * d[0], y + 2 * d[1], light);
+                const double before_two = light_at(x - 2 * d[0], y - 2 * d[1], light);
+                const bool lighter_before = before - light > step;
+                const bool lighter_after = after - light > step;
+                // A line two pixels wide: its other pixel no darker than level 1.
+                if ((lighter_before && (lighter_after || (after_two - light > step && after >= lights[1]))) ||
+                    (lighter_after && before_two - light > step && before >= lights[1])) {
+                    marks[at] = true;
+                    break;
+                }
+            }
+        }
+    }
+    return marks;
+}
+
 }  // namespace
+
+content_kind content_of(const linear_screen& target, const screen_rect& area, const level_lights& lights)
+{
+    const double white = *std::max_element(lights.begin(), lights.end()) * white_share;
+    std::size_t whites = 0;
+    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
+        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
+            whites += target[row * screen_width + col] >= white ? 1 : 0;
+        }
+    }
+    const double count = static_cast<double>(area.width * area.height);
+    return count > 0 && static_cast<double>(whites) >= line_art_share * count ? content_kind::line_art
+                                                                               : content_kind::photo;
+}
+
+const char* content_name(content_kind kind)
+{
+    return kind == content_kind::line_art ? "line art" : "photo";
+}
+
+namespace {
+
+// A flat fill's pixel: its 8 neighbours inside the area all of its light,
+// within flat_tolerance (far below one step of an 8-bit code).
+constexpr double flat_tolerance = 1e-6;
+
+std::vector<bool> flat_fill_of(const linear_screen& target, const screen_rect& area)
+{
+    std::vector<bool> flat(level_map_size, false);
+    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
+        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
+            const double light = target[row * screen_width + col];
+            bool same = true;
+            for (std::size_t r = std::max(row, area.top + 1) - 1; same && r <= std::min(row + 1, area.top + area.height - 1);
+                 ++r) {
+                for (std::size_t k = std::max(col, area.left + 1) - 1;
+                     same && k <= std::min(col + 1, area.left + area.width - 1); ++k) {
+                    const double other = target[r * screen_width + k];
+                    same = other - light <= flat_tolerance && light - other <= flat_tolerance;
+                }
+            }
+            flat[row * screen_width + col] = same;
+        }
+    }
+    return flat;
+}
+
+}  // namespace
+
+void dither_auto(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                 double viewing_distance_cm, level_screen& level_map)
+{
+    const bool line_art = content_of(target, area, lights) == content_kind::line_art;
+    eye_correlation c = seen_correlation(viewing_distance_cm);
+    c.add(sigma_one_blur(), line_art ? auto_line_blur_weight : auto_photo_blur_weight);
+    c.cell(0, 0) += (line_art ? auto_line_own_weight : auto_photo_own_weight) * viewing_distance_cm /
+                    auto_own_distance_cm;
+    const std::vector<bool> marks = line_art ? thin_marks_of(target, area, lights) : std::vector<bool>();
+    std::vector<level_bracket> brackets = brackets_of(target, area, lights, line_art ? &marks : nullptr);
+    // Flat fills take the ordered pattern's even tint, which the search keeps.
+    const std::vector<bool> flat = flat_fill_of(target, area);
+    level_screen tint{};
+    threshold(target, area, lights, bayer_pattern(), tint);
+    for (std::size_t at = 0; at < level_map_size; ++at) {
+        if (flat[at] && tint[at] >= brackets[at].lighter && tint[at] <= brackets[at].darker) {
+            brackets[at] = {tint[at], tint[at]};
+        }
+    }
+    direct_binary_search(target, area, lights, c, brackets, floyd_steinberg, level_map);
+}
 
 void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                                  double viewing_distance_cm, level_screen& level_map)

@@ -42,6 +42,18 @@ void dither_direct_binary_search_blur(const linear_screen& target, const screen_
                                       const level_lights& lights, double viewing_distance_cm,
                                       level_screen& level_map);
 
+// The default: what the picture is (content_of: line art when at least half
+// of the area is white, else a photo), then a direct binary search with a
+// cost on each pixel's own error as well, which keeps lone pixels of the
+// minority level out of areas near a level. Flat fills keep the ordered
+// pattern's even tint; on line art the pixels of faint thin lines are never
+// drawn as level 0.
+enum class content_kind { photo, line_art };
+content_kind content_of(const linear_screen& target, const screen_rect& area, const level_lights& lights);
+const char* content_name(content_kind kind);
+void dither_auto(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                 double viewing_distance_cm, level_screen& level_map);
+
 // The ordered and blue-noise threshold patterns: rank (0 to size^2 - 1) of
 // each cell, row by row; thresholds are (rank + 1/2) / size^2.
 struct threshold_pattern {

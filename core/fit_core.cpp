@@ -10,6 +10,7 @@
 #include "dither.h"
 #include "resample.h"
 #include "light_screen.h"
+#include "methods.h"
 #include "srgb.h"
 
 namespace {
@@ -192,6 +193,7 @@ struct picture_fitter::state {
     std::size_t channels;
     double background_light;
     bool transparent = false;  // a pixel of the rows given had alpha below 255
+    std::string chosen;        // what auto chose at the last finish, when not the photo treatment
     std::size_t width = 0;
     linear_screen light;  // the resampler's sums, then the screen's light
     screen_resampler resampler;
@@ -298,6 +300,13 @@ void picture_fitter::finish(level_screen& level_map, const fit_options& options)
                                 ? options.viewing_distance_cm
                                 : options.viewing_distance_cm > viewing_distance_range.high ? viewing_distance_range.high
                                                                                              : viewing_distance_range.low;
+    state_->chosen.clear();
+    if (options.dither == dither_method::automatic) {
+        const content_kind kind = content_of(light, area, lights);
+        if (kind != content_kind::photo) {
+            state_->chosen = std::string(dither_entry_of(options.dither).name) + ": " + content_name(kind);
+        }
+    }
     dither_screen(light, area, lights, options.dither, distance, level_map);
 }
 
@@ -319,7 +328,12 @@ fit_note picture_fitter::note(const level_screen& level_map, const fit_options& 
 
 std::string picture_fitter::advice(const level_screen& level_map, const fit_options& options) const
 {
-    return command_line_advice(note(level_map, options));
+    const std::string advice = command_line_advice(note(level_map, options));
+    // One level everywhere says all there is to say.
+    const bool one_level =
+        std::all_of(level_map.begin(), level_map.end(), [&](unsigned char level) { return level == level_map[0]; });
+    const std::string chosen = state_ && !one_level ? state_->chosen : std::string();
+    return chosen.empty() ? advice : advice.empty() ? chosen : chosen + "; " + advice;
 }
 
 void fit_picture(const srgb_picture& picture, const fit_options& options, level_screen& level_map)

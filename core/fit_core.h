@@ -28,6 +28,7 @@ constexpr std::size_t framing_count = 3;
 
 // The dithers, likewise one row each in the registry.
 enum class dither_method {
+    automatic,    // chosen by the picture's content: the default
     floyd_steinberg,
     atkinson,
     ordered,      // a fixed threshold pattern
@@ -37,10 +38,10 @@ enum class dither_method {
     dbs_blur,     // direct binary search on the error after a blur of 1 pixel
     dbs_lines,    // dbs, with every pixel darker than white drawn: for line art and text
 };
-constexpr std::size_t dither_method_count = 8;
+constexpr std::size_t dither_method_count = 9;
 
 constexpr framing default_framing = framing::letterbox;
-constexpr dither_method default_dither = dither_method::dbs;
+constexpr dither_method default_dither = dither_method::automatic;
 
 // The values a tone option takes, its default, and the step of the page's
 // slider. Every front end accepts exactly low to high.
@@ -174,8 +175,10 @@ public:
     // any finish).
     const std::array<double, level_map_size>& target_light() const;
 
-    // What fit_advice says, for levels finish gave with options; note is the
-    // same before it is put in the command line's words.
+    // What fit_advice says, for levels finish gave with options; after the
+    // default dither, auto, first what it chose when that is not its photo
+    // treatment ("auto: line art"). note is the finding alone, before it is
+    // put in the command line's words.
     std::string advice(const level_screen& level_map, const fit_options& options) const;
     fit_note note(const level_screen& level_map, const fit_options& options) const;
 

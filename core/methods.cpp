@@ -4,7 +4,8 @@
 namespace {
 
 constexpr dither_entry dither_rows[] = {
-    {dither_method::dbs, "dbs", "Direct binary search (best)", dither_direct_binary_search, true},
+    {dither_method::automatic, "auto", "Automatic (by content)", dither_auto, true},
+    {dither_method::dbs, "dbs", "Direct binary search", dither_direct_binary_search, true},
     {dither_method::dbs_lines, "dbs-lines", "DBS, lines and text kept", dither_direct_binary_search_lines, true},
     {dither_method::dbs_blur, "dbs-blur", "DBS, 1-pixel blur (earlier)", dither_direct_binary_search_blur, false},
     {dither_method::floyd_steinberg, "floyd-steinberg", "Floyd\u2013Steinberg", dither_floyd_steinberg, false},

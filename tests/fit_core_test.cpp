@@ -564,7 +564,7 @@ TEST(FitCore, AlphaIsCompositedOverTheBackgroundInLinearLight)
     }
 }
 
-// The viewing distance changes dbs's pattern and no other dither's; a
+// The viewing distance changes the patterns of auto and dbs and no other dither's; a
 // distance outside the range is taken as its nearest end.
 TEST(FitCore, ViewingDistanceShapesOnlyTheSeenDither)
 {
@@ -590,7 +590,8 @@ TEST(FitCore, ViewingDistanceShapesOnlyTheSeenDither)
         EXPECT_EQ(at(method, 5.0), at(method, viewing_distance_range.low));
         EXPECT_EQ(at(method, nan), at(method, viewing_distance_range.low));
         EXPECT_EQ(at(method, 1000.0), at(method, viewing_distance_range.high));
-        const bool seen = method == dither_method::dbs || method == dither_method::dbs_lines;
+        const bool seen = method == dither_method::automatic || method == dither_method::dbs ||
+                          method == dither_method::dbs_lines;
         EXPECT_EQ(at(method, viewing_distance_range.low) != at(method, viewing_distance_range.high), seen);
     }
 }
@@ -625,6 +626,101 @@ TEST(FitCore, LineModeDrawsEveryPixelOfFaintLines)
             }
         }
         EXPECT_EQ(lost, 0);
+    }
+}
+
+// What auto chooses, on pictures whose kind is known by how they are made,
+// told through picture_fitter::advice as the success line says it.
+std::string auto_choice(const rgb_picture& picture)
+{
+    picture_fitter fitter(picture.width, picture.height, picture.channels, fit_options());
+    fitter.add_rows(picture.pixels.data(), picture.height);
+    level_screen levels{};
+    fitter.finish(levels);
+    return fitter.advice(levels, fit_options());
+}
+
+// A line chart on white at the screen's scale: a light gray grid one pixel
+// wide (sRGB 230 and 245, between levels 0 and 1), a dark data line, and a
+// flat panel of #f0f0f0 (light 0.871, a third of the way from level 0 to
+// level 1 under even). auto takes it as line art: every grid pixel drawn,
+// the white left white, and the panel neither flooded to level 1 nor left
+// white (its mean light within 0.02 of its own) but an even tint.
+TEST(FitCore, AutoKeepsFaintLinesAndFlatFillsOfLineArt)
+{
+    rgb_picture picture(screen_columns, screen_rows);
+    auto panel = [](int x, int y) { return x >= 80 && x < 120 && y >= 36 && y < 60; };
+    auto grid = [](int x, int y) { return y % 16 == 4 ? 230 : x % 16 == 9 ? 245 : 255; };
+    for (int y = 0; y < screen_rows; ++y) {
+        for (int x = 0; x < screen_columns; ++x) {
+            picture.set_gray(x, y, static_cast<unsigned char>(panel(x, y) ? 240 : grid(x, y)));
+        }
+    }
+    for (int x = 0; x < 70; ++x) {
+        picture.set_gray(x, 50 - x / 2, 40);
+    }
+    EXPECT_EQ(auto_choice(picture), "auto: line art");
+    const level_screen levels = fit(picture, fit_options());
+    int lost = 0;
+    int darkened = 0;
+    double panel_light = 0;
+    int panel_pixels = 0;
+    for (int y = 0; y < screen_rows; ++y) {
+        for (int x = 0; x < screen_columns; ++x) {
+            const unsigned char level = levels[y * screen_columns + x];
+            if (panel(x, y)) {
+                panel_light += level_light(even_display, level);
+                ++panel_pixels;
+            } else if (grid(x, y) < 255) {
+                lost += level == 0 ? 1 : 0;
+            } else if (x >= 70 || std::abs(y - (50 - x / 2)) > 1) {
+                darkened += level != 0 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(darkened, 0);
+    EXPECT_NEAR(panel_light / panel_pixels, srgb_to_light(240), 0.02);
+    // The panel's inside is an even tint: a pattern that repeats every 8
+    // pixels across and down, no scattered dots.
+    int uneven = 0;
+    for (int y = 37; y + 8 < 59; ++y) {
+        for (int x = 81; x + 8 < 119; ++x) {
+            const unsigned char level = levels[y * screen_columns + x];
+            uneven += level != levels[y * screen_columns + x + 8] || level != levels[(y + 8) * screen_columns + x];
+        }
+    }
+    EXPECT_EQ(uneven, 0);
+}
+
+// A smooth photo-like picture, a 2-D gradient with no white in it: auto takes
+// it as a photo (nothing said), and keeps each 8x8 block's mean light.
+TEST(FitCore, AutoTakesASmoothGradientAsAPhoto)
+{
+    rgb_picture picture(256, 128);
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            picture.set_gray(x, y, static_cast<unsigned char>(20 + x * 200 / 256 + y * 30 / 128));
+        }
+    }
+    EXPECT_EQ(auto_choice(picture), "");
+    const level_screen levels = fit(picture, fit_options());
+    for (int by = 0; by < screen_rows; by += 8) {
+        for (int bx = 0; bx < screen_columns; bx += 8) {
+            double shown = 0;
+            double wanted = 0;
+            for (int y = by; y < by + 8; ++y) {
+                for (int x = bx; x < bx + 8; ++x) {
+                    shown += level_light(even_display, levels[y * screen_columns + x]);
+                    for (int sy = 0; sy < 2; ++sy) {
+                        for (int sx = 0; sx < 2; ++sx) {
+                            wanted += srgb_to_light(20 + (2 * x + sx) * 200 / 256 + (2 * y + sy) * 30 / 128) / 4;
+                        }
+                    }
+                }
+            }
+            EXPECT_NEAR(shown / 64, wanted / 64, 0.03) << "block " << bx << "," << by;
+        }
     }
 }
 

@@ -67,10 +67,18 @@ std::vector<int> fit_levels(const std::string& picture, const std::vector<std::s
     }
     EXPECT_EQ(fs::file_size(dir.path / "out.bmp"), 4214u);
     std::vector<int> levels = tonemill_levels(dir.path / "out.bmp");
-    // One level everywhere is said on the success line (these pictures are opaque).
+    // One level everywhere is said on the success line (these pictures are
+    // opaque); under the default dither, so may its choice of line art be
+    // (which FitCore's tests check on pictures made for it).
     const bool one_level = !levels.empty() && std::count(levels.begin(), levels.end(), levels[0]) == 8192;
-    EXPECT_EQ(run.out, one_level ? "out.bmp written ok (every pixel is level " + std::to_string(levels[0]) + ").\n"
-                                 : std::string("out.bmp written ok.\n"));
+    const bool default_dither = std::find(options.begin(), options.end(), "--dither") == options.end();
+    if (one_level) {
+        EXPECT_EQ(run.out, "out.bmp written ok (every pixel is level " + std::to_string(levels[0]) + ").\n");
+    } else if (default_dither && run.out == "out.bmp written ok (auto: line art).\n") {
+        SUCCEED();
+    } else {
+        EXPECT_EQ(run.out, "out.bmp written ok.\n");
+    }
     return levels;
 }
 
@@ -286,7 +294,9 @@ TEST(Fit, ExifOrientationTurnsThePictureUpright)
 
 TEST(Fit, AlphaIsLaidOverTheBackgroundAndOneLevelEverywhereIsSaid)
 {
-    // alpha.png: left half transparent black, right half opaque black.
+    // alpha.png: left half transparent black, right half opaque black; over
+    // white, half the screen is white, which the default dither takes as
+    // line art.
     // white-on-clear.png: a white square, columns 32 to 95 and rows 16 to 47,
     // on transparent black.
     auto square = [](int r, int c) { return c >= 32 && c < 96 && r >= 16 && r < 48; };
@@ -297,8 +307,9 @@ TEST(Fit, AlphaIsLaidOverTheBackgroundAndOneLevelEverywhereIsSaid)
         std::string note;
     };
     const background_case cases[] = {
-        {"alpha.png", {}, [](int, int c) { return c < 64 ? 0 : 7; }, ""},
-        {"alpha.png", {"--background", "#FFFFFF"}, [](int, int c) { return c < 64 ? 0 : 7; }, ""},
+        {"alpha.png", {}, [](int, int c) { return c < 64 ? 0 : 7; }, " (auto: line art)"},
+        {"alpha.png", {"--background", "#FFFFFF"}, [](int, int c) { return c < 64 ? 0 : 7; }, " (auto: line art)"},
+        {"alpha.png", {"--dither", "dbs"}, [](int, int c) { return c < 64 ? 0 : 7; }, ""},
         {"alpha.png", {"--background=black"}, [](int, int) { return 7; },
          " (every pixel is level 7: the picture may be drawn in the background's colour; try --background white)"},
         {"white-on-clear.png", {}, [](int, int) { return 0; },
@@ -786,7 +797,7 @@ TEST(Fit, WrongCommandLinePrintsTheUsage)
         {{"--calc=yes", "pic.png"}, "--calc takes no value, found \"yes\""},
         {{"--framing=crop", "pic.png"}, "--framing needs letterbox, fill or stretch, found \"crop\""},
         {{"--dither", "random", "pic.png"},
-         "--dither needs dbs, dbs-lines, dbs-blur, floyd-steinberg, atkinson, ordered, blue-noise or none, found \"random\""},
+         "--dither needs auto, dbs, dbs-lines, dbs-blur, floyd-steinberg, atkinson, ordered, blue-noise or none, found \"random\""},
         {{"--brightness", "lots", "pic.png"}, "--brightness needs a number from -100 to 100, found \"lots\""},
         {{"--brightness=101", "pic.png"}, "--brightness needs a number from -100 to 100, found \"101\""},
         {{"--brightness=nan", "pic.png"}, "--brightness needs a number from -100 to 100, found \"nan\""},

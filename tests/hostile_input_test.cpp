@@ -348,7 +348,8 @@ TEST(HostileInput, TurnedPicturesGoThroughNoTemporaryFile)
             temp_dir dir;
             fs::create_directory(dir.path / "tmp");
             write_file(dir.path / row.name, row.file);
-            measured_run measured = run_fit_measured(dir.path, {"--calc", row.name},
+            // dbs named: the success line here is that dither's on this gray.
+            measured_run measured = run_fit_measured(dir.path, {"--calc", "--dither", "dbs", row.name},
                                                      {"TMPDIR=" + (dir.path / tmp).string()});
             EXPECT_EQ(measured.run.err, "");
             EXPECT_EQ(measured.run.out, "Velmora.85s written ok.\n");

@@ -132,7 +132,7 @@ const cases = [
   { picture: 'photo.png', choices: { brightness: 100, contrast: 0 }, options: ['--brightness=100', '--contrast=0'] },
 ];
 const defaults = {
-  framing: 'letterbox', dither: 'dbs', brightness: 0, contrast: 1, 'viewing-distance': 30, background: '#ffffff',
+  framing: 'letterbox', dither: 'auto', brightness: 0, contrast: 1, 'viewing-distance': 30, background: '#ffffff',
   stretch: false, display: 'even',
 };
 

@@ -181,14 +181,14 @@ test('the menus and sliders come from the core: tonemill-fit\'s names, order, de
   // The names and the order of tonemill-fit --help, the default first.
   assert.deepEqual(menus.framing.values, ['letterbox', 'fill', 'stretch']);
   assert.deepEqual(menus.dither.values,
-    ['dbs', 'dbs-lines', 'dbs-blur', 'floyd-steinberg', 'atkinson', 'ordered', 'blue-noise', 'none']);
+    ['auto', 'dbs', 'dbs-lines', 'dbs-blur', 'floyd-steinberg', 'atkinson', 'ordered', 'blue-noise', 'none']);
   assert.equal(menus.framing.chosen, 'letterbox');
-  assert.equal(menus.dither.chosen, 'dbs');
+  assert.equal(menus.dither.chosen, 'auto');
   for (const { labels } of Object.values(menus)) {
     assert.equal(new Set(labels).size, labels.length, 'labels used twice');
     assert.ok(labels.every((label) => label.length > 0));
   }
-  assert.equal(menus.dither.labels[3], 'Floyd\u2013Steinberg', 'UTF-8 from the core');
+  assert.equal(menus.dither.labels[4], 'Floyd\u2013Steinberg', 'UTF-8 from the core');
   const sliders = await page.evaluate(() => ['brightness', 'contrast', 'viewing-distance'].map((id) => {
     const slider = document.getElementById(id);
     return { id, min: slider.min, max: slider.max, value: slider.value,
@@ -229,7 +229,7 @@ test('the core\'s C interface refuses what is out of range, NaN included, with a
       good: fit(0, 0, -100, 10),
       framingPast: fit(3, 0, 0, 1),
       framingBelow: fit(-1, 0, 0, 1),
-      ditherPast: fit(0, 8, 0, 1),
+      ditherPast: fit(0, 9, 0, 1),
       distanceEnds: [fit(0, 0, 0, 1, 15), fit(0, 0, 0, 1, 100)],
       distanceNear: fit(0, 0, 0, 1, 14.5),
       distanceNaN: fit(0, 0, 0, 1, NaN),
@@ -240,7 +240,7 @@ test('the core\'s C interface refuses what is out of range, NaN included, with a
       contrastLow: fit(0, 0, 0, -0.01),
       contrastNaN: fit(0, 0, 0, NaN),
       contrastInfinite: fit(0, 0, 0, Infinity),
-      ditherName: nameOf('dither', 8),
+      ditherName: nameOf('dither', 9),
       framingLabel: [call('tm_framing_label', ['number'], [-1]), message()],
       lastFramingName: core.UTF8ToString(call('tm_framing_name', ['number'], [2])),
       toneUnknown: [call('tm_tone_range', ['string'], ['viewing_distance']), message()],
@@ -250,7 +250,7 @@ test('the core\'s C interface refuses what is out of range, NaN included, with a
     good: [1, ''],
     framingPast: [0, 'no framing 3: the framings are 0 to 2'],
     framingBelow: [0, 'no framing -1: the framings are 0 to 2'],
-    ditherPast: [0, 'no dither 8: the dithers are 0 to 7'],
+    ditherPast: [0, 'no dither 9: the dithers are 0 to 8'],
     distanceEnds: [[1, ''], [1, '']],
     distanceNear: [0, 'the viewing distance must be a number from 15 to 100, not 14.5'],
     distanceNaN: [0, 'the viewing distance must be a number from 15 to 100, not nan'],
@@ -261,7 +261,7 @@ test('the core\'s C interface refuses what is out of range, NaN included, with a
     contrastLow: [0, 'the contrast must be a number from 0 to 10, not -0.01'],
     contrastNaN: [0, 'the contrast must be a number from 0 to 10, not nan'],
     contrastInfinite: [0, 'the contrast must be a number from 0 to 10, not inf'],
-    ditherName: [0, 'no dither 8: the dithers are 0 to 7'],
+    ditherName: [0, 'no dither 9: the dithers are 0 to 8'],
     framingLabel: [0, 'no framing -1: the framings are 0 to 2'],
     lastFramingName: 'stretch',
     toneUnknown: [0, 'no tone "viewing_distance": the tones are brightness, contrast and viewing distance'],
