@@ -81,7 +81,7 @@ test('the row holds every entry of the Dither menu, each preview tonemill-fit\'s
   }
   // The chosen dither's entry is the one checked, and the preview above is its screen.
   assert.deepEqual(row.map(({ checked }) => checked), menu.map(({ value }) => String(value === 'dbs')));
-  assert.deepEqual(await previewGrays(page), await rowGrays(page, 0));
+  assert.deepEqual(await previewGrays(page), await rowGrays(page, menu.findIndex(({ value }) => value === 'dbs')));
   const rowMs = Number(await page.evaluate(() => document.body.dataset.rowMs));
   console.log(`the row of ${menu.length} previews drawn in ${rowMs} ms`);
   assert.deepEqual(problems, []);
