@@ -9,6 +9,7 @@
 
 #include "dither.h"
 #include "resample.h"
+#include "resample_columns.h"
 #include "light_screen.h"
 #include "srgb.h"
 
@@ -192,8 +193,10 @@ struct picture_fitter::state {
     double background_light;
     bool transparent = false;  // a pixel of the rows given had alpha below 255
     std::size_t width = 0;
+    std::size_t height = 0;
     linear_screen light;  // the resampler's sums, then the screen's light
     screen_resampler resampler;
+    std::unique_ptr<column_resampler> by_columns;  // for a picture given column by column
     linear_screen target;  // the light toned and held inside the levels' light, for the dither
 
     void note_alpha(const unsigned char* srgb_rows, std::size_t pixels)
@@ -212,7 +215,25 @@ picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_
     if (usable) {
         state_ = std::make_unique<state>(width, height, channels, options);
         state_->width = width;
+        state_->height = height;
     }
+}
+
+picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options,
+                               columns order)
+    : picture_fitter(width, height, channels, options)
+{
+    if (state_) {
+        state_->by_columns = std::make_unique<column_resampler>(
+            width, channels, height, state_->layout, state_->light, state_->background_light,
+            order == columns::from_left ? column_order::from_left : column_order::from_right);
+    }
+}
+
+std::uint64_t picture_fitter::column_hold_bytes(std::size_t width, std::size_t height, std::size_t channels,
+                                                const fit_options& options)
+{
+    return column_resampler::held_bytes(width, channels, height, frame_picture(width, height, options.frame, options.crop));
 }
 
 picture_fitter::~picture_fitter() = default;
@@ -227,9 +248,19 @@ std::size_t picture_fitter::end_row() const
     return state_ ? state_->resampler.end_row() : 0;
 }
 
+void picture_fitter::add_column(const unsigned char* srgb_column, bool from_bottom)
+{
+    if (state_ && state_->by_columns) {
+        if (state_->channels == 4 && !state_->transparent && srgb_column != nullptr) {
+            state_->note_alpha(srgb_column, state_->height);
+        }
+        state_->by_columns->add_column(srgb_column, from_bottom);
+    }
+}
+
 void picture_fitter::add_row(const unsigned char* srgb_row)
 {
-    if (state_) {
+    if (state_ && !state_->by_columns) {
         if (state_->channels == 4 && !state_->transparent && srgb_row != nullptr) {
             state_->note_alpha(srgb_row, state_->width);
         }
@@ -239,7 +270,7 @@ void picture_fitter::add_row(const unsigned char* srgb_row)
 
 void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
 {
-    if (state_) {
+    if (state_ && !state_->by_columns) {
         if (state_->channels == 4 && !state_->transparent && srgb_rows != nullptr) {
             state_->note_alpha(srgb_rows, state_->width * count);
         }
@@ -262,7 +293,11 @@ void picture_fitter::finish(unsigned char* level_map, const fit_options& options
     if (!state_) {
         return;
     }
-    state_->resampler.finish();
+    if (state_->by_columns) {
+        state_->by_columns->finish();
+    } else {
+        state_->resampler.finish();
+    }
     linear_screen& light = state_->target;
     light = state_->light;
     // The bars show the background (the resampler leaves them white).

@@ -129,6 +129,16 @@ struct srgb_picture {
 class picture_fitter {
 public:
     picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options);
+    // A picture given column by column (one stored on its side, whose stored
+    // rows are the upright picture's columns): add_column instead of
+    // add_row, the columns from the left edge or from the right. The same
+    // levels as row by row, to the bit. It holds the columns under one
+    // screen column at a time: column_hold_bytes of them.
+    enum class columns { from_left, from_right };
+    picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options,
+                   columns order);
+    static std::uint64_t column_hold_bytes(std::size_t width, std::size_t height, std::size_t channels,
+                                           const fit_options& options);
     ~picture_fitter();
     picture_fitter(const picture_fitter&) = delete;
     picture_fitter& operator=(const picture_fitter&) = delete;
@@ -146,6 +156,11 @@ public:
     // count rows one after another in memory, no padding between them; a
     // strip costs less per row than a call of add_row for each.
     void add_rows(const unsigned char* srgb_rows, std::size_t count);
+
+    // The next column, height pixels of channels bytes from the top (from
+    // the bottom when from_bottom), for a fitter made to take columns.
+    // Columns past the width are ignored.
+    void add_column(const unsigned char* srgb_column, bool from_bottom);
 
     // Fills level_map (level_map_size entries, row * 128 + column, 0 to 7):
     // the picture alpha composited over the background, framed, resampled and toned in
