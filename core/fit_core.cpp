@@ -9,7 +9,7 @@
 
 #include "dither.h"
 #include "resample.h"
-#include "resample_columns.h"
+#include "resample_turned.h"
 #include "light_screen.h"
 #include "srgb.h"
 
@@ -196,7 +196,8 @@ struct picture_fitter::state {
     std::size_t height = 0;
     linear_screen light;  // the resampler's sums, then the screen's light
     screen_resampler resampler;
-    std::unique_ptr<column_resampler> by_columns;  // for a picture given column by column
+    std::unique_ptr<column_resampler> by_columns;   // for a picture given column by column
+    std::unique_ptr<bottom_up_resampler> bottom_up;  // for one given from the bottom row up
     linear_screen target;  // the light toned and held inside the levels' light, for the dither
 
     void note_alpha(const unsigned char* srgb_rows, std::size_t pixels)
@@ -220,20 +221,28 @@ picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_
 }
 
 picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options,
-                               columns order)
+                               order given)
     : picture_fitter(width, height, channels, options)
 {
-    if (state_) {
-        state_->by_columns = std::make_unique<column_resampler>(
-            width, channels, height, state_->layout, state_->light, state_->background_light,
-            order == columns::from_left ? column_order::from_left : column_order::from_right);
+    if (!state_) {
+        return;
+    }
+    state& s = *state_;
+    if (given == order::rows_from_bottom) {
+        s.bottom_up = std::make_unique<bottom_up_resampler>(width, channels, height, s.layout, s.light, s.background_light);
+    } else {
+        s.by_columns = std::make_unique<column_resampler>(
+            width, channels, height, s.layout, s.light, s.background_light,
+            given == order::columns_from_left ? column_order::from_left : column_order::from_right);
     }
 }
 
-std::uint64_t picture_fitter::column_hold_bytes(std::size_t width, std::size_t height, std::size_t channels,
-                                                const fit_options& options)
+std::uint64_t picture_fitter::hold_bytes(std::size_t width, std::size_t height, std::size_t channels,
+                                         const fit_options& options, order given)
 {
-    return column_resampler::held_bytes(width, channels, height, frame_picture(width, height, options.frame, options.crop));
+    const frame_layout layout = frame_picture(width, height, options.frame, options.crop);
+    return given == order::rows_from_bottom ? bottom_up_resampler::held_bytes(width, height, layout)
+                                            : column_resampler::held_bytes(width, channels, height, layout);
 }
 
 picture_fitter::~picture_fitter() = default;
@@ -264,12 +273,22 @@ void picture_fitter::add_row(const unsigned char* srgb_row)
         if (state_->channels == 4 && !state_->transparent && srgb_row != nullptr) {
             state_->note_alpha(srgb_row, state_->width);
         }
-        state_->resampler.add_row(srgb_row);
+        if (state_->bottom_up) {
+            state_->bottom_up->add_row(srgb_row);
+        } else {
+            state_->resampler.add_row(srgb_row);
+        }
     }
 }
 
 void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
 {
+    if (state_ && state_->bottom_up) {
+        for (std::size_t i = 0; i < count; ++i) {
+            add_row(srgb_rows + i * state_->width * state_->channels);
+        }
+        return;
+    }
     if (state_ && !state_->by_columns) {
         if (state_->channels == 4 && !state_->transparent && srgb_rows != nullptr) {
             state_->note_alpha(srgb_rows, state_->width * count);
@@ -295,6 +314,8 @@ void picture_fitter::finish(unsigned char* level_map, const fit_options& options
     }
     if (state_->by_columns) {
         state_->by_columns->finish();
+    } else if (state_->bottom_up) {
+        state_->bottom_up->finish();
     } else {
         state_->resampler.finish();
     }

@@ -129,16 +129,17 @@ struct srgb_picture {
 class picture_fitter {
 public:
     picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options);
-    // A picture given column by column (one stored on its side, whose stored
-    // rows are the upright picture's columns): add_column instead of
-    // add_row, the columns from the left edge or from the right. The same
-    // levels as row by row, to the bit. It holds the columns under one
-    // screen column at a time: column_hold_bytes of them.
-    enum class columns { from_left, from_right };
+    // A picture stored turned, given as its stored rows come: one upside
+    // down gives the upright picture's rows from the bottom (add_row), one on
+    // its side gives the upright picture's columns from the left edge or the
+    // right (add_column). The same levels as row by row from the top, to the
+    // bit. It holds what lies under one screen row or column at a time:
+    // hold_bytes of it.
+    enum class order { rows_from_bottom, columns_from_left, columns_from_right };
     picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options,
-                   columns order);
-    static std::uint64_t column_hold_bytes(std::size_t width, std::size_t height, std::size_t channels,
-                                           const fit_options& options);
+                   order given);
+    static std::uint64_t hold_bytes(std::size_t width, std::size_t height, std::size_t channels,
+                                    const fit_options& options, order given);
     ~picture_fitter();
     picture_fitter(const picture_fitter&) = delete;
     picture_fitter& operator=(const picture_fitter&) = delete;
@@ -158,7 +159,8 @@ public:
     void add_rows(const unsigned char* srgb_rows, std::size_t count);
 
     // The next column, height pixels of channels bytes from the top (from
-    // the bottom when from_bottom), for a fitter made to take columns.
+    // the bottom when from_bottom), for a fitter made to take columns; such
+    // a fitter ignores add_row.
     // Columns past the width are ignored.
     void add_column(const unsigned char* srgb_column, bool from_bottom);
 

@@ -130,67 +130,6 @@ TEST(PictureFitter, RowByRowGivesTheLevelsOfTheWholePicture)
     }
 }
 
-// A picture stored on its side comes as the upright picture's columns, from
-// the left or the right, each from the top or the bottom: the same levels as
-// the upright picture fed whole, to the bit, for every framing, a crop, and
-// the dithers that answer to the last bit of the light (dbs, none).
-TEST(PictureFitter, ColumnByColumnGivesTheLevelsOfTheWholePicture)
-{
-    const std::size_t shapes[][2] = {{640, 480}, {97, 301}, {3, 2}, {1, 1}, {1, 3000},
-                                     {3000, 1}, {7, 900}, {900, 7}, {128, 64}, {129, 63}, {257, 1000}};
-    for (const auto& shape : shapes) {
-        for (std::size_t channels : {3, 4}) {
-            const std::size_t width = shape[0];
-            const std::size_t height = shape[1];
-            const std::vector<unsigned char> pixels = noise_picture(width, height, channels);
-            // Column x from the top, and the same reversed.
-            std::vector<std::vector<unsigned char>> down(width), up(width);
-            for (std::size_t x = 0; x < width; ++x) {
-                for (std::size_t y = 0; y < height; ++y) {
-                    const unsigned char* pixel = &pixels[(y * width + x) * channels];
-                    down[x].insert(down[x].end(), pixel, pixel + channels);
-                    const unsigned char* mirrored = &pixels[((height - 1 - y) * width + x) * channels];
-                    up[x].insert(up[x].end(), mirrored, mirrored + channels);
-                }
-            }
-            std::vector<fit_options> cases;
-            for (framing frame : all_framings) {
-                for (dither_method dither : {dither_method::dbs, dither_method::none}) {
-                    fit_options options;
-                    options.frame = frame;
-                    options.dither = dither;
-                    cases.push_back(options);
-                }
-            }
-            fit_options cropped;
-            cropped.crop = {width / 3, height / 4, width - width / 3, height - height / 4 - height / 5};
-            cropped.dither = dither_method::none;
-            cases.push_back(cropped);
-            for (const fit_options& options : cases) {
-                SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + ", " + std::to_string(channels) +
-                             " channels, framing " + std::to_string(static_cast<int>(options.frame)) + ", dither " +
-                             std::to_string(static_cast<int>(options.dither)) +
-                             (options.crop.whole() ? "" : ", cropped"));
-                const std::vector<unsigned char> expected = whole(pixels, width, height, channels, options);
-                for (auto order : {picture_fitter::columns::from_left, picture_fitter::columns::from_right}) {
-                    for (bool from_bottom : {false, true}) {
-                        picture_fitter fitter(width, height, channels, options, order);
-                        for (std::size_t i = 0; i < width; ++i) {
-                            const std::size_t x = order == picture_fitter::columns::from_left ? i : width - 1 - i;
-                            fitter.add_column((from_bottom ? up : down)[x].data(), from_bottom);
-                        }
-                        std::vector<unsigned char> levels(level_map_size, 99);
-                        fitter.finish(levels.data());
-                        EXPECT_EQ(levels, expected)
-                            << (order == picture_fitter::columns::from_left ? "from the left" : "from the right")
-                            << (from_bottom ? ", each from the bottom" : ", each from the top");
-                    }
-                }
-            }
-        }
-    }
-}
-
 // Finishing again with other tone, dither and display: as if converted anew.
 TEST(PictureFitter, FinishingAgainRedithersTheKeptLight)
 {

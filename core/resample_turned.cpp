@@ -1,5 +1,5 @@
-// Resampling column by column (resample_columns.h).
-#include "resample_columns.h"
+// Resampling a picture as its stored rows come, whatever its turn (resample_turned.h).
+#include "resample_turned.h"
 
 #include <algorithm>
 #include <cstring>
@@ -129,6 +129,95 @@ void column_resampler::finish()
 {
     while (given_ < width_) {
         add_column(nullptr, false);
+    }
+    const std::size_t runs = column_runs_.size();
+    for (std::size_t g = 0; g < row_runs_.size(); ++g) {
+        const span_run& rows = row_runs_[g];
+        for (std::size_t r = rows.first_pixel; r < rows.end_pixel; ++r) {
+            double* to = light_.data() + (screen_.top + r) * screen_width + screen_.left;
+            for (std::size_t k = 0; k < runs; ++k) {
+                std::fill(to + column_runs_[k].first_pixel, to + column_runs_[k].end_pixel, sums_[g * runs + k]);
+            }
+        }
+    }
+}
+
+std::uint64_t bottom_up_resampler::held_bytes(std::size_t width, std::size_t height, const frame_layout& layout)
+{
+    const std::vector<span_run> columns =
+        runs_of(spans_along(layout.source_left, layout.source_width, layout.screen.width, width));
+    const std::vector<span_run> rows =
+        runs_of(spans_along(layout.source_top, layout.source_height, layout.screen.height, height));
+    return std::uint64_t{widest_span(rows)} * columns.size() * sizeof(double);
+}
+
+bottom_up_resampler::bottom_up_resampler(std::size_t width, std::size_t channels, std::size_t height,
+                                         const frame_layout& layout, linear_screen& light, double background)
+    : width_(width), channels_(channels), height_(height), background_(background), screen_(layout.screen),
+      light_(light)
+{
+    column_runs_ = runs_of(spans_along(layout.source_left, layout.source_width, screen_.width, width));
+    row_runs_ = runs_of(spans_along(layout.source_top, layout.source_height, screen_.height, height));
+    first_row_ = row_runs_.front().span.first;
+    end_row_ = row_runs_.back().span.end;
+    window_ = widest_span(row_runs_);
+    across_.assign(window_ * column_runs_.size(), 0.0);
+    sums_.assign(row_runs_.size() * column_runs_.size(), 0.0);
+    next_run_ = row_runs_.size();
+    light_.fill(1.0);
+}
+
+template <std::size_t channels>
+void bottom_up_resampler::average_row(const unsigned char* srgb_row, double* across)
+{
+    for (std::size_t k = 0; k < column_runs_.size(); ++k) {
+        across[k] = span_average(column_runs_[k].span, [srgb_row, background = background_](std::size_t j) {
+            return srgb_row == nullptr ? srgb_light[255] : pixel_light<channels>(srgb_row + j * channels, background);
+        });
+    }
+}
+
+void bottom_up_resampler::row_in(std::size_t y)
+{
+    // A row run is whole once its top row is in; runs end from the last.
+    const std::size_t runs = column_runs_.size();
+    while (next_run_ > 0 && row_runs_[next_run_ - 1].span.first >= y) {
+        const std::size_t g = --next_run_;
+        const area_span& rows = row_runs_[g].span;
+        double* sums = sums_.data() + g * runs;
+        for (std::size_t r = rows.first; r < rows.end; ++r) {
+            const double share = rows.share(r);
+            const double* across = across_.data() + r % window_ * runs;
+            for (std::size_t k = 0; k < runs; ++k) {
+                sums[k] += share * across[k];
+            }
+        }
+    }
+}
+
+void bottom_up_resampler::add_row(const unsigned char* srgb_row)
+{
+    if (given_ >= height_) {
+        return;
+    }
+    const std::size_t y = height_ - 1 - given_;
+    ++given_;
+    if (y < first_row_ || y >= end_row_) {
+        return;
+    }
+    double* across = across_.data() + y % window_ * column_runs_.size();
+    if (channels_ == 4) {
+        average_row<4>(srgb_row, across);
+    } else {
+        average_row<3>(srgb_row, across);
+    }
+    row_in(y);
+}
+
+void bottom_up_resampler::finish()
+{
+    while (given_ < height_) {
+        add_row(nullptr);
     }
     const std::size_t runs = column_runs_.size();
     for (std::size_t g = 0; g < row_runs_.size(); ++g) {

@@ -1,7 +1,8 @@
-// Resampling a picture that comes column by column: a picture stored on its
-// side, whose stored rows are the upright picture's columns.
-#ifndef TONEMILL_FIT_RESAMPLE_COLUMNS_H
-#define TONEMILL_FIT_RESAMPLE_COLUMNS_H
+// Resampling a picture stored turned, as its stored rows come: one stored
+// upside down gives its rows from the bottom, one stored on its side gives
+// the upright picture's columns.
+#ifndef TONEMILL_FIT_RESAMPLE_TURNED_H
+#define TONEMILL_FIT_RESAMPLE_TURNED_H
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,45 @@ private:
     // summed; from the right, it and the runs after it.
     std::size_t next_run_ = 0;
     std::size_t given_ = 0;      // columns given so far
+};
+
+// The same light as screen_resampler gives, for rows given from the bottom
+// up: each row is averaged across into the column runs as it comes, and
+// those averages are held until every row under a row run is in, then added
+// into its sums from its top row. Memory: the tallest row run's rows'
+// averages, O(height / screen rows * column runs) doubles.
+class bottom_up_resampler {
+public:
+    bottom_up_resampler(std::size_t width, std::size_t channels, std::size_t height, const frame_layout& layout,
+                        linear_screen& light, double background);
+
+    static std::uint64_t held_bytes(std::size_t width, std::size_t height, const frame_layout& layout);
+
+    // The next row up, width * channels bytes. Rows past the height are ignored.
+    void add_row(const unsigned char* srgb_row);
+    // The rows not given are taken as white, and light is complete.
+    void finish();
+
+private:
+    template <std::size_t channels>
+    void average_row(const unsigned char* srgb_row, double* across);
+    void row_in(std::size_t y);
+
+    std::size_t width_;
+    std::size_t channels_;
+    std::size_t height_;
+    double background_;
+    screen_rect screen_;
+    linear_screen& light_;
+    std::vector<span_run> column_runs_;
+    std::vector<span_run> row_runs_;
+    std::size_t first_row_ = 0;
+    std::size_t end_row_ = 0;
+    std::size_t window_ = 1;       // rows held: the tallest row run's span
+    std::vector<double> across_;   // row y % window_: its average in each column run
+    std::vector<double> sums_;     // row run * column runs + column run
+    std::size_t next_run_ = 0;     // it and the row runs after it are summed
+    std::size_t given_ = 0;        // rows given so far
 };
 
 #endif
