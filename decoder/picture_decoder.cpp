@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
@@ -22,6 +23,7 @@
 #include "bmp_decode.h"
 #include "byte_order.h"
 #include "gif_decode.h"
+#include "held_memory.h"
 #include "icc_srgb.h"
 
 namespace {
@@ -177,6 +179,25 @@ struct picture_input {
         return descriptor >= 0 ? vips_source_new_from_descriptor(descriptor) : vips_source_new_from_memory(data, size);
     }
 
+    // Reads count bytes at offset (fewer at the end), through the descriptor
+    // or from memory.
+    std::size_t read_at(std::uint64_t offset, unsigned char* buffer, std::size_t count) const
+    {
+        if (descriptor < 0) {
+            if (offset >= size) {
+                return 0;
+            }
+            const std::size_t got = std::min<std::size_t>(count, size - static_cast<std::size_t>(offset));
+            std::memcpy(buffer, data + offset, got);
+            return got;
+        }
+        ssize_t got;
+        do {
+            got = pread(descriptor, buffer, count, offset);
+        } while (got < 0 && errno == EINTR);
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+
     // Reads from the start, whatever libvips has read through its own copy
     // of the descriptor (pread leaves the shared offset alone).
     byte_source reader() const
@@ -199,11 +220,37 @@ struct picture_input {
     }
 };
 
-// Gives rows on to the caller as they are, or, for a picture that must be
-// turned, holds them and gives the turned picture's rows at the end.
+// Gives rows on to the caller as they are; mirrored rows reversed one at a
+// time; a picture stored turned, as its stored rows come, when the caller
+// takes them so; else holds them and gives the turned picture's rows at the
+// end.
 class row_turner {
 public:
     row_turner(picture_rows& rows, int orientation) : rows_(rows), orientation_(orientation) {}
+
+    // How the stored rows of a picture turned this way come, upright: 3 and
+    // 4 from the bottom row up (3 mirrored); 5 and 8 from the left column, 6
+    // and 7 from the right, 7 and 8 each from the bottom.
+    static picture_fitter::order order_of(int orientation)
+    {
+        return orientation <= 4   ? picture_fitter::order::rows_from_bottom
+               : orientation == 5 || orientation == 8 ? picture_fitter::order::columns_from_left
+                                                      : picture_fitter::order::columns_from_right;
+    }
+
+    // What is held at once to turn a stored picture of this size, in bytes.
+    static std::uint64_t held_bytes(const picture_rows& rows, int orientation, std::size_t width, std::size_t height,
+                                    std::size_t channels)
+    {
+        if (orientation <= 2) {
+            return 0;
+        }
+        const bool sideways = orientation >= 5;
+        if (rows.takes_turned()) {
+            return rows.turned_held(sideways ? height : width, sideways ? width : height, channels, order_of(orientation));
+        }
+        return std::uint64_t{width} * height * channels;
+    }
 
     // The stored (not yet turned) picture's size.
     void begin(std::size_t width, std::size_t height, std::size_t channels)
@@ -211,8 +258,13 @@ public:
         width_ = width;
         height_ = height;
         channels_ = channels;
-        if (orientation_ <= 1) {
+        as_they_come_ = orientation_ >= 3 && rows_.takes_turned();
+        mirrored_.resize(orientation_ == 2 || orientation_ == 3 ? width * channels : 0);
+        if (orientation_ <= 2) {
             rows_.begin(width, height, channels);
+        } else if (as_they_come_) {
+            const bool sideways = orientation_ >= 5;
+            rows_.begin_turned(sideways ? height : width, sideways ? width : height, channels, order_of(orientation_));
         } else {
             held_.reserve(width * height * channels);
         }
@@ -220,10 +272,27 @@ public:
     void add_row(const unsigned char* row) { add_rows(row, 1); }
     void add_rows(const unsigned char* rows, std::size_t count)
     {
+        const std::size_t row_size = width_ * channels_;
         if (orientation_ <= 1) {
-            rows_.add_rows(rows, count, width_ * channels_);
+            rows_.add_rows(rows, count, row_size);
+        } else if (orientation_ == 2 || (orientation_ == 3 && as_they_come_)) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const unsigned char* row = rows + i * row_size;
+                for (std::size_t x = 0; x < width_; ++x) {
+                    std::memcpy(&mirrored_[(width_ - 1 - x) * channels_], row + x * channels_, channels_);
+                }
+                if (orientation_ == 2) {
+                    rows_.add_row(mirrored_.data());
+                } else {
+                    rows_.add_turned(mirrored_.data(), false);
+                }
+            }
+        } else if (as_they_come_) {
+            for (std::size_t i = 0; i < count; ++i) {
+                rows_.add_turned(rows + i * row_size, orientation_ == 7 || orientation_ == 8);
+            }
         } else {
-            held_.insert(held_.end(), rows, rows + count * width_ * channels_);
+            held_.insert(held_.end(), rows, rows + count * row_size);
         }
     }
     void end();
@@ -231,15 +300,17 @@ public:
 private:
     picture_rows& rows_;
     int orientation_;
+    bool as_they_come_ = false;
     std::size_t width_ = 0, height_ = 0, channels_ = 0;
+    std::vector<unsigned char> mirrored_;
     std::vector<unsigned char> held_;
 };
 
-// The EXIF orientations 2 to 8: for each pixel (x, y) of the upright
-// picture, the stored pixel it shows. 5 to 8 swap width and height.
+// The EXIF orientations 3 to 8, when held: for each pixel (x, y) of the
+// upright picture, the stored pixel it shows. 5 to 8 swap width and height.
 void row_turner::end()
 {
-    if (orientation_ <= 1) {
+    if (orientation_ <= 2 || as_they_come_) {
         return;
     }
     const bool swap = orientation_ >= 5;
@@ -251,7 +322,6 @@ void row_turner::end()
         for (std::size_t x = 0; x < upright_width; ++x) {
             std::size_t sx = x, sy = y;
             switch (orientation_) {
-            case 2: sx = width_ - 1 - x; break;                               // mirrored left to right
             case 3: sx = width_ - 1 - x; sy = height_ - 1 - y; break;         // half a turn
             case 4: sy = height_ - 1 - y; break;                              // mirrored top to bottom
             case 5: sx = y; sy = x; break;                                    // transposed
@@ -323,6 +393,42 @@ std::string vips_reason()
         text.erase(end);
     }
     return text.empty() ? "libvips gave no reason" : text;
+}
+
+// Why libvips failed to load or decode: damage, or memory, which is no damage.
+std::string vips_failure()
+{
+    std::string text = vips_error_buffer();
+    if (!says_out_of_memory(text)) {
+        return damaged + vips_reason();
+    }
+    vips_error_clear();
+    // The line that says so.
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        if (says_out_of_memory(line)) {
+            return out_of_memory(line);
+        }
+        start = end + 1;
+    }
+    return out_of_memory(text);
+}
+
+// What the format's loader holds whole, from its header.
+held_need held_need_of(picture_format format, const picture_input& input, std::uint64_t width, std::uint64_t height)
+{
+    const read_at_function read_at = [&input](std::uint64_t offset, unsigned char* buffer, std::size_t count) {
+        return input.read_at(offset, buffer, count);
+    };
+    switch (format) {
+    case picture_format::jpeg: return jpeg_held_need(read_at);
+    case picture_format::png: return png_held_need(read_at);
+    case picture_format::webp: return webp_held_need(width, height);
+    case picture_format::tiff: return tiff_held_need(read_at);
+    default: return {};
+    }
 }
 
 // The named loader for the format, every one told to refuse a damaged or
@@ -458,7 +564,7 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
     }
     vips_ref<VipsImage> image(load(format, source.object));
     if (image.object == nullptr) {
-        return damaged + vips_reason();
+        return vips_failure();
     }
     width = static_cast<std::uint64_t>(vips_image_get_width(image.object));
     height = static_cast<std::uint64_t>(vips_image_get_height(image.object));
@@ -488,12 +594,22 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
         return "it decodes to an unexpected size";
     }
     const auto channels = static_cast<std::size_t>(vips_image_get_bands(image.object));
+    // What must be held whole is within the budget, and a JPEG's scans within
+    // their limit, or the picture is refused before it is decoded.
+    const held_need need = held_need_of(format, input, width, height);
+    reason = jpeg_scans_fault(need, width * height);
+    if (reason.empty()) {
+        reason = held_memory_fault(need, row_turner::held_bytes(rows, orientation, stored_width, stored_height, channels));
+    }
+    if (!reason.empty()) {
+        return reason;
+    }
     row_turner turner(rows, orientation);
     turner.begin(stored_width, stored_height, channels);
     row_target target{&turner, use_matrix_profile ? &matrix_profile : nullptr, stored_width, channels, {}};
     vips_error_clear();
     if (vips_sink_disc(image.object, give_rows, &target) != 0 || vips_error_buffer()[0] != '\0') {
-        return damaged + vips_reason();
+        return vips_failure();
     }
     turner.end();
     return "";
@@ -634,7 +750,20 @@ struct descriptor_closer {
     }
 };
 
+std::string decode_format(picture_input& input, std::uint64_t max_pixels, picture_rows& rows);
+
+// Memory that runs out in this program's own buffers is said as plainly as
+// in a loader's.
 std::string decode_input(picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    try {
+        return decode_format(input, max_pixels, rows);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory("out of memory");
+    }
+}
+
+std::string decode_format(picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
     const picture_format format = format_of(input.start, input.start_bytes);
     if (format == picture_format::unknown) {
@@ -695,9 +824,24 @@ public:
         fitter_ = std::make_unique<picture_fitter>(width, height, channels, options_);
     }
     void add_row(const unsigned char* srgb_row) override { fitter_->add_row(srgb_row); }
-    void add_rows(const unsigned char* srgb_rows, std::size_t count, std::size_t) override
+    bool takes_turned() const override { return true; }
+    void begin_turned(std::size_t width, std::size_t height, std::size_t channels, picture_fitter::order given) override
     {
-        fitter_->add_rows(srgb_rows, count);
+        given_ = given;
+        fitter_ = std::make_unique<picture_fitter>(width, height, channels, options_, given);
+    }
+    void add_turned(const unsigned char* srgb_line, bool from_bottom) override
+    {
+        if (given_ == picture_fitter::order::rows_from_bottom) {
+            fitter_->add_row(srgb_line);
+        } else {
+            fitter_->add_column(srgb_line, from_bottom);
+        }
+    }
+    std::uint64_t turned_held(std::size_t width, std::size_t height, std::size_t channels,
+                              picture_fitter::order given) const override
+    {
+        return picture_fitter::hold_bytes(width, height, channels, options_, given);
     }
     bool finish(unsigned char* level_map, std::string* advice)
     {
@@ -713,6 +857,7 @@ public:
 
 private:
     fit_options options_;
+    picture_fitter::order given_ = picture_fitter::order::rows_from_bottom;
     std::unique_ptr<picture_fitter> fitter_;
     std::string crop_problem_;
 };

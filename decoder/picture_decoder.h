@@ -37,6 +37,27 @@ public:
         }
     }
 
+    // A picture stored turned (EXIF orientations 3 to 8): true when its
+    // stored rows may be given as they come, in the order given to
+    // begin_turned (the upright picture's rows from the bottom, or its
+    // columns from the left or the right), instead of being held whole and
+    // turned first.
+    virtual bool takes_turned() const { return false; }
+    virtual void begin_turned(std::size_t /*width*/, std::size_t /*height*/, std::size_t /*channels*/,
+                              picture_fitter::order /*given*/)
+    {
+    }
+    // The next stored row: an upright row (width * channels bytes, already
+    // mirrored where the turn asks), or an upright column (height * channels
+    // bytes, from the top, or from the bottom when from_bottom).
+    virtual void add_turned(const unsigned char* /*srgb_line*/, bool /*from_bottom*/) {}
+    // The bytes that taking a turned picture this way holds at once.
+    virtual std::uint64_t turned_held(std::size_t /*width*/, std::size_t /*height*/, std::size_t /*channels*/,
+                                      picture_fitter::order /*given*/) const
+    {
+        return 0;
+    }
+
 protected:
     ~picture_rows() = default;
 };

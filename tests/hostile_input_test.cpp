@@ -233,18 +233,6 @@ bytes jpeg_with_orientation(const bytes& jpeg, int orientation)
     return out;
 }
 
-std::uint32_t png_crc(const unsigned char* data, std::size_t size)
-{
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
-        }
-    }
-    return ~crc;
-}
-
 // The PNG with an eXIf chunk after its IHDR chunk (8 + 25 bytes in).
 bytes png_with_orientation(const bytes& png, int orientation)
 {
@@ -269,6 +257,9 @@ TEST(HostileInput, TurnedPicturesGoThroughNoTemporaryFile)
 {
     // 6000x6000 decodes to 108 MB, more than libvips keeps in memory when a
     // picture is asked for in any order: it would go to a file in TMPDIR.
+    // Upside down (3) or on its side (6, 8), it is summed into the screen as
+    // its stored rows come, so it is never held whole either: well within
+    // the 64 MiB of a streamed picture.
     if (std::system("convert -version > /dev/null 2>&1") != 0) {
         GTEST_SKIP() << "ImageMagick's convert is not installed";
     }
@@ -279,11 +270,13 @@ TEST(HostileInput, TurnedPicturesGoThroughNoTemporaryFile)
                               .c_str()),
               0);
     const struct {
-        const char* name;
+        std::string name;
         bytes file;
     } rows[] = {
-        {"turned.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 6)},
-        {"turned.png", png_with_orientation(read_file(made.path / "flat.png"), 6)},
+        {"turned-6.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 6)},
+        {"turned-3.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 3)},
+        {"turned-8.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 8)},
+        {"turned-6.png", png_with_orientation(read_file(made.path / "flat.png"), 6)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -299,6 +292,9 @@ TEST(HostileInput, TurnedPicturesGoThroughNoTemporaryFile)
             EXPECT_EQ(measured.run.out, "Velmora.85s written ok.\n");
             EXPECT_EQ(measured.run.status, 0);
             EXPECT_TRUE(fs::is_empty(dir.path / "tmp"));
+#ifndef TONEMILL_SANITIZED
+            EXPECT_LE(measured.max_rss_kib, 64 * mib);
+#endif
             // Turned upright it is still square: letterboxed to columns 32 to 95, level 4.
             std::vector<int> levels = decode_levels(read_file(dir.path / "Velmora.85s"));
             ASSERT_EQ(levels.size(), 8192u);
@@ -306,6 +302,54 @@ TEST(HostileInput, TurnedPicturesGoThroughNoTemporaryFile)
             EXPECT_EQ(levels[10 * 128 + 10], 0);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- memory ----
+
+// Pictures made by libvips' own program at their full size: a loader that
+// runs out of memory says so, and is never taken for a damaged picture; and
+// a picture that would be held past the budget is refused before decoding.
+TEST(HostileInput, MemoryRunningOutIsNotDamage)
+{
+#ifdef TONEMILL_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit leaves";
+#endif
+    if (std::system("vips --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "libvips' vips program is not installed";
+    }
+    temp_dir dir;
+    // Held whole, within the budget: 8000x8000 RGB is 183 MiB as an
+    // interlaced PNG, and 183 MiB of a progressive 4:2:0 JPEG's coefficients.
+    const std::string black = "vips black " + dir.path.string();
+    ASSERT_EQ(std::system((black + "/held.png[interlace] 8000 8000 --bands 3 && " + black +
+                           "/held.jpg[interlace] 8000 8000 --bands 3 && " + black +
+                           "/tiles.tif[tile,tile-width=4096,tile-height=4096,compression=deflate] 10000 10000 --bands 3")
+                              .c_str()),
+              0);
+    // Under a limit of address space that leaves less than that.
+    for (const char* name : {"held.png", "held.jpg"}) {
+        SCOPED_TRACE(name);
+        run_result run = run_program("/bin/sh", dir.path,
+                                     {"-c", "ulimit -v 250000 && exec \"$0\" --calc \"$1\"", FIT_BINARY, name});
+        const std::string start = "Unable to read picture " + std::string(name) + ": there was not enough memory to decode it (";
+        EXPECT_EQ(run.err.compare(0, start.size(), start), 0) << run.err;
+        EXPECT_NE(run.err.find("); the picture is not damaged: free some memory or raise the memory limit (ulimit -v)\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_EQ(run.status, 1);
+    }
+    // Two rows of three 4096x4096 RGB tiles: 288 MiB, refused at once.
+    measured_run measured = run_fit_measured(dir.path, {"--calc", "tiles.tif"}, {});
+    EXPECT_EQ(measured.run.err, "Unable to read picture tiles.tif: reading it would take 288 MiB held in memory (a TIFF's "
+                                "rows of 4096x4096 tiles), more than the 256 MiB allowed; save it as a TIFF in strips or "
+                                "in smaller tiles\n");
+    EXPECT_EQ(measured.run.status, 1);
+    EXPECT_LE(measured.max_rss_kib, 64 * mib);
 }
 
 }  // namespace

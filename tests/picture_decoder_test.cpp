@@ -141,6 +141,148 @@ TEST(PictureDecoder, ExifOrientationTurnsEveryWay)
     }
 }
 
+// fit_picture_file sums a turned picture into the screen as its stored rows
+// come (from the bottom, or as columns); the held picture, turned first and
+// fed from the top, must give the same levels, to the bit.
+TEST(PictureDecoder, TurnedPicturesSummedAsTheyComeMatchTheHeldPicture)
+{
+    std::vector<std::string> names = {"orient-6.jpg", "orient-8.jpg", "wide-4to1-turned.jpg"};
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        names.push_back("orient-" + std::to_string(orientation) + ".png");
+    }
+    for (const std::string& name : names) {
+        for (framing frame : {framing::letterbox, framing::fill, framing::stretch}) {
+            SCOPED_TRACE(name + ", framing " + std::to_string(static_cast<int>(frame)));
+            fit_options options;
+            options.frame = frame;
+            options.dither = dither_method::none;
+            decoded_picture held;
+            ASSERT_EQ(decode_picture_file(fixture("fit") / name, max_picture_pixels, held), "");
+            std::vector<unsigned char> expected(level_map_size, 99);
+            fit_picture(held.view(), options, expected.data());
+
+            std::vector<unsigned char> levels(level_map_size, 99);
+            std::string crop_problem;
+            ASSERT_EQ(fit_picture_file(fixture("fit") / name, options, max_picture_pixels, levels.data(), crop_problem),
+                      "");
+            EXPECT_EQ(levels, expected);
+        }
+    }
+}
+
+// ---- what is held whole ----
+
+// The JPEG with its frame header (SOF: 0xFF, then 0xC0 to 0xCF but for C4,
+// C8 and CC) claiming width x height: height 5 bytes after the marker's
+// 0xFF, width 7.
+bytes jpeg_sized(bytes file, unsigned width, unsigned height)
+{
+    std::size_t at = 2;
+    while (at + 4 <= file.size() && file[at] == 0xFF) {
+        const unsigned marker = file[at + 1];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            file[at + 5] = static_cast<unsigned char>(height >> 8);
+            file[at + 6] = static_cast<unsigned char>(height);
+            file[at + 7] = static_cast<unsigned char>(width >> 8);
+            file[at + 8] = static_cast<unsigned char>(width);
+            return file;
+        }
+        at += 2 + (file[at + 2] << 8 | file[at + 3]);
+    }
+    ADD_FAILURE() << "no frame header";
+    return file;
+}
+
+// The PNG with its IHDR (width and height at 16 and 20, big-endian; the CRC
+// over bytes 12 to 28 at 29) claiming width x height.
+bytes png_sized(bytes file, std::uint32_t width, std::uint32_t height)
+{
+    for (int i = 0; i < 4; ++i) {
+        file[16 + i] = static_cast<unsigned char>(width >> (24 - 8 * i));
+        file[20 + i] = static_cast<unsigned char>(height >> (24 - 8 * i));
+    }
+    const std::uint32_t crc = png_crc(file.data() + 12, 17);
+    for (int i = 0; i < 4; ++i) {
+        file[29 + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+    }
+    return file;
+}
+
+// The lossless WebP (a VP8L chunk at 12: its signature 0x2F at 20, then 14
+// bits each of width - 1 and height - 1, little-endian) claiming width x height.
+bytes webp_sized(bytes file, std::uint32_t width, std::uint32_t height)
+{
+    EXPECT_EQ(std::string(file.begin() + 12, file.begin() + 16), "VP8L");
+    std::uint32_t bits = file[21] | file[22] << 8 | file[23] << 16 | static_cast<std::uint32_t>(file[24]) << 24;
+    bits = (bits & ~0x0FFFFFFFu) | (width - 1) | (height - 1) << 14;
+    for (int i = 0; i < 4; ++i) {
+        file[21 + i] = static_cast<unsigned char>(bits >> (8 * i));
+    }
+    return file;
+}
+
+// Pictures their loader must hold whole are refused, from their headers and
+// before any pixel is decoded, once that would take more than 256 MiB: one
+// line that says what is held and what to do. The sizes, as libjpeg, libpng
+// and libvips hold them: a progressive 4:2:0 JPEG of 10000x10000 keeps
+// 1250x1250 luma and twice 625x625 chroma blocks of 64 16-bit coefficients,
+// 300000000 bytes (286.1 MiB); an interlaced 8-bit RGB PNG 3 bytes a pixel,
+// the same; a WebP its RGBA frame and a copy, 8 bytes a pixel (762.9 MiB).
+TEST(PictureDecoder, WhatMustBeHeldWholeIsRefusedAboveTheBudget)
+{
+    const std::string budget = " MiB held in memory (";
+    const struct {
+        const char* name;
+        bytes file;
+        std::string reason;
+    } rows[] = {
+        {"progressive.jpg 10000x10000", jpeg_sized(fit_fixture_bytes("progressive.jpg"), 10000, 10000),
+         "reading it would take 287 MiB held in memory (a progressive JPEG's coefficients), more than the 256 MiB "
+         "allowed; save it as a baseline (not progressive) JPEG, or smaller"},
+        {"interlaced.png 10000x10000", png_sized(fit_fixture_bytes("interlaced.png"), 10000, 10000),
+         "reading it would take 287 MiB held in memory (an interlaced PNG, decoded whole), more than the 256 MiB "
+         "allowed; save it as a PNG that is not interlaced"},
+        {"wide-4to1.webp 10000x10000", webp_sized(fit_fixture_bytes("wide-4to1.webp"), 10000, 10000),
+         "reading it would take 763 MiB held in memory (a WebP, decoded whole), more than the 256 MiB allowed; save "
+         "it as a PNG or a baseline JPEG"},
+        // 100000000 gray pixels: 190.7 MiB of coefficients, within the
+        // budget, but 40 scans over them would take seconds.
+        {"scans-40-gray.jpg 10000x10000", jpeg_sized(fit_fixture_bytes("scans-40-gray.jpg"), 10000, 10000),
+         "it is a JPEG in 40 scans, more than the 30 read here at its size (decoding takes a pass over the picture "
+         "for each); save it as a baseline JPEG"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        decoded_picture picture;
+        EXPECT_EQ(decode(row.file, picture), row.reason);
+        EXPECT_EQ(picture.srgb_pixels.size(), 0u);
+    }
+    // Within the budget the same pictures go on to be decoded (and, their
+    // data being for the small picture, are found cut short).
+    const struct {
+        const char* name;
+        bytes file;
+    } within[] = {
+        // 1126x1126 luma blocks (whole MCUs) and twice 563x563: 232.2 MiB.
+        {"progressive.jpg 9000x9000", jpeg_sized(fit_fixture_bytes("progressive.jpg"), 9000, 9000)},
+        {"interlaced.png 9000x9000", png_sized(fit_fixture_bytes("interlaced.png"), 9000, 9000)},
+        {"wide-4to1.webp 5000x5000", webp_sized(fit_fixture_bytes("wide-4to1.webp"), 5000, 5000)},
+        {"scans-40-gray.jpg 8000x8000", jpeg_sized(fit_fixture_bytes("scans-40-gray.jpg"), 8000, 8000)},
+    };
+    for (const auto& row : within) {
+        SCOPED_TRACE(row.name);
+        decoded_picture picture;
+        const std::string reason = decode(row.file, picture);
+        EXPECT_EQ(reason.find("it is damaged or cut short"), 0u) << reason;
+    }
+    // And at their own size they are read.
+    for (const char* name : {"progressive.jpg", "interlaced.png", "scans-40-gray.jpg"}) {
+        SCOPED_TRACE(name);
+        decoded_picture picture;
+        EXPECT_EQ(decode(fit_fixture_bytes(name), picture), "");
+    }
+}
+
 TEST(PictureDecoder, GifWithoutAllOfItsFirstFrameIsRefused)
 {
     // A GIF put together field by field: a 4x4 logical screen with a 2-entry
