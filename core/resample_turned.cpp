@@ -43,24 +43,28 @@ column_resampler::column_resampler(std::size_t width, std::size_t channels, std:
     end_row_ = row_runs_.back().span.end;
     window_ = widest_span(column_runs_);
     held_.assign((end_row_ - first_row_) * window_ * channels_, 255);
+    slot_offsets_.resize(window_);
     sums_.assign(row_runs_.size() * column_runs_.size(), 0.0);
     next_run_ = order_ == column_order::from_left ? 0 : column_runs_.size();
     light_.fill(1.0);
 }
 
+template <std::size_t channels>
 void column_resampler::store_column(std::size_t x, const unsigned char* srgb_column, bool from_bottom)
 {
-    const std::size_t row_bytes = window_ * channels_;
-    unsigned char* to = held_.data() + x % window_ * channels_;
-    for (std::size_t y = first_row_; y < end_row_; ++y) {
-        const unsigned char* pixel =
-            srgb_column == nullptr ? nullptr : srgb_column + (from_bottom ? height_ - 1 - y : y) * channels_;
-        if (pixel == nullptr) {
-            std::memset(to, 255, channels_);
-        } else {
-            std::memcpy(to, pixel, channels_);
+    const std::size_t row_bytes = window_ * channels;
+    unsigned char* to = held_.data() + x % window_ * channels;
+    if (srgb_column == nullptr) {
+        for (std::size_t y = first_row_; y < end_row_; ++y, to += row_bytes) {
+            std::memset(to, 255, channels);
         }
-        to += row_bytes;
+        return;
+    }
+    // Pixel y of the column, from the top or from the bottom.
+    const unsigned char* pixel = srgb_column + (from_bottom ? height_ - 1 - first_row_ : first_row_) * channels;
+    const std::ptrdiff_t step = from_bottom ? -static_cast<std::ptrdiff_t>(channels) : static_cast<std::ptrdiff_t>(channels);
+    for (std::size_t y = first_row_; y < end_row_; ++y, to += row_bytes, pixel += step) {
+        std::memcpy(to, pixel, channels);
     }
 }
 
@@ -73,12 +77,16 @@ void column_resampler::sum_run(std::size_t run)
     const area_span& columns = column_runs_[run].span;
     const std::size_t runs = column_runs_.size();
     const std::size_t row_bytes = window_ * channels;
-    const std::size_t window = window_;
+    // Where each of the run's columns sits in a held row.
+    for (std::size_t j = columns.first; j < columns.end; ++j) {
+        slot_offsets_[j - columns.first] = j % window_ * channels;
+    }
+    const std::size_t* offsets = slot_offsets_.data() - columns.first;
     std::size_t first_open = 0;
     for (std::size_t y = first_row_; y < end_row_; ++y) {
         const unsigned char* row = held_.data() + (y - first_row_) * row_bytes;
-        const double across = span_average(columns, [row, window, background = background_](std::size_t j) {
-            return pixel_light<channels>(row + j % window * channels, background);
+        const double across = span_average(columns, [row, offsets, background = background_](std::size_t j) {
+            return pixel_light<channels>(row + offsets[j], background);
         });
         while (row_runs_[first_open].span.end <= y) {
             ++first_open;
@@ -121,7 +129,11 @@ void column_resampler::add_column(const unsigned char* srgb_column, bool from_bo
     if (x < column_runs_.front().span.first || x >= column_runs_.back().span.end) {
         return;
     }
-    store_column(x, srgb_column, from_bottom);
+    if (channels_ == 4) {
+        store_column<4>(x, srgb_column, from_bottom);
+    } else {
+        store_column<3>(x, srgb_column, from_bottom);
+    }
     column_in(x);
 }
 

@@ -38,6 +38,7 @@ public:
 private:
     template <std::size_t channels>
     void sum_run(std::size_t run);
+    template <std::size_t channels>
     void store_column(std::size_t x, const unsigned char* srgb_column, bool from_bottom);
     void column_in(std::size_t x);
 
@@ -54,6 +55,7 @@ private:
     std::size_t end_row_ = 0;
     std::size_t window_ = 1;     // columns held: the widest column run's span
     std::vector<unsigned char> held_;  // row (y - first_row_), column x % window_
+    std::vector<std::size_t> slot_offsets_;  // a run's columns' places in a held row
     std::vector<double> sums_;   // row run * column runs + column run
     // The next column run to be summed: from the left, runs before it are
     // summed; from the right, it and the runs after it.
