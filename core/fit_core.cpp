@@ -229,7 +229,8 @@ picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_
     }
     state& s = *state_;
     if (given == order::rows_from_bottom) {
-        s.bottom_up = std::make_unique<bottom_up_resampler>(width, channels, height, s.layout, s.light, s.background_light);
+        s.bottom_up =
+            std::make_unique<bottom_up_resampler>(width, channels, height, s.layout, s.light, s.background_light);
     } else {
         s.by_columns = std::make_unique<column_resampler>(
             width, channels, height, s.layout, s.light, s.background_light,
@@ -294,6 +295,16 @@ void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
             state_->note_alpha(srgb_rows, state_->width * count);
         }
         state_->resampler.add_rows(srgb_rows, count);
+    }
+}
+
+void picture_fitter::add_row_part(const unsigned char* srgb_pixels, std::size_t count)
+{
+    if (state_ && !state_->by_columns && !state_->bottom_up) {
+        if (state_->channels == 4 && !state_->transparent) {
+            state_->note_alpha(srgb_pixels, count);
+        }
+        state_->resampler.add_row_part(srgb_pixels, count);
     }
 }
 

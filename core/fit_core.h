@@ -157,6 +157,11 @@ public:
     // count rows one after another in memory, no padding between them; a
     // strip costs less per row than a call of add_row for each.
     void add_rows(const unsigned char* srgb_rows, std::size_t count);
+    // The next count pixels of the row being given, from the left, for a
+    // row too long to hold (channels bytes each): the row is in once its
+    // width of pixels is. The same levels as add_row, to the bit. Not for a
+    // fitter made to take a turned picture.
+    void add_row_part(const unsigned char* srgb_pixels, std::size_t count);
 
     // The next column, height pixels of channels bytes from the top (from
     // the bottom when from_bottom), for a fitter made to take columns; such

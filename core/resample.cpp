@@ -162,6 +162,7 @@ screen_resampler::screen_resampler(std::size_t width, std::size_t channels, std:
         pairs_.clear();
     }
     row_light_.resize(column_runs_.size());
+    part_sums_.assign(column_runs_.size(), 0.0);
     const area_span& first_columns = column_runs_.front().span;
     lone_column_ = column_runs_.size() == 1 && first_columns.end - first_columns.first == 1;
     lone_pixel_ = first_columns.first;
@@ -346,6 +347,55 @@ void screen_resampler::add_row(const unsigned char* srgb_row)
         return;
     }
     add_rows(srgb_row, 1);
+}
+
+template <std::size_t channels>
+void screen_resampler::add_part(const unsigned char* srgb_pixels, std::size_t from, std::size_t end)
+{
+    // Each run's pixels added from its first, as span_average adds them.
+    for (std::size_t k = part_run_; k < column_runs_.size(); ++k) {
+        const area_span& span = column_runs_[k].span;
+        if (span.first >= end) {
+            break;
+        }
+        const std::size_t stop = span.end < end ? span.end : end;
+        double sum = part_sums_[k];
+        for (std::size_t j = span.first > from ? span.first : from; j < stop; ++j) {
+            sum += span.share(j) * pixel_light<channels>(srgb_pixels + (j - from) * channels, background_);
+        }
+        part_sums_[k] = sum;
+        if (span.end <= end) {
+            part_run_ = k + 1;
+        }
+    }
+}
+
+void screen_resampler::add_row_part(const unsigned char* srgb_pixels, std::size_t count)
+{
+    if (next_row_ >= height_) {
+        return;
+    }
+    const bool shown = next_row_ >= first_row_ && next_row_ < end_row_;
+    count = count < width_ - part_x_ ? count : width_ - part_x_;
+    if (shown && count > 0) {
+        if (channels_ == 4) {
+            add_part<4>(srgb_pixels, part_x_, part_x_ + count);
+        } else {
+            add_part<3>(srgb_pixels, part_x_, part_x_ + count);
+        }
+    }
+    part_x_ += count;
+    if (part_x_ < width_) {
+        return;
+    }
+    if (shown) {
+        row_light_ = part_sums_;
+        add_row_light(next_row_);
+        std::fill(part_sums_.begin(), part_sums_.end(), 0.0);
+    }
+    part_x_ = 0;
+    part_run_ = 0;
+    ++next_row_;
 }
 
 void screen_resampler::add_rows(const unsigned char* srgb_rows, std::size_t count)

@@ -62,7 +62,8 @@ void column_resampler::store_column(std::size_t x, const unsigned char* srgb_col
     }
     // Pixel y of the column, from the top or from the bottom.
     const unsigned char* pixel = srgb_column + (from_bottom ? height_ - 1 - first_row_ : first_row_) * channels;
-    const std::ptrdiff_t step = from_bottom ? -static_cast<std::ptrdiff_t>(channels) : static_cast<std::ptrdiff_t>(channels);
+    const auto forward = static_cast<std::ptrdiff_t>(channels);
+    const std::ptrdiff_t step = from_bottom ? -forward : forward;
     for (std::size_t y = first_row_; y < end_row_; ++y, to += row_bytes, pixel += step) {
         std::memcpy(to, pixel, channels);
     }

@@ -286,7 +286,9 @@ held_need tiff_held_need(const read_at_function& read_at)
         }
         const std::uint32_t tag = u16(entry), type = u16(entry + 2);
         // A SHORT value sits first in the value field, a LONG (or LONG8) fills it.
-        const std::uint64_t value = type == 3 ? u16(entry + value_at) : type == 16 ? u64(entry + value_at) : u32(entry + value_at);
+        const std::uint64_t value = type == 3    ? u16(entry + value_at)
+                                    : type == 16 ? u64(entry + value_at)
+                                                 : u32(entry + value_at);
         switch (tag) {
         case 256: width = value; break;            // ImageWidth
         case 257: height = value; break;           // ImageLength
@@ -339,7 +341,8 @@ std::string held_memory_fault(const held_need& need, std::uint64_t turn_bytes)
 
 std::string jpeg_scans_fault(const held_need& need, std::uint64_t pixels)
 {
-    const std::uint64_t most = std::min<std::uint64_t>(max_jpeg_scans, max_jpeg_scan_pixels / std::max<std::uint64_t>(pixels, 1));
+    const std::uint64_t most =
+        std::min<std::uint64_t>(max_jpeg_scans, max_jpeg_scan_pixels / std::max<std::uint64_t>(pixels, 1));
     if (need.scans <= most) {
         return "";
     }

@@ -247,7 +247,8 @@ public:
         }
         const bool sideways = orientation >= 5;
         if (rows.takes_turned()) {
-            return rows.turned_held(sideways ? height : width, sideways ? width : height, channels, order_of(orientation));
+            return rows.turned_held(sideways ? height : width, sideways ? width : height, channels,
+                                    order_of(orientation));
         }
         return std::uint64_t{width} * height * channels;
     }
@@ -692,6 +693,12 @@ struct bmp_rows_on final : bmp_rows {
             rows.add_rows(rgba_rows, count, row_size);
         }
     }
+    void add_row_part(const unsigned char* rgba_pixels, std::size_t count, std::size_t width) override
+    {
+        if (!declined) {
+            rows.add_row_part(rgba_pixels, count, width, 4);
+        }
+    }
 };
 
 std::string decode_with_bmp(bmp_bytes& file, std::uint64_t max_pixels, picture_rows& rows)
@@ -824,6 +831,10 @@ public:
         fitter_ = std::make_unique<picture_fitter>(width, height, channels, options_);
     }
     void add_row(const unsigned char* srgb_row) override { fitter_->add_row(srgb_row); }
+    void add_row_part(const unsigned char* srgb_pixels, std::size_t count, std::size_t, std::size_t) override
+    {
+        fitter_->add_row_part(srgb_pixels, count);
+    }
     bool takes_turned() const override { return true; }
     void begin_turned(std::size_t width, std::size_t height, std::size_t channels, picture_fitter::order given) override
     {

@@ -37,6 +37,19 @@ public:
         }
     }
 
+    // The next count pixels of a row of width pixels, from the left: a row
+    // too long to hold comes in pieces (channels bytes a pixel). Unless
+    // overridden, the pieces are put together and the row given to add_row.
+    virtual void add_row_part(const unsigned char* srgb_pixels, std::size_t count, std::size_t width,
+                              std::size_t channels)
+    {
+        part_.insert(part_.end(), srgb_pixels, srgb_pixels + count * channels);
+        if (part_.size() >= width * channels) {
+            add_row(part_.data());
+            part_.clear();
+        }
+    }
+
     // A picture stored turned (EXIF orientations 3 to 8): true when its
     // stored rows may be given as they come, in the order given to
     // begin_turned (the upright picture's rows from the bottom, or its
@@ -60,6 +73,9 @@ public:
 
 protected:
     ~picture_rows() = default;
+
+private:
+    std::vector<unsigned char> part_;
 };
 
 // Decodes the picture in the file at path into rows. The EXIF orientation is

@@ -1,9 +1,10 @@
 // The conversion core fed a picture stored turned, as its stored rows come:
-// from the bottom row up, or as the upright picture's columns. Its levels
-// are those of the upright picture fed row by row from the top, to the bit,
-// and it holds only what lies under one screen row or column.
+// from the bottom row up, or as the upright picture's columns; and rows in
+// pieces. Its levels are those of the upright picture fed row by row from
+// the top, to the bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -102,6 +103,40 @@ TEST(PictureFitter, TurnedPicturesGiveTheLevelsOfTheWholePicture)
                 std::vector<unsigned char> levels(level_map_size, 99);
                 bottom_up.finish(levels.data());
                 EXPECT_EQ(levels, expected) << "rows from the bottom";
+            }
+        }
+    }
+}
+
+// A row too long to hold comes in pieces of any length: the same levels as
+// whole rows, to the bit.
+TEST(PictureFitter, RowsInPiecesGiveTheLevelsOfTheWholePicture)
+{
+    const std::size_t shapes[][2] = {{3000, 1}, {100000, 2}, {640, 48}, {7, 900}, {129, 63}, {1, 1}};
+    for (const auto& shape : shapes) {
+        for (std::size_t channels : {3, 4}) {
+            const std::size_t width = shape[0];
+            const std::size_t height = shape[1];
+            const std::vector<unsigned char> pixels = noise_picture(width, height, channels);
+            for (framing frame : all_framings) {
+                for (std::size_t piece : {1, 5, 64, 1000}) {
+                    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + ", " +
+                                 std::to_string(channels) + " channels, framing " +
+                                 std::to_string(static_cast<int>(frame)) + ", pieces of " + std::to_string(piece));
+                    fit_options options;
+                    options.frame = frame;
+                    options.dither = dither_method::none;
+                    const std::vector<unsigned char> expected = whole(pixels, width, height, channels, options);
+                    picture_fitter fitter(width, height, channels, options);
+                    for (std::size_t y = 0; y < height; ++y) {
+                        for (std::size_t x = 0; x < width; x += piece) {
+                            fitter.add_row_part(&pixels[(y * width + x) * channels], std::min(piece, width - x));
+                        }
+                    }
+                    std::vector<unsigned char> levels(level_map_size, 99);
+                    fitter.finish(levels.data());
+                    EXPECT_EQ(levels, expected);
+                }
             }
         }
     }

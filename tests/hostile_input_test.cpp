@@ -353,3 +353,58 @@ TEST(HostileInput, MemoryRunningOutIsNotDamage)
 }
 
 }  // namespace
+
+namespace {
+
+// A BMP has no longest side: a 100000000x1 RLE8 picture (785 KB of runs of
+// 255 pixels, black and white in turn) is read and summed a piece of its row
+// at a time, never held (its row alone is 400 MB as RGBA).
+TEST(HostileInput, AVeryWideBmpIsReadInPieces)
+{
+    constexpr std::uint32_t width = 100'000'000;
+    bytes runs;
+    for (std::uint32_t x = 0, i = 0; x < width; ++i) {
+        const std::uint32_t n = std::min<std::uint32_t>(255, width - x);
+        runs.insert(runs.end(), {static_cast<unsigned char>(n), static_cast<unsigned char>(i % 2)});
+        x += n;
+    }
+    runs.insert(runs.end(), {0, 1});  // end of picture
+    // The file header (14 bytes), a 40-byte information header, 2 colours.
+    const std::uint32_t offset = 14 + 40 + 8;
+    bytes file = {'B', 'M'};
+    auto put32 = [&file](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            file.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        }
+    };
+    auto put16 = [&file](std::uint32_t v) {
+        file.insert(file.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)});
+    };
+    put32(offset + static_cast<std::uint32_t>(runs.size()));
+    put32(0);
+    put32(offset);
+    put32(40);
+    put32(width);
+    put32(1);
+    put16(1);
+    put16(8);
+    put32(1);  // RLE8
+    put32(static_cast<std::uint32_t>(runs.size()));
+    put32(2835);
+    put32(2835);
+    put32(2);
+    put32(0);
+    file.insert(file.end(), {0, 0, 0, 0, 255, 255, 255, 0});
+    file.insert(file.end(), runs.begin(), runs.end());
+    temp_dir dir;
+    write_file(dir.path / "wide.bmp", file);
+    measured_run measured = run_fit_measured(dir.path, {"wide.bmp", "out.bmp"}, {});
+    EXPECT_EQ(measured.run.err, "");
+    EXPECT_EQ(measured.run.out, "out.bmp written ok.\n");
+    EXPECT_EQ(measured.run.status, 0);
+#ifndef TONEMILL_SANITIZED
+    EXPECT_LE(measured.max_rss_kib, 64 * mib);
+#endif
+}
+
+}  // namespace
