@@ -323,6 +323,18 @@ held_need tiff_held_need(const read_at_function& read_at)
     return need;
 }
 
+held_need with_strips(held_need need, std::uint64_t width, std::uint64_t height)
+{
+    constexpr std::uint64_t strip_pixel_bytes = 4, most_rows = 900;
+    const std::uint64_t strips = width * strip_pixel_bytes * std::min(2 * height, most_rows);
+    if (strips > need.bytes) {
+        need.bytes = strips;
+        need.what = "libvips' strips of whole rows, for a picture " + std::to_string(width) + " pixels wide";
+        need.remedy = "save it as a BMP (read a piece of a row at a time), or narrower";
+    }
+    return need;
+}
+
 std::string held_memory_fault(const held_need& need, std::uint64_t turn_bytes)
 {
     const std::uint64_t total = need.bytes + turn_bytes;

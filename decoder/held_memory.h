@@ -39,6 +39,12 @@ held_need png_held_need(const read_at_function& read_at);
 held_need webp_held_need(std::uint64_t width, std::uint64_t height);
 held_need tiff_held_need(const read_at_function& read_at);
 
+// libvips' pipeline, which hands out strips of whole rows, keeps many rows at
+// once: for a very wide picture it holds more than its loader. As measured,
+// up to 4 bytes a pixel of min(2 * height, 900) rows; need grown to that
+// when it is less.
+held_need with_strips(held_need need, std::uint64_t width, std::uint64_t height);
+
 // "" when need fits the budget together with turn_bytes (held to turn the
 // picture upright), else the one line that refuses the picture.
 std::string held_memory_fault(const held_need& need, std::uint64_t turn_bytes);

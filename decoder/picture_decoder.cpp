@@ -597,7 +597,7 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
     const auto channels = static_cast<std::size_t>(vips_image_get_bands(image.object));
     // What must be held whole is within the budget, and a JPEG's scans within
     // their limit, or the picture is refused before it is decoded.
-    const held_need need = held_need_of(format, input, width, height);
+    const held_need need = with_strips(held_need_of(format, input, width, height), width, height);
     reason = jpeg_scans_fault(need, width * height);
     if (reason.empty()) {
         reason = held_memory_fault(need, row_turner::held_bytes(rows, orientation, stored_width, stored_height, channels));

@@ -227,7 +227,8 @@ bytes webp_sized(bytes file, std::uint32_t width, std::uint32_t height)
 // and libvips hold them: a progressive 4:2:0 JPEG of 10000x10000 keeps
 // 1250x1250 luma and twice 625x625 chroma blocks of 64 16-bit coefficients,
 // 300000000 bytes (286.1 MiB); an interlaced 8-bit RGB PNG 3 bytes a pixel,
-// the same; a WebP its RGBA frame and a copy, 8 bytes a pixel (762.9 MiB).
+// the same; a WebP its RGBA frame and a copy, 8 bytes a pixel (762.9 MiB);
+// and libvips' pipeline, for any of them, as many as 900 whole rows.
 TEST(PictureDecoder, WhatMustBeHeldWholeIsRefusedAboveTheBudget)
 {
     const std::string budget = " MiB held in memory (";
@@ -245,6 +246,11 @@ TEST(PictureDecoder, WhatMustBeHeldWholeIsRefusedAboveTheBudget)
         {"wide-4to1.webp 10000x10000", webp_sized(fit_fixture_bytes("wide-4to1.webp"), 10000, 10000),
          "reading it would take 763 MiB held in memory (a WebP, decoded whole), more than the 256 MiB allowed; save "
          "it as a PNG or a baseline JPEG"},
+        // libvips' strips of whole rows: 4 bytes a pixel of twice 100 rows,
+        // 786000000 bytes.
+        {"bands-even.png 982500x100", png_sized(fit_fixture_bytes("bands-even.png"), 982500, 100),
+         "reading it would take 750 MiB held in memory (libvips' strips of whole rows, for a picture 982500 pixels "
+         "wide), more than the 256 MiB allowed; save it as a BMP (read a piece of a row at a time), or narrower"},
         // 100000000 gray pixels: 190.7 MiB of coefficients, within the
         // budget, but 40 scans over them would take seconds.
         {"scans-40-gray.jpg 10000x10000", jpeg_sized(fit_fixture_bytes("scans-40-gray.jpg"), 10000, 10000),
@@ -268,6 +274,8 @@ TEST(PictureDecoder, WhatMustBeHeldWholeIsRefusedAboveTheBudget)
         {"interlaced.png 9000x9000", png_sized(fit_fixture_bytes("interlaced.png"), 9000, 9000)},
         {"wide-4to1.webp 5000x5000", webp_sized(fit_fixture_bytes("wide-4to1.webp"), 5000, 5000)},
         {"scans-40-gray.jpg 8000x8000", jpeg_sized(fit_fixture_bytes("scans-40-gray.jpg"), 8000, 8000)},
+        // 900 rows of 4 bytes a pixel: 224.9 MiB.
+        {"bands-even-gray.jpg 65495x1525", jpeg_sized(fit_fixture_bytes("bands-even-gray.jpg"), 65495, 1525)},
     };
     for (const auto& row : within) {
         SCOPED_TRACE(row.name);
