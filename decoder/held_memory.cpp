@@ -323,10 +323,10 @@ held_need tiff_held_need(const read_at_function& read_at)
     return need;
 }
 
-held_need with_strips(held_need need, std::uint64_t width, std::uint64_t height)
+held_need with_strips(held_need need, std::uint64_t width, std::uint64_t height, std::uint64_t pixel_bytes)
 {
-    constexpr std::uint64_t strip_pixel_bytes = 4, most_rows = 900;
-    const std::uint64_t strips = width * strip_pixel_bytes * std::min(2 * height, most_rows);
+    constexpr std::uint64_t least_pixel_bytes = 4, most_rows = 900;
+    const std::uint64_t strips = width * std::max(least_pixel_bytes, pixel_bytes) * std::min(2 * height, most_rows);
     if (strips > need.bytes) {
         need.bytes = strips;
         need.what = "libvips' strips of whole rows, for a picture " + std::to_string(width) + " pixels wide";

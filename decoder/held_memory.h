@@ -41,9 +41,9 @@ held_need tiff_held_need(const read_at_function& read_at);
 
 // libvips' pipeline, which hands out strips of whole rows, keeps many rows at
 // once: for a very wide picture it holds more than its loader. As measured,
-// up to 4 bytes a pixel of min(2 * height, 900) rows; need grown to that
-// when it is less.
-held_need with_strips(held_need need, std::uint64_t width, std::uint64_t height);
+// up to 4 bytes a pixel (or the loader's pixel_bytes, when more) of
+// min(2 * height, 900) rows; need grown to that when it is less.
+held_need with_strips(held_need need, std::uint64_t width, std::uint64_t height, std::uint64_t pixel_bytes);
 
 // "" when need fits the budget together with turn_bytes (held to turn the
 // picture upright), else the one line that refuses the picture.

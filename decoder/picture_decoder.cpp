@@ -569,6 +569,7 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
     }
     width = static_cast<std::uint64_t>(vips_image_get_width(image.object));
     height = static_cast<std::uint64_t>(vips_image_get_height(image.object));
+    const auto loaded_pixel_bytes = static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_PEL(image.object));
     std::string reason = check_size(width, height, max_pixels);
     if (!reason.empty()) {
         return reason;
@@ -597,7 +598,8 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
     const auto channels = static_cast<std::size_t>(vips_image_get_bands(image.object));
     // What must be held whole is within the budget, and a JPEG's scans within
     // their limit, or the picture is refused before it is decoded.
-    const held_need need = with_strips(held_need_of(format, input, width, height), width, height);
+    const held_need need =
+        with_strips(held_need_of(format, input, width, height), width, height, loaded_pixel_bytes);
     reason = jpeg_scans_fault(need, width * height);
     if (reason.empty()) {
         reason = held_memory_fault(need, row_turner::held_bytes(rows, orientation, stored_width, stored_height, channels));
