@@ -198,6 +198,7 @@ struct picture_fitter::state {
     screen_resampler resampler;
     std::unique_ptr<column_resampler> by_columns;   // for a picture given column by column
     std::unique_ptr<bottom_up_resampler> bottom_up;  // for one given from the bottom row up
+    std::unique_ptr<any_order_resampler> any_order;  // for one whose rows come in any order
     linear_screen target;  // the light toned and held inside the levels' light, for the dither
 
     void note_alpha(const unsigned char* srgb_rows, std::size_t pixels)
@@ -228,7 +229,10 @@ picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_
         return;
     }
     state& s = *state_;
-    if (given == order::rows_from_bottom) {
+    if (given == order::rows_in_any_order) {
+        s.any_order =
+            std::make_unique<any_order_resampler>(width, channels, height, s.layout, s.light, s.background_light);
+    } else if (given == order::rows_from_bottom) {
         s.bottom_up =
             std::make_unique<bottom_up_resampler>(width, channels, height, s.layout, s.light, s.background_light);
     } else {
@@ -242,8 +246,11 @@ std::uint64_t picture_fitter::hold_bytes(std::size_t width, std::size_t height, 
                                          const fit_options& options, order given)
 {
     const frame_layout layout = frame_picture(width, height, options.frame, options.crop);
-    return given == order::rows_from_bottom ? bottom_up_resampler::held_bytes(width, height, layout)
-                                            : column_resampler::held_bytes(width, channels, height, layout);
+    switch (given) {
+    case order::rows_from_bottom: return bottom_up_resampler::held_bytes(width, height, layout);
+    case order::rows_in_any_order: return any_order_resampler::held_bytes(width, height, layout);
+    default: return column_resampler::held_bytes(width, channels, height, layout);
+    }
 }
 
 picture_fitter::~picture_fitter() = default;
@@ -258,6 +265,16 @@ std::size_t picture_fitter::end_row() const
     return state_ ? state_->resampler.end_row() : 0;
 }
 
+void picture_fitter::add_row_at(std::size_t y, const unsigned char* srgb_row)
+{
+    if (state_ && state_->any_order) {
+        if (state_->channels == 4 && !state_->transparent && srgb_row != nullptr) {
+            state_->note_alpha(srgb_row, state_->width);
+        }
+        state_->any_order->add_row_at(y, srgb_row);
+    }
+}
+
 void picture_fitter::add_column(const unsigned char* srgb_column, bool from_bottom)
 {
     if (state_ && state_->by_columns) {
@@ -270,7 +287,7 @@ void picture_fitter::add_column(const unsigned char* srgb_column, bool from_bott
 
 void picture_fitter::add_row(const unsigned char* srgb_row)
 {
-    if (state_ && !state_->by_columns) {
+    if (state_ && !state_->by_columns && !state_->any_order) {
         if (state_->channels == 4 && !state_->transparent && srgb_row != nullptr) {
             state_->note_alpha(srgb_row, state_->width);
         }
@@ -290,7 +307,7 @@ void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
         }
         return;
     }
-    if (state_ && !state_->by_columns) {
+    if (state_ && !state_->by_columns && !state_->any_order) {
         if (state_->channels == 4 && !state_->transparent && srgb_rows != nullptr) {
             state_->note_alpha(srgb_rows, state_->width * count);
         }
@@ -300,7 +317,7 @@ void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
 
 void picture_fitter::add_row_part(const unsigned char* srgb_pixels, std::size_t count)
 {
-    if (state_ && !state_->by_columns && !state_->bottom_up) {
+    if (state_ && !state_->by_columns && !state_->bottom_up && !state_->any_order) {
         if (state_->channels == 4 && !state_->transparent) {
             state_->note_alpha(srgb_pixels, count);
         }
@@ -327,6 +344,8 @@ void picture_fitter::finish(unsigned char* level_map, const fit_options& options
         state_->by_columns->finish();
     } else if (state_->bottom_up) {
         state_->bottom_up->finish();
+    } else if (state_->any_order) {
+        state_->any_order->finish();
     } else {
         state_->resampler.finish();
     }

@@ -135,7 +135,9 @@ public:
     // right (add_column). The same levels as row by row from the top, to the
     // bit. It holds what lies under one screen row or column at a time:
     // hold_bytes of it.
-    enum class order { rows_from_bottom, columns_from_left, columns_from_right };
+    // An interlaced picture's rows come in any order (add_row_at), each row's
+    // averages held until finish.
+    enum class order { rows_from_bottom, columns_from_left, columns_from_right, rows_in_any_order };
     picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options,
                    order given);
     static std::uint64_t hold_bytes(std::size_t width, std::size_t height, std::size_t channels,
@@ -162,6 +164,9 @@ public:
     // width of pixels is. The same levels as add_row, to the bit. Not for a
     // fitter made to take a turned picture.
     void add_row_part(const unsigned char* srgb_pixels, std::size_t count);
+
+    // Row y, for a fitter made to take rows in any order.
+    void add_row_at(std::size_t y, const unsigned char* srgb_row);
 
     // The next column, height pixels of channels bytes from the top (from
     // the bottom when from_bottom), for a fitter made to take columns; such

@@ -243,3 +243,75 @@ void bottom_up_resampler::finish()
         }
     }
 }
+
+std::uint64_t any_order_resampler::held_bytes(std::size_t width, std::size_t height, const frame_layout& layout)
+{
+    const std::vector<span_run> columns =
+        runs_of(spans_along(layout.source_left, layout.source_width, layout.screen.width, width));
+    const std::vector<span_run> rows =
+        runs_of(spans_along(layout.source_top, layout.source_height, layout.screen.height, height));
+    return std::uint64_t{rows.back().span.end - rows.front().span.first} * columns.size() * sizeof(double);
+}
+
+any_order_resampler::any_order_resampler(std::size_t width, std::size_t channels, std::size_t height,
+                                         const frame_layout& layout, linear_screen& light, double background)
+    : width_(width), channels_(channels), height_(height), background_(background), screen_(layout.screen),
+      light_(light)
+{
+    column_runs_ = runs_of(spans_along(layout.source_left, layout.source_width, screen_.width, width));
+    row_runs_ = runs_of(spans_along(layout.source_top, layout.source_height, screen_.height, height));
+    first_row_ = row_runs_.front().span.first;
+    end_row_ = row_runs_.back().span.end;
+    // Every row white until given, as screen_resampler takes a row not given.
+    const std::size_t runs = column_runs_.size();
+    across_.resize((end_row_ - first_row_) * runs);
+    for (std::size_t k = 0; k < runs; ++k) {
+        const double white = span_average(column_runs_[k].span, [](std::size_t) { return srgb_light[255]; });
+        for (std::size_t r = 0; r < end_row_ - first_row_; ++r) {
+            across_[r * runs + k] = white;
+        }
+    }
+    light_.fill(1.0);
+}
+
+void any_order_resampler::add_row_at(std::size_t y, const unsigned char* srgb_row)
+{
+    if (y < first_row_ || y >= end_row_ || srgb_row == nullptr) {
+        return;
+    }
+    const std::size_t runs = column_runs_.size();
+    double* across = across_.data() + (y - first_row_) * runs;
+    for (std::size_t k = 0; k < runs; ++k) {
+        across[k] = channels_ == 4 ? span_average(column_runs_[k].span,
+                                                  [srgb_row, background = background_](std::size_t j) {
+                                                      return pixel_light<4>(srgb_row + j * 4, background);
+                                                  })
+                                   : span_average(column_runs_[k].span,
+                                                  [srgb_row, background = background_](std::size_t j) {
+                                                      return pixel_light<3>(srgb_row + j * 3, background);
+                                                  });
+    }
+}
+
+void any_order_resampler::finish()
+{
+    const std::size_t runs = column_runs_.size();
+    std::vector<double> sums(runs);
+    for (std::size_t g = 0; g < row_runs_.size(); ++g) {
+        const span_run& rows = row_runs_[g];
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::size_t r = rows.span.first; r < rows.span.end; ++r) {
+            const double share = rows.span.share(r);
+            const double* across = across_.data() + (r - first_row_) * runs;
+            for (std::size_t k = 0; k < runs; ++k) {
+                sums[k] += share * across[k];
+            }
+        }
+        for (std::size_t r = rows.first_pixel; r < rows.end_pixel; ++r) {
+            double* to = light_.data() + (screen_.top + r) * screen_width + screen_.left;
+            for (std::size_t k = 0; k < runs; ++k) {
+                std::fill(to + column_runs_[k].first_pixel, to + column_runs_[k].end_pixel, sums[k]);
+            }
+        }
+    }
+}

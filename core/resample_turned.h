@@ -102,4 +102,37 @@ private:
     std::size_t given_ = 0;        // rows given so far
 };
 
+// The same light as screen_resampler gives, for rows given in any order
+// (an interlaced picture's passes): each row is averaged across into the
+// column runs as it comes and its averages held, one row's worth of doubles
+// for each column run; the rows under each row run are added into its sums
+// from its top row at the end. Memory: the shown rows' averages, O(height *
+// column runs) doubles, which is less than the picture's bytes once it is
+// wider than 8 bytes for each column run.
+class any_order_resampler {
+public:
+    any_order_resampler(std::size_t width, std::size_t channels, std::size_t height, const frame_layout& layout,
+                        linear_screen& light, double background);
+
+    static std::uint64_t held_bytes(std::size_t width, std::size_t height, const frame_layout& layout);
+
+    // Row y, width * channels bytes. A row given again replaces the first.
+    void add_row_at(std::size_t y, const unsigned char* srgb_row);
+    // The rows not given are taken as white, and light is complete.
+    void finish();
+
+private:
+    std::size_t width_;
+    std::size_t channels_;
+    std::size_t height_;
+    double background_;
+    screen_rect screen_;
+    linear_screen& light_;
+    std::vector<span_run> column_runs_;
+    std::vector<span_run> row_runs_;
+    std::size_t first_row_ = 0;
+    std::size_t end_row_ = 0;
+    std::vector<double> across_;  // row (y - first_row_): its average in each column run
+};
+
 #endif

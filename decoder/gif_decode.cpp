@@ -169,6 +169,31 @@ public:
     void frame_row(unsigned frame_row, const unsigned char* indices)
     {
         blank_rows_to(frame_.top + frame_row);
+        compose(indices);
+        rows_.add_row(row_.data());
+        ++given_;
+    }
+    // Frame row frame_row alone, for a sink that takes rows in any order.
+    void frame_row_at(unsigned frame_row, const unsigned char* indices)
+    {
+        compose(indices);
+        rows_.add_row_at(frame_.top + frame_row, row_.data());
+    }
+    // The canvas rows outside the frame, for that sink.
+    void finish_any_order()
+    {
+        std::fill(row_.begin(), row_.end(), 0);
+        for (std::size_t y = 0; y < height_; ++y) {
+            if (y < frame_.top || y >= std::size_t{frame_.top} + frame_.height) {
+                rows_.add_row_at(y, row_.data());
+            }
+        }
+    }
+    void finish() { blank_rows_to(height_); }
+
+private:
+    void compose(const unsigned char* indices)
+    {
         std::fill(row_.begin(), row_.end(), 0);
         const std::size_t colours = frame_.palette.size() / 3;
         for (unsigned x = 0; x < frame_.width; ++x) {
@@ -184,12 +209,7 @@ public:
             }
             pixel[3] = 255;  // an index past the table is opaque black
         }
-        rows_.add_row(row_.data());
-        ++given_;
     }
-    void finish() { blank_rows_to(height_); }
-
-private:
     void blank_rows_to(std::size_t end)
     {
         if (given_ >= end) {
@@ -208,8 +228,9 @@ private:
 };
 
 // Decodes the frame's LZW codes, row by row. An interlaced frame's rows are
-// held as indices and given in order at the end.
-std::string decode_frame(byte_reader& in, const frame_info& frame, canvas_writer& canvas)
+// given as they come when any_order, else held as indices and given in order
+// at the end.
+std::string decode_frame(byte_reader& in, const frame_info& frame, canvas_writer& canvas, bool any_order)
 {
     const std::uint64_t pixels = static_cast<std::uint64_t>(frame.width) * frame.height;
     unsigned char min_code_bits = 0;
@@ -236,17 +257,20 @@ std::string decode_frame(byte_reader& in, const frame_info& frame, canvas_writer
     bool have_previous = false;
     unsigned previous = 0;
 
+    const bool held_whole = frame.interlaced && !any_order;
     std::vector<unsigned char> held;  // an interlaced frame's indices
     std::vector<unsigned> order;
     if (frame.interlaced) {
-        held.resize(static_cast<std::size_t>(pixels));
         order = interlaced_order(frame.height);
+    }
+    if (held_whole) {
+        held.resize(static_cast<std::size_t>(pixels));
     }
     std::vector<unsigned char> row(frame.width);
     std::array<unsigned char, table_size> string{};
     unsigned column = 0, stored_row = 0;
     auto put = [&](unsigned char index) {
-        if (frame.interlaced) {
+        if (held_whole) {
             held[static_cast<std::size_t>(order[stored_row]) * frame.width + column] = index;
         } else {
             row[column] = index;
@@ -254,6 +278,8 @@ std::string decode_frame(byte_reader& in, const frame_info& frame, canvas_writer
         if (++column == frame.width) {
             if (!frame.interlaced) {
                 canvas.frame_row(stored_row, row.data());
+            } else if (any_order) {
+                canvas.frame_row_at(order[stored_row], row.data());
             }
             column = 0;
             ++stored_row;
@@ -314,12 +340,16 @@ std::string decode_frame(byte_reader& in, const frame_info& frame, canvas_writer
         previous = code;
         have_previous = true;
     }
-    if (frame.interlaced) {
+    if (held_whole) {
         for (unsigned r = 0; r < frame.height; ++r) {
             canvas.frame_row(r, &held[static_cast<std::size_t>(r) * frame.width]);
         }
     }
-    canvas.finish();
+    if (frame.interlaced && any_order) {
+        canvas.finish_any_order();
+    } else {
+        canvas.finish();
+    }
     return "";
 }
 
@@ -406,8 +436,12 @@ std::string decode_gif(const byte_source& read,
     if (!reason.empty()) {
         return reason;
     }
-    rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    const bool any_order = frame.interlaced && rows.begin_any_order && rows.add_row_at &&
+                           rows.begin_any_order(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    if (!any_order) {
+        rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    }
     canvas_writer canvas(frame, static_cast<std::size_t>(width), static_cast<std::size_t>(height), rows);
-    reason = decode_frame(in, frame, canvas);
+    reason = decode_frame(in, frame, canvas, any_order);
     return reason.empty() ? "" : damaged + reason;
 }

@@ -628,6 +628,17 @@ std::string decode_with_gif(const picture_input& input, std::uint64_t max_pixels
     gif_rows sink;
     sink.begin = [&](std::size_t w, std::size_t h) { rows.begin(w, h, 4); };
     sink.add_row = [&](const unsigned char* rgba_row) { rows.add_row(rgba_row); };
+    // An interlaced frame's rows in the order of its passes, to a sink that
+    // takes them so for less than the frame's indices (1 byte a pixel).
+    sink.begin_any_order = [&](std::size_t w, std::size_t h) {
+        constexpr auto any_order = picture_fitter::order::rows_in_any_order;
+        if (!rows.takes_turned() || rows.turned_held(w, h, 4, any_order) >= std::uint64_t{w} * h) {
+            return false;
+        }
+        rows.begin_turned(w, h, 4, any_order);
+        return true;
+    };
+    sink.add_row_at = [&](std::size_t y, const unsigned char* rgba_row) { rows.add_row_at(y, rgba_row); };
     return decode_gif(
         input.reader(),
         [&](std::uint64_t w, std::uint64_t h) {
@@ -837,6 +848,7 @@ public:
     {
         fitter_->add_row_part(srgb_pixels, count);
     }
+    void add_row_at(std::size_t y, const unsigned char* srgb_row) override { fitter_->add_row_at(y, srgb_row); }
     bool takes_turned() const override { return true; }
     void begin_turned(std::size_t width, std::size_t height, std::size_t channels, picture_fitter::order given) override
     {

@@ -50,11 +50,11 @@ public:
         }
     }
 
-    // A picture stored turned (EXIF orientations 3 to 8): true when its
-    // stored rows may be given as they come, in the order given to
-    // begin_turned (the upright picture's rows from the bottom, or its
-    // columns from the left or the right), instead of being held whole and
-    // turned first.
+    // A picture stored turned (EXIF orientations 3 to 8), or interlaced:
+    // true when its stored rows may be given as they come, in the order
+    // given to begin_turned (the upright picture's rows from the bottom, its
+    // columns from the left or the right, or rows in any order), instead of
+    // being held whole and put in order first.
     virtual bool takes_turned() const { return false; }
     virtual void begin_turned(std::size_t /*width*/, std::size_t /*height*/, std::size_t /*channels*/,
                               picture_fitter::order /*given*/)
@@ -64,6 +64,8 @@ public:
     // mirrored where the turn asks), or an upright column (height * channels
     // bytes, from the top, or from the bottom when from_bottom).
     virtual void add_turned(const unsigned char* /*srgb_line*/, bool /*from_bottom*/) {}
+    // Row y of a picture begun with the order rows_in_any_order.
+    virtual void add_row_at(std::size_t /*y*/, const unsigned char* /*srgb_row*/) {}
     // The bytes that taking a turned picture this way holds at once.
     virtual std::uint64_t turned_held(std::size_t /*width*/, std::size_t /*height*/, std::size_t /*channels*/,
                                       picture_fitter::order /*given*/) const

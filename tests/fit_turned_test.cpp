@@ -1,6 +1,6 @@
 // The conversion core fed a picture stored turned, as its stored rows come:
-// from the bottom row up, or as the upright picture's columns; and rows in
-// pieces. Its levels are those of the upright picture fed row by row from
+// from the bottom row up, or as the upright picture's columns; an
+// interlaced one's rows in passes; and rows in pieces. Its levels are those of the upright picture fed row by row from
 // the top, to the bit.
 #include <gtest/gtest.h>
 
@@ -96,6 +96,20 @@ TEST(PictureFitter, TurnedPicturesGiveTheLevelsOfTheWholePicture)
                             << (from_bottom ? ", each from the bottom" : ", each from the top");
                     }
                 }
+                // Rows in the order of an interlaced GIF's four passes, and
+                // every row given twice, the first time as noise.
+                picture_fitter passes(width, height, channels, options, picture_fitter::order::rows_in_any_order);
+                const std::vector<unsigned char> other = noise_picture(width, 2, channels);  // its second row
+                for (const std::size_t start_step : {0 * 16 + 8, 4 * 16 + 8, 2 * 16 + 4, 1 * 16 + 2}) {
+                    for (std::size_t y = start_step / 16; y < height; y += start_step % 16) {
+                        passes.add_row_at(y, other.data() + width * channels);
+                        passes.add_row_at(y, pixels.data() + y * width * channels);
+                    }
+                }
+                std::vector<unsigned char> passes_levels(level_map_size, 99);
+                passes.finish(passes_levels.data());
+                EXPECT_EQ(passes_levels, expected) << "rows in passes";
+
                 picture_fitter bottom_up(width, height, channels, options, picture_fitter::order::rows_from_bottom);
                 for (std::size_t i = 0; i < height; ++i) {
                     bottom_up.add_row(pixels.data() + (height - 1 - i) * width * channels);

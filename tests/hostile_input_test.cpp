@@ -352,6 +352,31 @@ TEST(HostileInput, MemoryRunningOutIsNotDamage)
     EXPECT_LE(measured.max_rss_kib, 64 * mib);
 }
 
+// An interlaced GIF's rows are summed in the order of its passes: a
+// 10000x10000 one (its indices alone are 95 MiB) within 64 MiB.
+TEST(HostileInput, AnInterlacedGifIsNotHeld)
+{
+    if (std::system("vips --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "libvips' vips program is not installed";
+    }
+    temp_dir dir;
+    const std::string made = (dir.path / "black.v").string();
+    ASSERT_EQ(std::system(("vips black " + made + " 10000 10000 && vips gifsave " + made + " " +
+                           (dir.path / "interlaced.gif").string() + " --bitdepth 1 --interlace && rm " + made)
+                              .c_str()),
+              0);
+    measured_run measured = run_fit_measured(dir.path, {"--calc", "interlaced.gif"}, {});
+    EXPECT_EQ(measured.run.err, "");
+    EXPECT_EQ(measured.run.status, 0);
+    std::vector<int> levels = decode_levels(read_file(dir.path / "Velmora.85s"));
+    ASSERT_EQ(levels.size(), 8192u);
+    EXPECT_EQ(levels[32 * 128 + 64], 7);  // black, letterboxed in the middle
+    EXPECT_EQ(levels[32 * 128 + 10], 0);  // the white bars
+#ifndef TONEMILL_SANITIZED
+    EXPECT_LE(measured.max_rss_kib, 64 * mib);
+#endif
+}
+
 }  // namespace
 
 namespace {

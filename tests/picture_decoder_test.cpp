@@ -142,11 +142,12 @@ TEST(PictureDecoder, ExifOrientationTurnsEveryWay)
 }
 
 // fit_picture_file sums a turned picture into the screen as its stored rows
-// come (from the bottom, or as columns); the held picture, turned first and
+// come (from the bottom, or as columns), and an interlaced GIF's rows in the
+// order of its passes; the held picture, turned or put in order first and
 // fed from the top, must give the same levels, to the bit.
-TEST(PictureDecoder, TurnedPicturesSummedAsTheyComeMatchTheHeldPicture)
+TEST(PictureDecoder, PicturesSummedAsTheirRowsComeMatchTheHeldPicture)
 {
-    std::vector<std::string> names = {"orient-6.jpg", "orient-8.jpg", "wide-4to1-turned.jpg"};
+    std::vector<std::string> names = {"orient-6.jpg", "orient-8.jpg", "wide-4to1-turned.jpg", "interlaced.gif"};
     for (int orientation = 1; orientation <= 8; ++orientation) {
         names.push_back("orient-" + std::to_string(orientation) + ".png");
     }
