@@ -25,6 +25,9 @@
 #include "gif_decode.h"
 #include "held_memory.h"
 #include "icc_srgb.h"
+#ifdef TONEMILL_DIRECT_WEBP
+#include "webp_decode.h"
+#endif
 
 namespace {
 
@@ -648,6 +651,46 @@ std::string decode_with_gif(const picture_input& input, std::uint64_t max_pixels
         sink);
 }
 
+// ---- WebP ----
+
+#ifdef TONEMILL_DIRECT_WEBP
+read_at_function input_read_at(const picture_input& input)
+{
+    return [&input](std::uint64_t offset, unsigned char* buffer, std::size_t count) {
+        return input.read_at(offset, buffer, count);
+    };
+}
+
+std::uint64_t input_size(const picture_input& input)
+{
+    return input.descriptor >= 0 ? input.file_size : input.size;
+}
+
+// A still WebP with no profile and nothing to turn, straight from libwebp,
+// its rows given on as they are decoded.
+std::string decode_with_webp(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    webp_rows sink;
+    sink.check = [&](std::uint64_t w, std::uint64_t h, const held_need& need) {
+        std::string reason = check_size(w, h, max_pixels);
+        if (reason.empty()) {
+            reason = held_memory_fault(need, 0);
+        }
+        return reason.empty() && !rows.accepts(w, h) ? std::string(declined_picture) : reason;
+    };
+    sink.begin = [&](std::size_t w, std::size_t h, std::size_t channels) { rows.begin(w, h, channels); };
+    sink.add_rows = [&](const unsigned char* srgb_rows, std::size_t count, std::size_t row_size) {
+        rows.add_rows(srgb_rows, count, row_size);
+    };
+    return decode_webp(input_read_at(input), input_size(input), sink);
+}
+
+bool webp_read_here(const picture_input& input)
+{
+    return webp_decoded_here(input_read_at(input), input_size(input));
+}
+#endif
+
 // ---- BMP ----
 
 // A BMP file read through the descriptor, a window at a time, where it lies.
@@ -792,6 +835,11 @@ std::string decode_format(picture_input& input, std::uint64_t max_pixels, pictur
     if (format == picture_format::gif) {
         return decode_with_gif(input, max_pixels, rows);
     }
+#ifdef TONEMILL_DIRECT_WEBP
+    if (format == picture_format::webp && webp_read_here(input)) {
+        return decode_with_webp(input, max_pixels, rows);
+    }
+#endif
     if (format != picture_format::bmp) {
         return decode_with_vips(input, format, max_pixels, rows);
     }

@@ -50,6 +50,9 @@ TEST(PictureDecoder, EveryCutShortPictureIsRefused)
         {"cmyk.jpg", 0},
         {"noise.gif", gif_after_pixels},
         {"bands-even.tif", tiff_white_point},
+        // A WebP's last byte may be a chunk's padding.
+        {"lossy.webp", 1},
+        {"lossless-alpha.webp", 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -171,6 +174,27 @@ TEST(PictureDecoder, PicturesSummedAsTheirRowsComeMatchTheHeldPicture)
     }
 }
 
+// WebPs read straight from libwebp give the pixels libvips' own program
+// gives (vips rawsave: its RGB or RGBA bytes), lossy and lossless, with and
+// without alpha.
+TEST(PictureDecoder, WebpGivesThePixelsOfLibvips)
+{
+    if (std::system("vips --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "libvips' vips program is not installed";
+    }
+    temp_dir dir;
+    for (const char* name : {"lossy.webp", "lossy-alpha.webp", "lossless.webp", "lossless-alpha.webp", "wide-4to1.webp"}) {
+        SCOPED_TRACE(name);
+        const fs::path raw = dir.path / "out.raw";
+        ASSERT_EQ(std::system(("vips rawsave " + (fixture("fit") / name).string() + " " + raw.string()).c_str()), 0);
+        decoded_picture picture;
+        ASSERT_EQ(decode(fit_fixture_bytes(name), picture), "");
+        const bool alpha = std::string(name).find("alpha") != std::string::npos;
+        EXPECT_EQ(picture.channels, alpha ? 4u : 3u);
+        EXPECT_EQ(picture.srgb_pixels == read_file(raw), true);
+    }
+}
+
 // ---- what is held whole ----
 
 // The JPEG with its frame header (SOF: 0xFF, then 0xC0 to 0xCF but for C4,
@@ -244,9 +268,17 @@ TEST(PictureDecoder, WhatMustBeHeldWholeIsRefusedAboveTheBudget)
         {"interlaced.png 10000x10000", png_sized(fit_fixture_bytes("interlaced.png"), 10000, 10000),
          "reading it would take 287 MiB held in memory (an interlaced PNG, decoded whole), more than the 256 MiB "
          "allowed; save it as a PNG that is not interlaced"},
+#ifdef TONEMILL_DIRECT_WEBP
+        // Read straight from libwebp: its RGB rows and its ARGB pixels, 7
+        // bytes a pixel, and the 88-byte file.
+        {"wide-4to1.webp 10000x10000", webp_sized(fit_fixture_bytes("wide-4to1.webp"), 10000, 10000),
+         "reading it would take 668 MiB held in memory (a lossless WebP, decoded whole), more than the 256 MiB "
+         "allowed; save it as a PNG or a baseline JPEG"},
+#else
         {"wide-4to1.webp 10000x10000", webp_sized(fit_fixture_bytes("wide-4to1.webp"), 10000, 10000),
          "reading it would take 763 MiB held in memory (a WebP, decoded whole), more than the 256 MiB allowed; save "
          "it as a PNG or a baseline JPEG"},
+#endif
         // libvips' strips of whole rows: 4 bytes a pixel of twice 100 rows,
         // 786000000 bytes.
         {"bands-even.png 982500x100", png_sized(fit_fixture_bytes("bands-even.png"), 982500, 100),
