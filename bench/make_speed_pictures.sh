@@ -81,3 +81,13 @@ while [ $i -lt 200 ]; do
 done | xargs -P 4 -n 3 sh -c '[ -f "$1/photo-$3.jpg" ] ||
     convert "$2" -resize "$4x$5!" -seed "$3" -attenuate 0.5 +noise Gaussian -quality 85 "$1/photo-$3.jpg"' sh \
     "$out/batch" "$2"
+
+# Pictures that were held whole: photo-12mp-turned.jpg, the 12 MP JPEG tagged
+# with EXIF orientation 6 (exiftool), summed as its stored rows come;
+# photo-12mp.webp, the same as a lossy WebP (cwebp, quality 85), read
+# straight from libwebp; rle8-100000000x1.bmp, one row of 100000000 pixels
+# (66 bytes, one gray pixel), read and summed a piece of its row at a time.
+cp "$out/photo-12mp.jpg" "$out/photo-12mp-turned.jpg"
+exiftool -q -overwrite_original -n -Orientation=6 "$out/photo-12mp-turned.jpg"
+cwebp -quiet -q 85 "$out/photo-12mp.jpg" -o "$out/photo-12mp.webp"
+rle8_bmp 100000000 1 dot "$out/rle8-100000000x1.bmp"

@@ -28,6 +28,9 @@
 #ifdef TONEMILL_DIRECT_WEBP
 #include "webp_decode.h"
 #endif
+#ifdef TONEMILL_DIRECT_JPEG
+#include "jpeg_decode.h"
+#endif
 
 namespace {
 
@@ -222,6 +225,19 @@ struct picture_input {
         };
     }
 };
+
+// The input as the decoders read it: count bytes at an offset, and its size.
+read_at_function input_read_at(const picture_input& input)
+{
+    return [&input](std::uint64_t offset, unsigned char* buffer, std::size_t count) {
+        return input.read_at(offset, buffer, count);
+    };
+}
+
+std::uint64_t input_size(const picture_input& input)
+{
+    return input.descriptor >= 0 ? input.file_size : input.size;
+}
 
 // Gives rows on to the caller as they are; mirrored rows reversed one at a
 // time; a picture stored turned, as its stored rows come, when the caller
@@ -621,6 +637,73 @@ std::string decode_with_vips(const picture_input& input, picture_format format, 
     return "";
 }
 
+// ---- JPEG ----
+
+#ifdef TONEMILL_DIRECT_JPEG
+// A JPEG straight from libjpeg, turned and brought to sRGB as decode_with_vips
+// does; one that libjpeg's RGB would not show as libvips does (CMYK, a
+// profile other than sRGB's or a matrix one) goes to decode_with_vips.
+std::string decode_with_jpeg(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    std::unique_ptr<row_turner> turner;
+    matrix_profile_to_srgb matrix_profile;
+    bool use_matrix_profile = false;
+    std::size_t width = 0;
+    std::vector<unsigned char> converted;  // a row through the profile
+    jpeg_rows sink;
+    sink.check = [&](const jpeg_picture& picture) -> std::string {
+        std::string reason = check_size(picture.width, picture.height, max_pixels);
+        if (!reason.empty()) {
+            return reason;
+        }
+        const int orientation = std::min(std::max(static_cast<int>(picture.orientation), 1), 8);
+        const bool sideways = orientation >= 5;
+        if (!rows.accepts(sideways ? picture.height : picture.width, sideways ? picture.width : picture.height)) {
+            return declined_picture;
+        }
+        if (!picture.icc.empty() && !is_plain_srgb_profile(picture.icc.data(), picture.icc.size())) {
+            if (picture.gray || !matrix_profile.read(picture.icc.data(), picture.icc.size())) {
+                return jpeg_not_here;
+            }
+            use_matrix_profile = true;
+        }
+        const held_need need = jpeg_held_need(input_read_at(input));
+        reason = jpeg_scans_fault(need, std::uint64_t{picture.width} * picture.height);
+        if (reason.empty()) {
+            reason = held_memory_fault(
+                need, row_turner::held_bytes(rows, orientation, picture.width, picture.height, 3));
+        }
+        if (!reason.empty()) {
+            return reason;
+        }
+        width = picture.width;
+        turner = std::make_unique<row_turner>(rows, orientation);
+        turner->begin(picture.width, picture.height, 3);
+        return "";
+    };
+    sink.add_rows = [&](const unsigned char* rgb_rows, std::size_t count) {
+        if (!use_matrix_profile) {
+            turner->add_rows(rgb_rows, count);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            converted.assign(rgb_rows + i * width * 3, rgb_rows + (i + 1) * width * 3);
+            matrix_profile.convert(converted.data(), width, 3);
+            turner->add_row(converted.data());
+        }
+    };
+    const std::string reason = decode_jpeg(input_read_at(input), input_size(input), sink);
+    if (reason == jpeg_not_here) {
+        return decode_with_vips(input, picture_format::jpeg, max_pixels, rows);
+    }
+    if (!reason.empty()) {
+        return says_out_of_memory(reason) ? out_of_memory(reason.substr(std::strlen(damaged))) : reason;
+    }
+    turner->end();
+    return "";
+}
+#endif
+
 // ---- GIF ----
 
 // GIF by the project's own decoder, row by row: libvips' reader holds the
@@ -654,18 +737,6 @@ std::string decode_with_gif(const picture_input& input, std::uint64_t max_pixels
 // ---- WebP ----
 
 #ifdef TONEMILL_DIRECT_WEBP
-read_at_function input_read_at(const picture_input& input)
-{
-    return [&input](std::uint64_t offset, unsigned char* buffer, std::size_t count) {
-        return input.read_at(offset, buffer, count);
-    };
-}
-
-std::uint64_t input_size(const picture_input& input)
-{
-    return input.descriptor >= 0 ? input.file_size : input.size;
-}
-
 // A still WebP with no profile and nothing to turn, straight from libwebp,
 // its rows given on as they are decoded.
 std::string decode_with_webp(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
@@ -835,6 +906,11 @@ std::string decode_format(picture_input& input, std::uint64_t max_pixels, pictur
     if (format == picture_format::gif) {
         return decode_with_gif(input, max_pixels, rows);
     }
+#ifdef TONEMILL_DIRECT_JPEG
+    if (format == picture_format::jpeg) {
+        return decode_with_jpeg(input, max_pixels, rows);
+    }
+#endif
 #ifdef TONEMILL_DIRECT_WEBP
     if (format == picture_format::webp && webp_read_here(input)) {
         return decode_with_webp(input, max_pixels, rows);

@@ -334,7 +334,7 @@ TEST(HostileInput, MemoryRunningOutIsNotDamage)
     for (const char* name : {"held.png", "held.jpg"}) {
         SCOPED_TRACE(name);
         run_result run = run_program("/bin/sh", dir.path,
-                                     {"-c", "ulimit -v 250000 && exec \"$0\" --calc \"$1\"", FIT_BINARY, name});
+                                     {"-c", "ulimit -v 200000 && exec \"$0\" --calc \"$1\"", FIT_BINARY, name});
         const std::string start = "Unable to read picture " + std::string(name) + ": there was not enough memory to decode it (";
         EXPECT_EQ(run.err.compare(0, start.size(), start), 0) << run.err;
         EXPECT_NE(run.err.find("); the picture is not damaged: free some memory or raise the memory limit (ulimit -v)\n"),
@@ -351,6 +351,25 @@ TEST(HostileInput, MemoryRunningOutIsNotDamage)
     EXPECT_EQ(measured.run.status, 1);
     EXPECT_LE(measured.max_rss_kib, 64 * mib);
 }
+
+#ifdef TONEMILL_DIRECT_JPEG
+// A baseline JPEG read straight from libjpeg holds a few rows however wide
+// it is: 65495x1525 within 64 MiB (libvips' pipeline kept 177 MiB of rows).
+TEST(HostileInput, AWideJpegIsReadInAFewRows)
+{
+    if (std::system("vips --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "libvips' vips program is not installed";
+    }
+    temp_dir dir;
+    ASSERT_EQ(std::system(("vips black " + (dir.path / "wide.jpg").string() + " 65495 1525 --bands 3").c_str()), 0);
+    measured_run measured = run_fit_measured(dir.path, {"--calc", "wide.jpg"}, {});
+    EXPECT_EQ(measured.run.err, "");
+    EXPECT_EQ(measured.run.status, 0);
+#ifndef TONEMILL_SANITIZED
+    EXPECT_LE(measured.max_rss_kib, 64 * mib);
+#endif
+}
+#endif
 
 // An interlaced GIF's rows are summed in the order of its passes: a
 // 10000x10000 one (its indices alone are 95 MiB) within 64 MiB.

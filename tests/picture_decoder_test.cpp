@@ -46,6 +46,8 @@ TEST(PictureDecoder, EveryCutShortPictureIsRefused)
         {"bands-even-16bit.png", png_end_chunk},
         {"alpha.png", png_end_chunk},
         {"bands-even-gray.jpg", 0},
+        {"colour-420.jpg", 0},
+        {"progressive.jpg", 0},
         {"orient-6.jpg", 0},
         {"cmyk.jpg", 0},
         {"noise.gif", gif_after_pixels},
@@ -192,6 +194,35 @@ TEST(PictureDecoder, WebpGivesThePixelsOfLibvips)
         const bool alpha = std::string(name).find("alpha") != std::string::npos;
         EXPECT_EQ(picture.channels, alpha ? 4u : 3u);
         EXPECT_EQ(picture.srgb_pixels == read_file(raw), true);
+    }
+}
+
+// JPEGs read straight from libjpeg give the pixels libvips' own program
+// gives (vips rawsave, whose gray picture is one band: its value in all
+// three here), baseline and progressive, colour and gray.
+TEST(PictureDecoder, JpegGivesThePixelsOfLibvips)
+{
+    if (std::system("vips --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "libvips' vips program is not installed";
+    }
+    temp_dir dir;
+    for (const char* name : {"colour-420.jpg", "colour-422.jpg", "progressive.jpg", "bands-even-gray.jpg",
+                             "scans-40-gray.jpg", "wide-4to1.jpg"}) {
+        SCOPED_TRACE(name);
+        const fs::path raw = dir.path / "out.raw";
+        ASSERT_EQ(std::system(("vips rawsave " + (fixture("fit") / name).string() + " " + raw.string()).c_str()), 0);
+        decoded_picture picture;
+        ASSERT_EQ(decode(fit_fixture_bytes(name), picture), "");
+        ASSERT_EQ(picture.channels, 3u);
+        bytes expected = read_file(raw);
+        if (expected.size() == picture.width * picture.height) {
+            bytes rgb;
+            for (unsigned char gray : expected) {
+                rgb.insert(rgb.end(), {gray, gray, gray});
+            }
+            expected = rgb;
+        }
+        EXPECT_EQ(picture.srgb_pixels == expected, true);
     }
 }
 
