@@ -162,15 +162,15 @@ TEST(PictureDecoder, PicturesSummedAsTheirRowsComeMatchTheHeldPicture)
             fit_options options;
             options.frame = frame;
             options.dither = dither_method::none;
+            const std::string path = (fixture("fit") / name).string();
             decoded_picture held;
-            ASSERT_EQ(decode_picture_file(fixture("fit") / name, max_picture_pixels, held), "");
+            ASSERT_EQ(decode_picture_file(path, max_picture_pixels, held), "");
             std::vector<unsigned char> expected(level_map_size, 99);
             fit_picture(held.view(), options, expected.data());
 
             std::vector<unsigned char> levels(level_map_size, 99);
             std::string crop_problem;
-            ASSERT_EQ(fit_picture_file(fixture("fit") / name, options, max_picture_pixels, levels.data(), crop_problem),
-                      "");
+            ASSERT_EQ(fit_picture_file(path, options, max_picture_pixels, levels.data(), crop_problem), "");
             EXPECT_EQ(levels, expected);
         }
     }
