@@ -153,7 +153,14 @@ std::string decode_jpeg(const read_at_function& read_at, std::uint64_t size, con
         picture.icc.assign(profile, profile + profile_size);
         std::free(profile);
     }
-    reason = picture.orientation == 0 ? std::string(jpeg_not_here) : rows.check(picture);
+    // The caller's code may throw (std::bad_alloc): libjpeg's state is
+    // destroyed then too.
+    try {
+        reason = picture.orientation == 0 ? std::string(jpeg_not_here) : rows.check(picture);
+    } catch (...) {
+        jpeg_destroy_decompress(&info);
+        throw;
+    }
     if (!reason.empty()) {
         jpeg_destroy_decompress(&info);
         return reason;
@@ -171,7 +178,12 @@ std::string decode_jpeg(const read_at_function& read_at, std::uint64_t size, con
     }
     while (info.output_scanline < info.output_height) {
         const JDIMENSION got = jpeg_read_scanlines(&info, pointers, static_cast<JDIMENSION>(strip_rows));
-        rows.add_rows(strip.data(), got);
+        try {
+            rows.add_rows(strip.data(), got);
+        } catch (...) {
+            jpeg_destroy_decompress(&info);
+            throw;
+        }
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
