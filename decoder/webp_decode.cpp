@@ -162,6 +162,11 @@ std::string decode_webp(const read_at_function& read_at, std::uint64_t size, con
         WebPFreeDecBuffer(&config.output);
         return "";
     }
+    // The rows go to config.output, freed after the decoder on every way out.
+    struct output_freer {
+        WebPDecBuffer* output;
+        ~output_freer() { WebPFreeDecBuffer(output); }
+    } freer{&config.output};
     std::unique_ptr<WebPIDecoder, idec_closer> decoder(WebPIDecode(nullptr, 0, &config));
     if (!decoder) {
         return damaged + status_words(VP8_STATUS_OUT_OF_MEMORY);
