@@ -31,6 +31,9 @@
 #ifdef TONEMILL_DIRECT_JPEG
 #include "jpeg_decode.h"
 #endif
+#ifdef TONEMILL_DIRECT_PNG
+#include "png_decode.h"
+#endif
 
 namespace {
 
@@ -704,6 +707,40 @@ std::string decode_with_jpeg(const picture_input& input, std::uint64_t max_pixel
 }
 #endif
 
+// ---- PNG ----
+
+#ifdef TONEMILL_DIRECT_PNG
+// Whether libvips' strips of whole rows would hold more than 64 MiB of a
+// PNG (as with_strips reckons them): such a wide one is read straight from
+// libpng. libvips' own reader decodes faster (a 10000x10000 PNG in 0.13 s,
+// libpng 0.86 s), so the rest stay with it.
+bool png_too_wide_for_vips(const picture_input& input)
+{
+    constexpr std::uint64_t strips_most = std::uint64_t{64} << 20;
+    std::uint64_t width = 0, height = 0;
+    return claimed_size(picture_format::png, input.start, input.start_bytes, width, height) &&
+           with_strips(held_need{}, width, height, 4).bytes > strips_most;
+}
+
+// A plain PNG straight from libpng, a row at a time; any other goes to
+// decode_with_vips.
+std::string decode_with_png(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    png_rows sink;
+    sink.check = [&](std::uint64_t w, std::uint64_t h) {
+        std::string reason = check_size(w, h, max_pixels);
+        return reason.empty() && !rows.accepts(w, h) ? std::string(declined_picture) : reason;
+    };
+    sink.begin = [&](std::size_t w, std::size_t h, std::size_t channels) { rows.begin(w, h, channels); };
+    sink.add_row = [&](const unsigned char* row) { rows.add_row(row); };
+    const std::string reason = decode_png(input_read_at(input), input_size(input), sink);
+    if (reason == png_not_here) {
+        return decode_with_vips(input, picture_format::png, max_pixels, rows);
+    }
+    return says_out_of_memory(reason) ? out_of_memory(reason.substr(std::strlen(damaged))) : reason;
+}
+#endif
+
 // ---- GIF ----
 
 // GIF by the project's own decoder, row by row: libvips' reader holds the
@@ -909,6 +946,11 @@ std::string decode_format(picture_input& input, std::uint64_t max_pixels, pictur
 #ifdef TONEMILL_DIRECT_JPEG
     if (format == picture_format::jpeg) {
         return decode_with_jpeg(input, max_pixels, rows);
+    }
+#endif
+#ifdef TONEMILL_DIRECT_PNG
+    if (format == picture_format::png && png_too_wide_for_vips(input)) {
+        return decode_with_png(input, max_pixels, rows);
     }
 #endif
 #ifdef TONEMILL_DIRECT_WEBP

@@ -371,6 +371,25 @@ TEST(HostileInput, AWideJpegIsReadInAFewRows)
 }
 #endif
 
+#ifdef TONEMILL_DIRECT_PNG
+// A PNG too wide for libvips' strips is read a row at a time from libpng:
+// 982500x100 within 64 MiB (through libvips, 593 MiB).
+TEST(HostileInput, AWidePngIsReadARowAtATime)
+{
+    if (std::system("vips --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "libvips' vips program is not installed";
+    }
+    temp_dir dir;
+    ASSERT_EQ(std::system(("vips black " + (dir.path / "wide.png").string() + " 982500 100 --bands 3").c_str()), 0);
+    measured_run measured = run_fit_measured(dir.path, {"--calc", "wide.png"}, {});
+    EXPECT_EQ(measured.run.err, "");
+    EXPECT_EQ(measured.run.status, 0);
+#ifndef TONEMILL_SANITIZED
+    EXPECT_LE(measured.max_rss_kib, 64 * mib);
+#endif
+}
+#endif
+
 // An interlaced GIF's rows are summed in the order of its passes: a
 // 10000x10000 one (its indices alone are 95 MiB) within 64 MiB.
 TEST(HostileInput, AnInterlacedGifIsNotHeld)

@@ -226,6 +226,31 @@ TEST(PictureDecoder, JpegGivesThePixelsOfLibvips)
     }
 }
 
+#ifdef TONEMILL_DIRECT_PNG
+// A PNG too wide for libvips' strips is read straight from libpng, a row at
+// a time: the pixels libvips' own program gives (vips rawsave). 90000x100,
+// red x mod 256, green y, blue 77, made by vips.
+TEST(PictureDecoder, WidePngGivesThePixelsOfLibvips)
+{
+    if (std::system("vips --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "libvips' vips program is not installed";
+    }
+    temp_dir dir;
+    const std::string d = dir.path.string() + "/";
+    ASSERT_EQ(std::system(("vips xyz " + d + "xy.v 90000 100 && vips boolean_const " + d + "xy.v " + d +
+                           "masked.v and 255 && vips cast " + d + "masked.v " + d + "bytes.v uchar && vips bandjoin_const " +
+                           d + "bytes.v " + d + "rgb.v 77 && vips copy " + d + "rgb.v " + d + "wide.png && vips rawsave " +
+                           d + "wide.png " + d + "wide.raw")
+                              .c_str()),
+              0);
+    decoded_picture picture;
+    ASSERT_EQ(decode_picture_file(d + "wide.png", max_picture_pixels, picture), "");
+    ASSERT_EQ(picture.channels, 3u);
+    EXPECT_EQ(picture.srgb_pixels == read_file(dir.path / "wide.raw"), true);
+    EXPECT_EQ(picture.srgb_pixels[3 * 300], 300 % 256);
+}
+#endif
+
 // ---- what is held whole ----
 
 // The JPEG with its frame header (SOF: 0xFF, then 0xC0 to 0xCF but for C4,
@@ -310,11 +335,13 @@ TEST(PictureDecoder, WhatMustBeHeldWholeIsRefusedAboveTheBudget)
          "reading it would take 763 MiB held in memory (a WebP, decoded whole), more than the 256 MiB allowed; save "
          "it as a PNG or a baseline JPEG"},
 #endif
+#ifndef TONEMILL_DIRECT_PNG
         // libvips' strips of whole rows: 4 bytes a pixel of twice 100 rows,
-        // 786000000 bytes.
+        // 786000000 bytes (read a row at a time from libpng, where built).
         {"bands-even.png 982500x100", png_sized(fit_fixture_bytes("bands-even.png"), 982500, 100),
          "reading it would take 750 MiB held in memory (libvips' strips of whole rows, for a picture 982500 pixels "
          "wide), more than the 256 MiB allowed; save it as a BMP (read a piece of a row at a time), or narrower"},
+#endif
         // 100000000 gray pixels: 190.7 MiB of coefficients, within the
         // budget, but 40 scans over them would take seconds.
         {"scans-40-gray.jpg 10000x10000", jpeg_sized(fit_fixture_bytes("scans-40-gray.jpg"), 10000, 10000),
@@ -340,6 +367,9 @@ TEST(PictureDecoder, WhatMustBeHeldWholeIsRefusedAboveTheBudget)
         {"scans-40-gray.jpg 8000x8000", jpeg_sized(fit_fixture_bytes("scans-40-gray.jpg"), 8000, 8000)},
         // 900 rows of 4 bytes a pixel: 224.9 MiB.
         {"bands-even-gray.jpg 65495x1525", jpeg_sized(fit_fixture_bytes("bands-even-gray.jpg"), 65495, 1525)},
+#ifdef TONEMILL_DIRECT_PNG
+        {"bands-even.png 982500x100", png_sized(fit_fixture_bytes("bands-even.png"), 982500, 100)},
+#endif
     };
     for (const auto& row : within) {
         SCOPED_TRACE(row.name);
