@@ -106,6 +106,17 @@ const std::vector<speed_picture> speed_pictures = {
      {"{convert}", "{photo}", "-resize", "4000x3000^", "-gravity", "center", "-extent", "4000x3000", "-attenuate",
       "0.5", "+noise", "Gaussian", "-quality", "90", "{out}"},
      run_kind::peers, expected_levels::decoded, 60, 1.5, 0.3},
+    // The same photo stored on its side with EXIF orientation 6 (ImageMagick's
+    // -orient sets the tag alone), summed as its stored rows come; and as a
+    // lossy WebP, read straight from libwebp where the build has it.
+    {"photo-12mp-turned.jpg",
+     {"{convert}", "{photo}", "-resize", "4000x3000^", "-gravity", "center", "-extent", "4000x3000", "-attenuate",
+      "0.5", "+noise", "Gaussian", "-rotate", "-90", "-orient", "right-top", "-quality", "90", "{out}"},
+     run_kind::peers, expected_levels::decoded, 64, 1.0, 0.3},
+    {"photo-12mp.webp",
+     {"{convert}", "{photo}", "-resize", "4000x3000^", "-gravity", "center", "-extent", "4000x3000", "-attenuate",
+      "0.5", "+noise", "Gaussian", "-quality", "85", "{out}"},
+     run_kind::peers, expected_levels::decoded, 64, 1.0, 0.5},
     // The middle of the texture.
     {"pano-4096x2048.png",
      {"{convert}", "{texture}", "-gravity", "center", "-crop", "4096x2048+0+0", "+repage", "{out}"},
@@ -114,6 +125,9 @@ const std::vector<speed_picture> speed_pictures = {
      expected_levels::squares, 64, 0, 0},
     {"squares-10000x10000-rle8.bmp", {"{make_bmp}", "squares-rle8", "10000", "10000", "{out}"}, run_kind::alone,
      expected_levels::squares, 64, 0, 0},
+    // One row of 100000000 pixels (66 bytes), summed a piece of its row at a time.
+    {"rle8-100000000x1.bmp", {"{make_bmp}", "dot", "100000000", "1", "{out}"}, run_kind::alone,
+     expected_levels::white, 64, 0, 0},
     // 66-byte RLE8 BMPs of 4096 * 4096 pixels each: their RGBA is 64 MiB.
     {"thin-4096x4096.bmp", {"{make_bmp}", "dot", "4096", "4096", "{out}"}, run_kind::thin_square,
      expected_levels::white, 0, 0, 0},

@@ -18,6 +18,7 @@ set(tonemill_blue_noise_source ${CMAKE_BINARY_DIR}/generated/blue_noise_ranks.cp
 set(tonemill_core_sources
   ${tonemill_source_dir}/core/fit_core.cpp
   ${tonemill_source_dir}/core/resample.cpp
+  ${tonemill_source_dir}/core/resample_turned.cpp
   ${tonemill_source_dir}/core/dither.cpp
   ${tonemill_source_dir}/core/dither_patterns.cpp
   ${tonemill_source_dir}/core/methods.cpp

@@ -9,6 +9,7 @@
 
 #include "dither.h"
 #include "resample.h"
+#include "resample_turned.h"
 #include "light_screen.h"
 #include "methods.h"
 #include "srgb.h"
@@ -195,8 +196,12 @@ struct picture_fitter::state {
     bool transparent = false;  // a pixel of the rows given had alpha below 255
     std::string chosen;        // what auto chose at the last finish, when not the photo treatment
     std::size_t width = 0;
+    std::size_t height = 0;
     linear_screen light;  // the resampler's sums, then the screen's light
     screen_resampler resampler;
+    std::unique_ptr<column_resampler> by_columns;   // for a picture given column by column
+    std::unique_ptr<bottom_up_resampler> bottom_up;  // for one given from the bottom row up
+    std::unique_ptr<any_order_resampler> any_order;  // for one whose rows come in any order
     linear_screen target;  // the light toned and held inside the levels' light, for the dither
 
     void note_alpha(const unsigned char* srgb_rows, std::size_t pixels)
@@ -215,6 +220,39 @@ picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_
     if (usable) {
         state_ = std::make_unique<state>(width, height, channels, options);
         state_->width = width;
+        state_->height = height;
+    }
+}
+
+picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options,
+                               order given)
+    : picture_fitter(width, height, channels, options)
+{
+    if (!state_) {
+        return;
+    }
+    state& s = *state_;
+    if (given == order::rows_in_any_order) {
+        s.any_order =
+            std::make_unique<any_order_resampler>(width, channels, height, s.layout, s.light, s.background_light);
+    } else if (given == order::rows_from_bottom) {
+        s.bottom_up =
+            std::make_unique<bottom_up_resampler>(width, channels, height, s.layout, s.light, s.background_light);
+    } else {
+        s.by_columns = std::make_unique<column_resampler>(
+            width, channels, height, s.layout, s.light, s.background_light,
+            given == order::columns_from_left ? column_order::from_left : column_order::from_right);
+    }
+}
+
+std::uint64_t picture_fitter::hold_bytes(std::size_t width, std::size_t height, std::size_t channels,
+                                         const fit_options& options, order given)
+{
+    const frame_layout layout = frame_picture(width, height, options.frame, options.crop);
+    switch (given) {
+    case order::rows_from_bottom: return bottom_up_resampler::held_bytes(width, height, layout);
+    case order::rows_in_any_order: return any_order_resampler::held_bytes(width, height, layout);
+    default: return column_resampler::held_bytes(width, channels, height, layout);
     }
 }
 
@@ -230,23 +268,63 @@ std::size_t picture_fitter::end_row() const
     return state_ ? state_->resampler.end_row() : 0;
 }
 
-void picture_fitter::add_row(const unsigned char* srgb_row)
+void picture_fitter::add_row_at(std::size_t y, const unsigned char* srgb_row)
 {
-    if (state_) {
+    if (state_ && state_->any_order) {
         if (state_->channels == 4 && !state_->transparent && srgb_row != nullptr) {
             state_->note_alpha(srgb_row, state_->width);
         }
-        state_->resampler.add_row(srgb_row);
+        state_->any_order->add_row_at(y, srgb_row);
+    }
+}
+
+void picture_fitter::add_column(const unsigned char* srgb_column, bool from_bottom)
+{
+    if (state_ && state_->by_columns) {
+        if (state_->channels == 4 && !state_->transparent && srgb_column != nullptr) {
+            state_->note_alpha(srgb_column, state_->height);
+        }
+        state_->by_columns->add_column(srgb_column, from_bottom);
+    }
+}
+
+void picture_fitter::add_row(const unsigned char* srgb_row)
+{
+    if (state_ && !state_->by_columns && !state_->any_order) {
+        if (state_->channels == 4 && !state_->transparent && srgb_row != nullptr) {
+            state_->note_alpha(srgb_row, state_->width);
+        }
+        if (state_->bottom_up) {
+            state_->bottom_up->add_row(srgb_row);
+        } else {
+            state_->resampler.add_row(srgb_row);
+        }
     }
 }
 
 void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
 {
-    if (state_) {
+    if (state_ && state_->bottom_up) {
+        for (std::size_t i = 0; i < count; ++i) {
+            add_row(srgb_rows + i * state_->width * state_->channels);
+        }
+        return;
+    }
+    if (state_ && !state_->by_columns && !state_->any_order) {
         if (state_->channels == 4 && !state_->transparent && srgb_rows != nullptr) {
             state_->note_alpha(srgb_rows, state_->width * count);
         }
         state_->resampler.add_rows(srgb_rows, count);
+    }
+}
+
+void picture_fitter::add_row_part(const unsigned char* srgb_pixels, std::size_t count)
+{
+    if (state_ && !state_->by_columns && !state_->bottom_up && !state_->any_order) {
+        if (state_->channels == 4 && !state_->transparent) {
+            state_->note_alpha(srgb_pixels, count);
+        }
+        state_->resampler.add_row_part(srgb_pixels, count);
     }
 }
 
@@ -265,7 +343,15 @@ void picture_fitter::finish(level_screen& level_map, const fit_options& options)
     if (!state_) {
         return;
     }
-    state_->resampler.finish();
+    if (state_->by_columns) {
+        state_->by_columns->finish();
+    } else if (state_->bottom_up) {
+        state_->bottom_up->finish();
+    } else if (state_->any_order) {
+        state_->any_order->finish();
+    } else {
+        state_->resampler.finish();
+    }
     linear_screen& light = state_->target;
     light = state_->light;
     // The bars show the background (the resampler leaves them white).

@@ -141,6 +141,19 @@ struct fit_note {
 class picture_fitter {
 public:
     picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options);
+    // A picture stored turned, given as its stored rows come: one upside
+    // down gives the upright picture's rows from the bottom (add_row), one on
+    // its side gives the upright picture's columns from the left edge or the
+    // right (add_column). The same levels as row by row from the top, to the
+    // bit. It holds what lies under one screen row or column at a time:
+    // hold_bytes of it.
+    // An interlaced picture's rows come in any order (add_row_at), each row's
+    // averages held until finish.
+    enum class order { rows_from_bottom, columns_from_left, columns_from_right, rows_in_any_order };
+    picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options,
+                   order given);
+    static std::uint64_t hold_bytes(std::size_t width, std::size_t height, std::size_t channels,
+                                    const fit_options& options, order given);
     ~picture_fitter();
     picture_fitter(const picture_fitter&) = delete;
     picture_fitter& operator=(const picture_fitter&) = delete;
@@ -158,6 +171,20 @@ public:
     // count rows one after another in memory, no padding between them; a
     // strip costs less per row than a call of add_row for each.
     void add_rows(const unsigned char* srgb_rows, std::size_t count);
+    // The next count pixels of the row being given, from the left, for a
+    // row too long to hold (channels bytes each): the row is in once its
+    // width of pixels is. The same levels as add_row, to the bit. Not for a
+    // fitter made to take a turned picture.
+    void add_row_part(const unsigned char* srgb_pixels, std::size_t count);
+
+    // Row y, for a fitter made to take rows in any order.
+    void add_row_at(std::size_t y, const unsigned char* srgb_row);
+
+    // The next column, height pixels of channels bytes from the top (from
+    // the bottom when from_bottom), for a fitter made to take columns; such
+    // a fitter ignores add_row.
+    // Columns past the width are ignored.
+    void add_column(const unsigned char* srgb_column, bool from_bottom);
 
     // Fills level_map (level_map_size entries, row * 128 + column, 0 to 7):
     // the picture alpha composited over the background, framed, resampled and toned in

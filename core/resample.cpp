@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "resample_sums.h"
 #include "srgb.h"
 
 frame_layout frame_picture(std::size_t width, std::size_t height, framing frame)
@@ -90,40 +91,6 @@ double add_ones(double total, std::size_t count)
     return total;
 }
 
-// The luminance of one picture pixel in linear light, over a background of
-// light background (1 for white, which gives the same bits as no background).
-template <std::size_t channels>
-double pixel_light(const unsigned char* pixel, double background)
-{
-    const unsigned char r = pixel[0];
-    const unsigned char g = pixel[1];
-    const unsigned char b = pixel[2];
-    // A gray's luminance is its light exactly, whatever the weights' rounding.
-    const double light = (r == g && g == b) ? srgb_light[r]
-                                            : 0.2126 * srgb_light[r] + 0.7152 * srgb_light[g] + 0.0722 * srgb_light[b];
-    if (channels < 4 || pixel[3] == 255) {
-        return light;
-    }
-    const double alpha = pixel[3] / 255.0;
-    return light * alpha + (1.0 - alpha) * background;
-}
-
-// The area average over one span, its pixels added from the first; light_at
-// gives the light of picture pixel j.
-template <typename light_of_pixel>
-double span_average(const area_span& span, light_of_pixel light_at)
-{
-    double sum = 0;
-    sum += span.first_share * light_at(span.first);
-    if (span.end - span.first >= 2) {
-        for (std::size_t j = span.first + 1; j + 1 < span.end; ++j) {
-            sum += span.inner_share * light_at(j);
-        }
-        sum += span.last_share * light_at(span.end - 1);
-    }
-    return sum;
-}
-
 }  // namespace
 
 std::vector<area_span> spans_along(double start, double length, std::size_t count, std::size_t limit)
@@ -195,6 +162,7 @@ screen_resampler::screen_resampler(std::size_t width, std::size_t channels, std:
         pairs_.clear();
     }
     row_light_.resize(column_runs_.size());
+    part_sums_.assign(column_runs_.size(), 0.0);
     const area_span& first_columns = column_runs_.front().span;
     lone_column_ = column_runs_.size() == 1 && first_columns.end - first_columns.first == 1;
     lone_pixel_ = first_columns.first;
@@ -379,6 +347,55 @@ void screen_resampler::add_row(const unsigned char* srgb_row)
         return;
     }
     add_rows(srgb_row, 1);
+}
+
+template <std::size_t channels>
+void screen_resampler::add_part(const unsigned char* srgb_pixels, std::size_t from, std::size_t end)
+{
+    // Each run's pixels added from its first, as span_average adds them.
+    for (std::size_t k = part_run_; k < column_runs_.size(); ++k) {
+        const area_span& span = column_runs_[k].span;
+        if (span.first >= end) {
+            break;
+        }
+        const std::size_t stop = span.end < end ? span.end : end;
+        double sum = part_sums_[k];
+        for (std::size_t j = span.first > from ? span.first : from; j < stop; ++j) {
+            sum += span.share(j) * pixel_light<channels>(srgb_pixels + (j - from) * channels, background_);
+        }
+        part_sums_[k] = sum;
+        if (span.end <= end) {
+            part_run_ = k + 1;
+        }
+    }
+}
+
+void screen_resampler::add_row_part(const unsigned char* srgb_pixels, std::size_t count)
+{
+    if (next_row_ >= height_) {
+        return;
+    }
+    const bool shown = next_row_ >= first_row_ && next_row_ < end_row_;
+    count = count < width_ - part_x_ ? count : width_ - part_x_;
+    if (shown && count > 0) {
+        if (channels_ == 4) {
+            add_part<4>(srgb_pixels, part_x_, part_x_ + count);
+        } else {
+            add_part<3>(srgb_pixels, part_x_, part_x_ + count);
+        }
+    }
+    part_x_ += count;
+    if (part_x_ < width_) {
+        return;
+    }
+    if (shown) {
+        row_light_ = part_sums_;
+        add_row_light(next_row_);
+        std::fill(part_sums_.begin(), part_sums_.end(), 0.0);
+    }
+    part_x_ = 0;
+    part_run_ = 0;
+    ++next_row_;
 }
 
 void screen_resampler::add_rows(const unsigned char* srgb_rows, std::size_t count)

@@ -88,6 +88,12 @@ public:
     void add_rows(const unsigned char* srgb_rows, std::size_t count);
     // The next row, the same as add_rows(srgb_row, 1) at less cost.
     void add_row(const unsigned char* srgb_row);
+    // The next count pixels of the row being given, from the left: a row
+    // given in pieces, each averaged into the column runs it reaches as it
+    // comes, in the order add_row adds them, so the same sums to the bit.
+    // The row is in once its width of pixels is; a piece does not run on
+    // into the next row.
+    void add_row_part(const unsigned char* srgb_pixels, std::size_t count);
     // The rows not given are taken as white, and light is complete.
     void finish();
 
@@ -100,6 +106,8 @@ private:
     void light_pixels(const unsigned char* srgb_row);
     template <std::size_t channels>
     void average_row(const unsigned char* srgb_row);
+    template <std::size_t channels>
+    void add_part(const unsigned char* srgb_pixels, std::size_t from, std::size_t end);
     void add_row_light(std::size_t y);
     void close_run(std::size_t run);
     double* sums_of(std::size_t run) { return sums_.data() + sums_offset_[run]; }
@@ -140,6 +148,10 @@ private:
     std::size_t inner_end_ = 0;
     double* inner_sums_ = nullptr;
     double inner_share_ = 0;
+    // A row given in pieces: its pixels so far, and the column runs' sums.
+    std::size_t part_x_ = 0;
+    std::size_t part_run_ = 0;  // runs before it are complete in part_sums_
+    std::vector<double> part_sums_;
     // One column run over one picture pixel: add_row's shortest way.
     bool lone_column_ = false;
     std::size_t lone_pixel_ = 0;

@@ -432,6 +432,75 @@ std::string no_memory(const bmp_header& h)
     return "no memory for " + std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels";
 }
 
+// count pixels of a row of the uncompressed pixel array, from its bytes at
+// row (the first pixel at the start of a byte), as RGBA into out.
+void put_pixels(const unsigned char* row, const bmp_header& h, const std::array<rgba_colour, 256>& palette,
+                const std::array<channel, 4>& channels, std::uint64_t count, unsigned char* out)
+{
+    for (std::uint64_t x = 0; x < count; ++x) {
+        switch (h.bits) {
+        case 1:
+        case 2:
+        case 4:
+        case 8: {
+            const std::uint64_t bit = x * h.bits;
+            const unsigned shift = 8 - h.bits - static_cast<unsigned>(bit % 8);
+            put(out, x, palette[(row[bit / 8] >> shift) & ((1u << h.bits) - 1)]);
+            break;
+        }
+        case 24:
+            put(out, x, {row[x * 3 + 2], row[x * 3 + 1], row[x * 3], 255});
+            break;
+        default: {
+            const std::uint32_t pixel = h.bits == 16 ? read_u16_le(row + x * 2) : read_u32_le(row + x * 4);
+            put(out, x, {channels[0].of(pixel), channels[1].of(pixel), channels[2].of(pixel), channels[3].of(pixel)});
+            break;
+        }
+        }
+    }
+}
+
+// A row wider than this is decoded and given in pieces of this many pixels
+// (a multiple of 8, so each piece starts at the start of a byte): 4 MiB of
+// RGBA at a time, whatever the width.
+constexpr std::uint64_t piece_pixels = std::uint64_t{1} << 20;
+
+std::array<channel, 4> channels_of(const bmp_header& h)
+{
+    std::array<channel, 4> channels;
+    if (h.bits == 16 || h.bits == 32) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            channels[i].set(h.masks[i], i == 3 ? 255 : 0);
+        }
+    }
+    return channels;
+}
+
+// Rows wider than piece_pixels, each read and given a piece at a time.
+std::string decode_uncompressed_in_pieces(bmp_bytes& file, const bmp_header& h,
+                                          const std::array<rgba_colour, 256>& palette, unsigned char* rgba_piece,
+                                          bmp_rows& rows)
+{
+    const std::uint64_t stride = row_stride(h);
+    const std::array<channel, 4> channels = channels_of(h);
+    std::string reason;
+    for (std::uint64_t y = 0; y < h.height; ++y) {
+        const std::uint64_t r = h.top_down ? y : h.height - 1 - y;
+        for (std::uint64_t x = 0; x < h.width; x += piece_pixels) {
+            const std::uint64_t count = std::min(piece_pixels, h.width - x);
+            const std::uint64_t first_byte = x * h.bits / 8;
+            const std::size_t bytes = static_cast<std::size_t>((count * h.bits + 7) / 8);
+            const unsigned char* row = file.bytes(h.pixel_array_offset + r * stride + first_byte, bytes, reason);
+            if (row == nullptr) {
+                return reason;
+            }
+            put_pixels(row, h, palette, channels, count, rgba_piece);
+            rows.add_row_part(rgba_piece, static_cast<std::size_t>(count), static_cast<std::size_t>(h.width));
+        }
+    }
+    return "";
+}
+
 // Each row read from the file where it lies (from its end for a bottom-up
 // picture) and given on as it is decoded.
 std::string decode_uncompressed(bmp_bytes& file, const bmp_header& h, const std::array<rgba_colour, 256>& palette,
@@ -439,12 +508,7 @@ std::string decode_uncompressed(bmp_bytes& file, const bmp_header& h, const std:
 {
     const std::uint64_t stride = row_stride(h);
     const std::size_t bytes = static_cast<std::size_t>(row_bytes(h));
-    std::array<channel, 4> channels;
-    if (h.bits == 16 || h.bits == 32) {
-        for (std::size_t i = 0; i < 4; ++i) {
-            channels[i].set(h.masks[i], i == 3 ? 255 : 0);
-        }
-    }
+    const std::array<channel, 4> channels = channels_of(h);
     std::string reason;
     const std::size_t row_size = static_cast<std::size_t>(h.width * 4);
     std::size_t held = 0;
@@ -455,27 +519,7 @@ std::string decode_uncompressed(bmp_bytes& file, const bmp_header& h, const std:
         if (row == nullptr) {
             return reason;
         }
-        for (std::uint64_t x = 0; x < h.width; ++x) {
-            switch (h.bits) {
-            case 1:
-            case 2:
-            case 4:
-            case 8: {
-                const std::uint64_t bit = x * h.bits;
-                const unsigned shift = 8 - h.bits - static_cast<unsigned>(bit % 8);
-                put(out, x, palette[(row[bit / 8] >> shift) & ((1u << h.bits) - 1)]);
-                break;
-            }
-            case 24:
-                put(out, x, {row[x * 3 + 2], row[x * 3 + 1], row[x * 3], 255});
-                break;
-            default: {
-                const std::uint32_t pixel = h.bits == 16 ? read_u16_le(row + x * 2) : read_u32_le(row + x * 4);
-                put(out, x, {channels[0].of(pixel), channels[1].of(pixel), channels[2].of(pixel), channels[3].of(pixel)});
-                break;
-            }
-            }
-        }
+        put_pixels(row, h, palette, channels, h.width, out);
         if (++held == batch) {
             rows.add_rows(rgba_rows.data(), held, row_size);
             held = 0;
@@ -518,13 +562,61 @@ struct rle_block {
     }
 };
 
+// One row of an RLE picture too wide to hold, given in pieces as the data
+// sets its pixels: they come from the left, so each piece of piece_pixels is
+// given once the data has gone past it. Pixels not set are transparent.
+struct rle_piece_row {
+    std::uint64_t width = 0, low = 0, rows = 1;
+    const std::array<rgba_colour, 256>* palette = nullptr;
+    unsigned char* rgba_piece = nullptr;  // piece_pixels RGBA pixels
+    bmp_rows* to = nullptr;
+    std::uint64_t piece_start = 0;  // the first pixel of the piece being filled
+
+    void start(std::uint64_t y)
+    {
+        low = y;
+        piece_start = 0;
+        clear_piece();
+    }
+    void clear_piece()
+    {
+        std::fill_n(rgba_piece, static_cast<std::size_t>(std::min(piece_pixels, width - piece_start) * 4),
+                    static_cast<unsigned char>(0));
+    }
+    // Gives the piece being filled and moves to the next.
+    void give_piece()
+    {
+        const std::uint64_t count = std::min(piece_pixels, width - piece_start);
+        to->add_row_part(rgba_piece, static_cast<std::size_t>(count), static_cast<std::size_t>(width));
+        piece_start += count;
+        if (piece_start < width) {
+            clear_piece();
+        }
+    }
+    // The pieces left of the row, once its data is read.
+    void give_rest()
+    {
+        while (piece_start < width) {
+            give_piece();
+        }
+    }
+    void mark(std::uint64_t x, std::uint64_t, unsigned index)
+    {
+        while (x >= piece_start + piece_pixels) {
+            give_piece();
+        }
+        put(rgba_piece, x - piece_start, (*palette)[index]);
+    }
+};
+
 // The indices of a run (count > 0: count pixels of code) or of a literal
 // (count 0: code indices from where.pos, padded to an even number of bytes)
 // at where, marked in the block when there is one; where moves past them.
 // Pixels past the end of the row are dropped: writers encode the row's
 // padding too.
+template <typename Block>
 std::string read_rle_pixels(bmp_bytes& file, const bmp_header& h, unsigned count, unsigned code, rle_position& where,
-                            rle_block* block)
+                            Block* block)
 {
     const bool rle4 = h.compression == bi_rle4;
     const std::uint64_t n = count > 0 ? count : code;
@@ -564,8 +656,8 @@ std::string read_rle_pixels(bmp_bytes& file, const bmp_header& h, unsigned count
 // Without a block every step is checked and reached is called with the
 // position each time the data comes to a new row; with one the data is known
 // to be sound. Returns "" or why the data is not.
-template <typename Reached>
-std::string read_rle(bmp_bytes& file, const bmp_header& h, rle_position where, rle_block* block, Reached reached)
+template <typename Block, typename Reached>
+std::string read_rle(bmp_bytes& file, const bmp_header& h, rle_position where, Block* block, Reached reached)
 {
     const std::uint64_t size = file.size();
     const std::uint64_t end = block != nullptr ? block->low + block->rows : h.height;
@@ -742,7 +834,7 @@ std::string decode_rle(bmp_bytes& file, const bmp_header& h, const std::array<rg
     const std::uint64_t block_rows = block.rows;
     const std::uint64_t blocks = (h.height + block_rows - 1) / block_rows;
     std::vector<rle_position> starts(1, rle_position{h.pixel_array_offset, 0, 0});
-    std::string reason = read_rle(file, h, starts[0], nullptr, [&](const rle_position& at) {
+    std::string reason = read_rle(file, h, starts[0], static_cast<rle_block*>(nullptr), [&](const rle_position& at) {
         while (starts.size() < blocks && starts.size() * block_rows <= at.y) {
             starts.push_back(at);
         }
@@ -794,6 +886,56 @@ const unsigned char* bmp_windowed_bytes::bytes(std::uint64_t offset, std::size_t
     return held_.data() + (offset - start);
 }
 
+namespace {
+
+// A picture whose rows are wider than piece_pixels, each row given in
+// pieces: uncompressed rows read a piece at a time, RLE rows (a row each in
+// the first pass's starts, as no two fit in a block) read once from their
+// start, their pixels given as the data goes past each piece.
+std::string decode_in_pieces(bmp_bytes& file, const bmp_header& h, const std::array<rgba_colour, 256>& palette,
+                             bool rle, bmp_rows& rows)
+{
+    zeroed<unsigned char> rgba_piece;
+    try {
+        rgba_piece.take(static_cast<std::size_t>(piece_pixels * 4));
+    } catch (const std::bad_alloc&) {
+        return no_memory(h);
+    }
+    if (!rle) {
+        rows.begin(static_cast<std::size_t>(h.width), static_cast<std::size_t>(h.height));
+        return decode_uncompressed_in_pieces(file, h, palette, rgba_piece.data(), rows);
+    }
+    std::vector<rle_position> starts(1, rle_position{h.pixel_array_offset, 0, 0});
+    std::string reason = read_rle(file, h, starts[0], static_cast<rle_block*>(nullptr), [&](const rle_position& at) {
+        while (starts.size() < h.height && starts.size() <= at.y) {
+            starts.push_back(at);
+        }
+    });
+    if (!reason.empty()) {
+        return reason;
+    }
+    rows.begin(static_cast<std::size_t>(h.width), static_cast<std::size_t>(h.height));
+    rle_piece_row row;
+    row.width = h.width;
+    row.palette = &palette;
+    row.rgba_piece = rgba_piece.data();
+    row.to = &rows;
+    for (std::uint64_t y = h.height; y-- > 0;) {
+        row.start(y);
+        // Data that ends before the row leaves it clear.
+        if (y < starts.size()) {
+            reason = read_rle(file, h, starts[static_cast<std::size_t>(y)], &row, [](const rle_position&) {});
+            if (!reason.empty()) {
+                return reason;
+            }
+        }
+        row.give_rest();
+    }
+    return "";
+}
+
+}  // namespace
+
 bool looks_like_bmp(const unsigned char* data, std::size_t size)
 {
     return size >= 2 && data[0] == 'B' && data[1] == 'M';
@@ -834,6 +976,10 @@ std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows
     std::string reason = read_head(file, max_pixels, h, palette);
     if (!reason.empty()) {
         return reason;
+    }
+    // A row too wide to hold is read and given in pieces.
+    if (h.width > piece_pixels) {
+        return decode_in_pieces(file, h, palette, h.compression == bi_rle8 || h.compression == bi_rle4, rows);
     }
     // Rows are given a batch at a time: as many as fit in batch_bytes, at
     // least one.

@@ -80,9 +80,24 @@ public:
             add_row(rgba_rows + i * row_size);
         }
     }
+    // The next count pixels (4 bytes each) of a row of width pixels, from
+    // the left: the decoder gives a row too long to hold this way, in
+    // pieces. Unless overridden, the pieces are put together and the row
+    // given to add_row.
+    virtual void add_row_part(const unsigned char* rgba_pixels, std::size_t count, std::size_t width)
+    {
+        part_.insert(part_.end(), rgba_pixels, rgba_pixels + count * 4);
+        if (part_.size() >= width * 4) {
+            add_row(part_.data());
+            part_.clear();
+        }
+    }
 
 protected:
     ~bmp_rows() = default;
+
+private:
+    std::vector<unsigned char> part_;
 };
 
 // True when the data starts with the BMP signature "BM".

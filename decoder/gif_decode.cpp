@@ -176,6 +176,31 @@ public:
     void frame_row(unsigned frame_row, const unsigned char* indices)
     {
         blank_rows_to(frame_.top + frame_row);
+        compose(indices);
+        rows_.add_row(row_.data());
+        ++given_;
+    }
+    // Frame row frame_row alone, for a sink that takes rows in any order.
+    void frame_row_at(unsigned frame_row, const unsigned char* indices)
+    {
+        compose(indices);
+        rows_.add_row_at(frame_.top + frame_row, row_.data());
+    }
+    // The canvas rows outside the frame, for that sink.
+    void finish_any_order()
+    {
+        std::fill(row_.begin(), row_.end(), 0);
+        for (std::size_t y = 0; y < height_; ++y) {
+            if (y < frame_.top || y >= std::size_t{frame_.top} + frame_.height) {
+                rows_.add_row_at(y, row_.data());
+            }
+        }
+    }
+    void finish() { blank_rows_to(height_); }
+
+private:
+    void compose(const unsigned char* indices)
+    {
         std::fill(row_.begin(), row_.end(), 0);
         const std::size_t colours = frame_.palette.size() / 3;
         for (unsigned x = 0; x < frame_.width; ++x) {
@@ -191,12 +216,7 @@ public:
             }
             pixel[3] = 255;  // an index past the table is opaque black
         }
-        rows_.add_row(row_.data());
-        ++given_;
     }
-    void finish() { blank_rows_to(height_); }
-
-private:
     void blank_rows_to(std::size_t end)
     {
         if (given_ >= end) {
@@ -311,21 +331,24 @@ private:
     unsigned previous_ = 0;
 };
 
-// The frame's indices as they are decoded, given to the canvas row by row;
-// an interlaced frame's rows are held as indices and given in order at the
-// end.
+// The frame's indices as they are decoded, given to the canvas row by row.
+// An interlaced frame's rows are given as they come when any_order, else
+// held as indices and given in order at the end.
 class frame_pixels {
 public:
-    frame_pixels(const frame_info& frame, canvas_writer& canvas) : frame_(frame), canvas_(canvas), row_(frame.width)
+    frame_pixels(const frame_info& frame, canvas_writer& canvas, bool any_order)
+        : frame_(frame), canvas_(canvas), held_whole_(frame.interlaced && !any_order), row_(frame.width)
     {
         if (frame.interlaced) {
-            held_.resize(static_cast<std::size_t>(frame.width) * frame.height);
             order_ = interlaced_order(frame.height);
+        }
+        if (held_whole_) {
+            held_.resize(static_cast<std::size_t>(frame.width) * frame.height);
         }
     }
     void put(unsigned char index)
     {
-        if (frame_.interlaced) {
+        if (held_whole_) {
             held_[static_cast<std::size_t>(order_[stored_row_]) * frame_.width + column_] = index;
         } else {
             row_[column_] = index;
@@ -333,6 +356,8 @@ public:
         if (++column_ == frame_.width) {
             if (!frame_.interlaced) {
                 canvas_.frame_row(stored_row_, row_.data());
+            } else if (!held_whole_) {
+                canvas_.frame_row_at(order_[stored_row_], row_.data());
             }
             column_ = 0;
             ++stored_row_;
@@ -341,25 +366,31 @@ public:
     // After the last pixel.
     void finish()
     {
-        if (frame_.interlaced) {
+        if (held_whole_) {
             for (unsigned r = 0; r < frame_.height; ++r) {
                 canvas_.frame_row(r, &held_[static_cast<std::size_t>(r) * frame_.width]);
             }
         }
-        canvas_.finish();
+        if (frame_.interlaced && !held_whole_) {
+            canvas_.finish_any_order();
+        } else {
+            canvas_.finish();
+        }
     }
 
 private:
     const frame_info& frame_;
     canvas_writer& canvas_;
+    bool held_whole_;
     std::vector<unsigned char> row_;
-    std::vector<unsigned char> held_;  // an interlaced frame's indices
+    std::vector<unsigned char> held_;  // an interlaced frame's indices, when held whole
     std::vector<unsigned> order_;
     unsigned column_ = 0, stored_row_ = 0;
 };
 
-// Decodes the frame's LZW codes, row by row.
-std::string decode_frame(byte_reader& in, const frame_info& frame, canvas_writer& canvas)
+// Decodes the frame's LZW codes, row by row; an interlaced frame's rows are
+// given as they come when any_order.
+std::string decode_frame(byte_reader& in, const frame_info& frame, canvas_writer& canvas, bool any_order)
 {
     const std::uint64_t pixels = static_cast<std::uint64_t>(frame.width) * frame.height;
     unsigned char min_code_bits = 0;
@@ -371,7 +402,7 @@ std::string decode_frame(byte_reader& in, const frame_info& frame, canvas_writer
         return "its first frame has an LZW code size of " + std::to_string(min_code_bits);
     }
     lzw_table table(min_code_bits);
-    frame_pixels out(frame, canvas);
+    frame_pixels out(frame, canvas, any_order);
     code_reader codes(in);
     std::array<unsigned char, table_size> string{};
     std::uint64_t counted = 0;
@@ -491,8 +522,12 @@ std::string decode_gif(const byte_source& read,
     if (!reason.empty()) {
         return reason;
     }
-    rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    const bool any_order = frame.interlaced && rows.begin_any_order && rows.add_row_at &&
+                           rows.begin_any_order(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    if (!any_order) {
+        rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    }
     canvas_writer canvas(frame, static_cast<std::size_t>(width), static_cast<std::size_t>(height), rows);
-    reason = decode_frame(in, frame, canvas);
+    reason = decode_frame(in, frame, canvas, any_order);
     return reason.empty() ? "" : damaged + reason;
 }

@@ -1,6 +1,7 @@
 // tonemill-fit's own GIF decoder: the first frame, row by row as its LZW
-// data is read, so a picture is never held whole (an interlaced one is held
-// as its colour indices, one byte a pixel). libvips' GIF reader keeps the
+// data is read, so a picture is never held whole (an interlaced one is given
+// in the order of its passes, or held as its colour indices, one byte a
+// pixel, for a sink that takes rows only in order). libvips' GIF reader keeps the
 // whole frame at 4 bytes a pixel, and shows a frame whose data is missing
 // or cut short as if it were whole. Standard library only.
 #ifndef TONEMILL_GIF_DECODE_H
@@ -23,6 +24,12 @@ using byte_source = std::function<std::size_t(unsigned char* buffer, std::size_t
 struct gif_rows {
     std::function<void(std::size_t width, std::size_t height)> begin;
     std::function<void(const unsigned char* rgba_row)> add_row;
+    // For an interlaced frame, when set: asked instead of begin. true when
+    // the sink takes the rows in the order they are decoded, each through
+    // add_row_at with its row from the top (the rows outside the frame too),
+    // so the frame is not held; false, and begin and add_row are used.
+    std::function<bool(std::size_t width, std::size_t height)> begin_any_order;
+    std::function<void(std::size_t y, const unsigned char* rgba_row)> add_row_at;
 };
 
 // Decodes the GIF's first frame. check_size is asked about the picture's

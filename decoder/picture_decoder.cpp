@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <utility>
 #ifdef _WIN32
@@ -27,8 +28,18 @@
 #include "bmp_decode.h"
 #include "byte_order.h"
 #include "gif_decode.h"
+#include "held_memory.h"
 #include "icc_srgb.h"
 #include "tiff_first_directory.h"
+#ifdef TONEMILL_DIRECT_WEBP
+#include "webp_decode.h"
+#endif
+#ifdef TONEMILL_DIRECT_JPEG
+#include "jpeg_decode.h"
+#endif
+#ifdef TONEMILL_DIRECT_PNG
+#include "png_decode.h"
+#endif
 
 namespace {
 
@@ -256,6 +267,25 @@ struct picture_input {
         return descriptor >= 0 ? vips_source_new_from_descriptor(descriptor) : vips_source_new_from_memory(data, size);
     }
 
+    // Reads count bytes at offset (fewer at the end), through the descriptor
+    // or from memory.
+    std::size_t read_at(std::uint64_t offset, unsigned char* buffer, std::size_t count) const
+    {
+        if (descriptor < 0) {
+            if (offset >= size) {
+                return 0;
+            }
+            const std::size_t got = std::min<std::size_t>(count, size - static_cast<std::size_t>(offset));
+            std::memcpy(buffer, data + offset, got);
+            return got;
+        }
+        ssize_t got;
+        do {
+            got = pread(descriptor, buffer, count, offset);
+        } while (got < 0 && errno == EINTR);
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+
     // Reads from the start, whatever libvips has read through its own copy
     // of the descriptor (pread leaves the shared offset alone).
     byte_source reader() const
@@ -280,11 +310,51 @@ struct picture_input {
 
 namespace {
 
-// Gives rows on to the caller as they are, or, for a picture that must be
-// turned, holds them and gives the turned picture's rows at the end.
+// The input as the decoders read it: count bytes at an offset, and its size.
+read_at_function input_read_at(const picture_input& input)
+{
+    return [&input](std::uint64_t offset, unsigned char* buffer, std::size_t count) {
+        return input.read_at(offset, buffer, count);
+    };
+}
+
+std::uint64_t input_size(const picture_input& input)
+{
+    return input.descriptor >= 0 ? input.file_size : input.size;
+}
+
+// Gives rows on to the caller as they are; mirrored rows reversed one at a
+// time; a picture stored turned, as its stored rows come, when the caller
+// takes them so; else holds them and gives the turned picture's rows at the
+// end.
 class row_turner {
 public:
     row_turner(picture_rows& rows, int orientation) : rows_(rows), orientation_(orientation) {}
+
+    // How the stored rows of a picture turned this way come, upright: 3 and
+    // 4 from the bottom row up (3 mirrored); 5 and 8 from the left column, 6
+    // and 7 from the right, 7 and 8 each from the bottom.
+    static stored_order order_of(int orientation)
+    {
+        return orientation <= 4   ? stored_order::rows_from_bottom
+               : orientation == 5 || orientation == 8 ? stored_order::columns_from_left
+                                                      : stored_order::columns_from_right;
+    }
+
+    // What is held at once to turn a stored picture of this size, in bytes.
+    static std::uint64_t held_bytes(const picture_rows& rows, int orientation, std::size_t width, std::size_t height,
+                                    std::size_t channels)
+    {
+        if (orientation <= 2) {
+            return 0;
+        }
+        const bool sideways = orientation >= 5;
+        if (rows.takes_turned()) {
+            return rows.turned_held(sideways ? height : width, sideways ? width : height, channels,
+                                    order_of(orientation));
+        }
+        return std::uint64_t{width} * height * channels;
+    }
 
     // The stored (not yet turned) picture's size.
     void begin(std::size_t width, std::size_t height, std::size_t channels)
@@ -292,8 +362,13 @@ public:
         width_ = width;
         height_ = height;
         channels_ = channels;
-        if (orientation_ <= 1) {
+        as_they_come_ = orientation_ >= 3 && rows_.takes_turned();
+        mirrored_.resize(orientation_ == 2 || orientation_ == 3 ? width * channels : 0);
+        if (orientation_ <= 2) {
             rows_.begin(width, height, channels);
+        } else if (as_they_come_) {
+            const bool sideways = orientation_ >= 5;
+            rows_.begin_turned(sideways ? height : width, sideways ? width : height, channels, order_of(orientation_));
         } else {
             held_.reserve(width * height * channels);
         }
@@ -301,10 +376,27 @@ public:
     void add_row(const unsigned char* row) { add_rows(row, 1); }
     void add_rows(const unsigned char* rows, std::size_t count)
     {
+        const std::size_t row_size = width_ * channels_;
         if (orientation_ <= 1) {
-            rows_.add_rows(rows, count, width_ * channels_);
+            rows_.add_rows(rows, count, row_size);
+        } else if (orientation_ == 2 || (orientation_ == 3 && as_they_come_)) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const unsigned char* row = rows + i * row_size;
+                for (std::size_t x = 0; x < width_; ++x) {
+                    std::memcpy(&mirrored_[(width_ - 1 - x) * channels_], row + x * channels_, channels_);
+                }
+                if (orientation_ == 2) {
+                    rows_.add_row(mirrored_.data());
+                } else {
+                    rows_.add_turned(mirrored_.data(), false);
+                }
+            }
+        } else if (as_they_come_) {
+            for (std::size_t i = 0; i < count; ++i) {
+                rows_.add_turned(rows + i * row_size, orientation_ == 7 || orientation_ == 8);
+            }
         } else {
-            held_.insert(held_.end(), rows, rows + count * width_ * channels_);
+            held_.insert(held_.end(), rows, rows + count * row_size);
         }
     }
     void end();
@@ -312,15 +404,17 @@ public:
 private:
     picture_rows& rows_;
     int orientation_;
+    bool as_they_come_ = false;
     std::size_t width_ = 0, height_ = 0, channels_ = 0;
+    std::vector<unsigned char> mirrored_;
     std::vector<unsigned char> held_;
 };
 
-// The EXIF orientations 2 to 8: for each pixel (x, y) of the upright
-// picture, the stored pixel it shows. 5 to 8 swap width and height.
+// The EXIF orientations 3 to 8, when held: for each pixel (x, y) of the
+// upright picture, the stored pixel it shows. 5 to 8 swap width and height.
 void row_turner::end()
 {
-    if (orientation_ <= 1) {
+    if (orientation_ <= 2 || as_they_come_) {
         return;
     }
     const bool swap = orientation_ >= 5;
@@ -332,7 +426,6 @@ void row_turner::end()
         for (std::size_t x = 0; x < upright_width; ++x) {
             std::size_t sx = x, sy = y;
             switch (orientation_) {
-            case 2: sx = width_ - 1 - x; break;                               // mirrored left to right
             case 3: sx = width_ - 1 - x; sy = height_ - 1 - y; break;         // half a turn
             case 4: sy = height_ - 1 - y; break;                              // mirrored top to bottom
             case 5: sx = y; sy = x; break;                                    // transposed
@@ -447,6 +540,50 @@ std::string vips_reason()
 // A libvips loader from a source: vips_pngload_source and its kind.
 using vips_loader = int (*)(VipsSource* source, VipsImage** out, ...);
 
+// Why libvips failed to load or decode: damage, or memory, which is no damage.
+decode_result vips_failure()
+{
+    std::string text = vips_error_buffer();
+    if (!says_out_of_memory(text)) {
+        return failure(decode_status::damaged, damaged + vips_reason());
+    }
+    vips_error_clear();
+    // The line that says so.
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        if (says_out_of_memory(line)) {
+            return failure(decode_status::no_memory, out_of_memory(line));
+        }
+        start = end + 1;
+    }
+    return failure(decode_status::no_memory, out_of_memory(text));
+}
+
+// What a format's libvips loader holds whole, from its header.
+using held_reader = held_need (*)(const picture_input& input, std::uint64_t width, std::uint64_t height);
+
+held_need jpeg_held(const picture_input& input, std::uint64_t, std::uint64_t)
+{
+    return jpeg_held_need(input_read_at(input));
+}
+
+held_need png_held(const picture_input& input, std::uint64_t, std::uint64_t)
+{
+    return png_held_need(input_read_at(input));
+}
+
+held_need webp_held(const picture_input&, std::uint64_t width, std::uint64_t height)
+{
+    return webp_held_need(width, height);
+}
+
+held_need tiff_held(const picture_input& input, std::uint64_t, std::uint64_t)
+{
+    return tiff_held_need(input_read_at(input));
+}
+
 // The named loader for the format, every one told to refuse a damaged or
 // truncated picture rather than fill it in, and to read once from the top.
 // A JPEG or WebP is decoded at its full size: their loaders' reduction while
@@ -559,7 +696,8 @@ VipsSource* first_tiff_directory(const picture_input& input)
 }
 
 decode_result decode_with_vips(const picture_input& input, vips_loader loader, header_reader read_header,
-                               std::uint64_t max_pixels, picture_rows& rows, source_opener open_source = whole_input)
+                               held_reader read_held, std::uint64_t max_pixels, picture_rows& rows,
+                               source_opener open_source = whole_input)
 {
 #ifdef TONEMILL_DELAY_LOADED_DLL
     const std::string dll_problem = load_libvips_dll();
@@ -590,10 +728,11 @@ decode_result decode_with_vips(const picture_input& input, vips_loader loader, h
     }
     vips_ref<VipsImage> image(load(loader, source.object));
     if (image.object == nullptr) {
-        return failure(decode_status::damaged, damaged + vips_reason());
+        return vips_failure();
     }
     width = static_cast<std::uint64_t>(vips_image_get_width(image.object));
     height = static_cast<std::uint64_t>(vips_image_get_height(image.object));
+    const auto loaded_pixel_bytes = static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_PEL(image.object));
     decode_result reason = check_size(width, height, max_pixels);
     if (!reason.ok()) {
         return reason;
@@ -620,37 +759,171 @@ decode_result decode_with_vips(const picture_input& input, vips_loader loader, h
         return failure(decode_status::damaged, "it decodes to an unexpected size");
     }
     const auto channels = static_cast<std::size_t>(vips_image_get_bands(image.object));
+    // What must be held whole is within the budget, and a JPEG's scans within
+    // their limit, or the picture is refused before it is decoded.
+    const held_need need = with_strips(read_held(input, width, height), width, height, loaded_pixel_bytes);
+    std::string too_much = jpeg_scans_fault(need, width * height);
+    if (too_much.empty()) {
+        too_much =
+            held_memory_fault(need, row_turner::held_bytes(rows, orientation, stored_width, stored_height, channels));
+    }
+    if (!too_much.empty()) {
+        return failure(decode_status::too_large, too_much);
+    }
     row_turner turner(rows, orientation);
     turner.begin(stored_width, stored_height, channels);
     row_target target{&turner, use_matrix_profile ? &matrix_profile : nullptr, stored_width, channels, {}};
     vips_error_clear();
     if (vips_sink_disc(image.object, give_rows, &target) != 0 || vips_error_buffer()[0] != '\0') {
-        return failure(decode_status::damaged, damaged + vips_reason());
+        return vips_failure();
     }
     turner.end();
     return {};
 }
 
 // The formats read by libvips' loader for each, after a look at the header.
-decode_result read_png(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+decode_result png_with_vips(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    return decode_with_vips(input, vips_pngload_source, png_header, max_pixels, rows);
+    return decode_with_vips(input, vips_pngload_source, png_header, png_held, max_pixels, rows);
 }
 
-decode_result read_jpeg(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+decode_result jpeg_with_vips(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    return decode_with_vips(input, vips_jpegload_source, no_claim, max_pixels, rows);
+    return decode_with_vips(input, vips_jpegload_source, no_claim, jpeg_held, max_pixels, rows);
 }
 
-decode_result read_webp(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+decode_result webp_with_vips(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    return decode_with_vips(input, vips_webpload_source, webp_header, max_pixels, rows);
+    return decode_with_vips(input, vips_webpload_source, webp_header, webp_held, max_pixels, rows);
 }
 
 decode_result read_tiff(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    return decode_with_vips(input, vips_tiffload_source, no_claim, max_pixels, rows, first_tiff_directory);
+    return decode_with_vips(input, vips_tiffload_source, no_claim, tiff_held, max_pixels, rows, first_tiff_directory);
 }
+
+// A reason that a decoder of the system's library gave: out of memory, or
+// damage (it starts with "it is damaged or cut short: ").
+decode_result library_failure(const std::string& reason)
+{
+    if (reason.empty()) {
+        return {};
+    }
+    if (says_out_of_memory(reason)) {
+        return failure(decode_status::no_memory, out_of_memory(reason.substr(std::strlen(damaged))));
+    }
+    return failure(decode_status::damaged, reason);
+}
+
+// ---- JPEG ----
+
+#ifdef TONEMILL_DIRECT_JPEG
+// A JPEG straight from libjpeg, turned and brought to sRGB as decode_with_vips
+// does; one that libjpeg's RGB would not show as libvips does (CMYK, a
+// profile other than sRGB's or a matrix one) goes to decode_with_vips.
+decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    decode_result verdict;  // the check's, before any pixel
+    std::unique_ptr<row_turner> turner;
+    matrix_profile_to_srgb matrix_profile;
+    bool use_matrix_profile = false;
+    std::size_t width = 0;
+    std::vector<unsigned char> converted;  // a row through the profile
+    jpeg_rows sink;
+    sink.check = [&](const jpeg_picture& picture) -> std::string {
+        verdict = check_size(picture.width, picture.height, max_pixels);
+        if (!verdict.ok()) {
+            return verdict.message;
+        }
+        const int orientation = std::min(std::max(static_cast<int>(picture.orientation), 1), 8);
+        const bool sideways = orientation >= 5;
+        if (!rows.accepts(sideways ? picture.height : picture.width, sideways ? picture.width : picture.height)) {
+            verdict = declined();
+            return verdict.message;
+        }
+        if (!picture.icc.empty() && !is_plain_srgb_profile(picture.icc.data(), picture.icc.size())) {
+            if (picture.gray || !matrix_profile.read(picture.icc.data(), picture.icc.size())) {
+                return jpeg_not_here;
+            }
+            use_matrix_profile = true;
+        }
+        const held_need need = jpeg_held_need(input_read_at(input));
+        std::string too_much = jpeg_scans_fault(need, std::uint64_t{picture.width} * picture.height);
+        if (too_much.empty()) {
+            too_much = held_memory_fault(
+                need, row_turner::held_bytes(rows, orientation, picture.width, picture.height, 3));
+        }
+        if (!too_much.empty()) {
+            verdict = failure(decode_status::too_large, too_much);
+            return verdict.message;
+        }
+        width = picture.width;
+        turner = std::make_unique<row_turner>(rows, orientation);
+        turner->begin(picture.width, picture.height, 3);
+        return "";
+    };
+    sink.add_rows = [&](const unsigned char* rgb_rows, std::size_t count) {
+        if (!use_matrix_profile) {
+            turner->add_rows(rgb_rows, count);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            converted.assign(rgb_rows + i * width * 3, rgb_rows + (i + 1) * width * 3);
+            matrix_profile.convert(converted.data(), width, 3);
+            turner->add_row(converted.data());
+        }
+    };
+    const std::string reason = decode_jpeg(input_read_at(input), input_size(input), sink);
+    if (reason == jpeg_not_here) {
+        return jpeg_with_vips(input, max_pixels, rows);
+    }
+    if (!verdict.ok()) {
+        return verdict;
+    }
+    if (!reason.empty()) {
+        return library_failure(reason);
+    }
+    turner->end();
+    return {};
+}
+#endif
+
+// ---- PNG ----
+
+#ifdef TONEMILL_DIRECT_PNG
+// Whether libvips' strips of whole rows would hold more than 64 MiB of a
+// PNG (as with_strips reckons them): such a wide one is read straight from
+// libpng. libvips' own reader decodes faster (a 10000x10000 PNG in 0.13 s,
+// libpng 0.86 s), so the rest stay with it.
+bool png_too_wide_for_vips(const picture_input& input)
+{
+    constexpr std::uint64_t strips_most = std::uint64_t{64} << 20;
+    const claimed_header header = png_header(input.start, input.start_bytes);
+    return header.known && with_strips(held_need{}, header.width, header.height, 4).bytes > strips_most;
+}
+
+// A plain PNG straight from libpng, a row at a time; any other goes to
+// decode_with_vips.
+decode_result decode_with_png(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    decode_result verdict;  // the check's, before any pixel
+    png_rows sink;
+    sink.check = [&](std::uint64_t w, std::uint64_t h) {
+        verdict = check_size(w, h, max_pixels);
+        if (verdict.ok() && !rows.accepts(w, h)) {
+            verdict = declined();
+        }
+        return verdict.message;
+    };
+    sink.begin = [&](std::size_t w, std::size_t h, std::size_t channels) { rows.begin(w, h, channels); };
+    sink.add_row = [&](const unsigned char* row) { rows.add_row(row); };
+    const std::string reason = decode_png(input_read_at(input), input_size(input), sink);
+    if (reason == png_not_here) {
+        return png_with_vips(input, max_pixels, rows);
+    }
+    return !verdict.ok() ? verdict : library_failure(reason);
+}
+#endif
 
 // ---- GIF ----
 
@@ -662,6 +935,17 @@ decode_result decode_with_gif(const picture_input& input, std::uint64_t max_pixe
     gif_rows sink;
     sink.begin = [&](std::size_t w, std::size_t h) { rows.begin(w, h, 4); };
     sink.add_row = [&](const unsigned char* rgba_row) { rows.add_row(rgba_row); };
+    // An interlaced frame's rows in the order of its passes, to a sink that
+    // takes them so for less than the frame's indices (1 byte a pixel).
+    sink.begin_any_order = [&](std::size_t w, std::size_t h) {
+        constexpr auto any_order = stored_order::rows_in_any_order;
+        if (!rows.takes_turned() || rows.turned_held(w, h, 4, any_order) >= std::uint64_t{w} * h) {
+            return false;
+        }
+        rows.begin_turned(w, h, 4, any_order);
+        return true;
+    };
+    sink.add_row_at = [&](std::size_t y, const unsigned char* rgba_row) { rows.add_row_at(y, rgba_row); };
     // The size's verdict, kept as it is: any other reason is the decoder's.
     decode_result size_verdict;
     std::string reason = decode_gif(
@@ -678,6 +962,71 @@ decode_result decode_with_gif(const picture_input& input, std::uint64_t max_pixe
         return size_verdict;
     }
     return reason.empty() ? decode_result{} : failure(decode_status::damaged, reason);
+}
+
+// ---- WebP ----
+
+#ifdef TONEMILL_DIRECT_WEBP
+// A still WebP with no profile and nothing to turn, straight from libwebp,
+// its rows given on as they are decoded.
+decode_result decode_with_webp(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    decode_result verdict;  // the check's, before any pixel
+    webp_rows sink;
+    sink.check = [&](std::uint64_t w, std::uint64_t h, const held_need& need) {
+        verdict = check_size(w, h, max_pixels);
+        if (verdict.ok()) {
+            const std::string too_much = held_memory_fault(need, 0);
+            verdict = too_much.empty() ? verdict : failure(decode_status::too_large, too_much);
+        }
+        if (verdict.ok() && !rows.accepts(w, h)) {
+            verdict = declined();
+        }
+        return verdict.message;
+    };
+    sink.begin = [&](std::size_t w, std::size_t h, std::size_t channels) { rows.begin(w, h, channels); };
+    sink.add_rows = [&](const unsigned char* srgb_rows, std::size_t count, std::size_t row_size) {
+        rows.add_rows(srgb_rows, count, row_size);
+    };
+    const std::string reason = decode_webp(input_read_at(input), input_size(input), sink);
+    return !verdict.ok() ? verdict : library_failure(reason);
+}
+
+bool webp_read_here(const picture_input& input)
+{
+    return webp_decoded_here(input_read_at(input), input_size(input));
+}
+#endif
+
+// The table's decoders of PNG, JPEG and WebP: the system's library where it
+// is built in and the picture is one it reads as libvips would, else libvips.
+decode_result read_png(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+#ifdef TONEMILL_DIRECT_PNG
+    if (png_too_wide_for_vips(input)) {
+        return decode_with_png(input, max_pixels, rows);
+    }
+#endif
+    return png_with_vips(input, max_pixels, rows);
+}
+
+decode_result read_jpeg(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+#ifdef TONEMILL_DIRECT_JPEG
+    return decode_with_jpeg(input, max_pixels, rows);
+#else
+    return jpeg_with_vips(input, max_pixels, rows);
+#endif
+}
+
+decode_result read_webp(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+#ifdef TONEMILL_DIRECT_WEBP
+    if (webp_read_here(input)) {
+        return decode_with_webp(input, max_pixels, rows);
+    }
+#endif
+    return webp_with_vips(input, max_pixels, rows);
 }
 
 // ---- BMP ----
@@ -738,6 +1087,12 @@ struct bmp_rows_on final : bmp_rows {
             rows.add_rows(rgba_rows, count, row_size);
         }
     }
+    void add_row_part(const unsigned char* rgba_pixels, std::size_t count, std::size_t width) override
+    {
+        if (!declined) {
+            rows.add_row_part(rgba_pixels, count, width, 4);
+        }
+    }
 };
 
 // The BMP decoder's reasons are its own words for a damaged file or a kind
@@ -779,7 +1134,7 @@ const picture_format format_rows[] = {
     {"JPEG", is_jpeg, read_jpeg, "a baseline JPEG", "a progressive JPEG", nullptr},
     {"WebP", is_webp, read_webp, nullptr, "a WebP", nullptr},
     {"GIF", is_gif, decode_with_gif, "a GIF", nullptr, nullptr},
-    {"TIFF", is_tiff, read_tiff, "a TIFF", nullptr, nullptr},
+    {"TIFF", is_tiff, read_tiff, "a TIFF in strips", "a tiled TIFF's rows of tiles", nullptr},
     {"BMP", looks_like_bmp_file, read_bmp, "a BMP", nullptr, nullptr},
     {"AVIF", is_avif, nullptr, nullptr, nullptr, save_as},
     {"HEIF (HEIC)", is_heif, nullptr, nullptr, nullptr, save_as},
@@ -845,7 +1200,20 @@ struct descriptor_closer {
     }
 };
 
+decode_result decode_format(picture_input& input, std::uint64_t max_pixels, picture_rows& rows);
+
+// Memory that runs out in this program's own buffers is said as plainly as
+// in a loader's.
 decode_result decode_input(picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
+{
+    try {
+        return decode_format(input, max_pixels, rows);
+    } catch (const std::bad_alloc&) {
+        return failure(decode_status::no_memory, out_of_memory("out of memory"));
+    }
+}
+
+decode_result decode_format(picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
     const picture_format* format = format_of(input.start, input.start_bytes);
     if (format == nullptr) {

@@ -26,6 +26,7 @@ enum class decode_status {
     damaged,          // damaged, cut short, or of a kind the format's decoder does not read
     unconverted,      // decoded, but its colours or channels can't be brought to sRGB
     declined,         // picture_rows::accepts declined it
+    no_memory,        // memory ran out while decoding it (no damage)
     failed,           // libvips could not be started
 };
 
@@ -34,6 +35,12 @@ struct decode_result {
     std::string message;  // one line saying why, "" when ok
     bool ok() const { return status == decode_status::ok; }
 };
+
+// The order in which a picture stored turned (EXIF orientations 3 to 8), or
+// an interlaced one, gives its stored rows when they are not put in order
+// first: the upright picture's rows from the bottom, its columns from the
+// left or from the right, or its rows in any order.
+enum class stored_order { rows_from_bottom, columns_from_left, columns_from_right, rows_in_any_order };
 
 // Where the decoded picture's rows go, as they are decoded.
 class picture_rows {
@@ -55,8 +62,47 @@ public:
         }
     }
 
+    // The next count pixels of a row of width pixels, from the left: a row
+    // too long to hold comes in pieces (channels bytes a pixel). Unless
+    // overridden, the pieces are put together and the row given to add_row.
+    virtual void add_row_part(const unsigned char* srgb_pixels, std::size_t count, std::size_t width,
+                              std::size_t channels)
+    {
+        part_.insert(part_.end(), srgb_pixels, srgb_pixels + count * channels);
+        if (part_.size() >= width * channels) {
+            add_row(part_.data());
+            part_.clear();
+        }
+    }
+
+    // A picture stored turned (EXIF orientations 3 to 8), or interlaced:
+    // true when its stored rows may be given as they come, in the order
+    // given to begin_turned (the upright picture's rows from the bottom, its
+    // columns from the left or the right, or rows in any order), instead of
+    // being held whole and put in order first.
+    virtual bool takes_turned() const { return false; }
+    virtual void begin_turned(std::size_t /*width*/, std::size_t /*height*/, std::size_t /*channels*/,
+                              stored_order /*given*/)
+    {
+    }
+    // The next stored row: an upright row (width * channels bytes, already
+    // mirrored where the turn asks), or an upright column (height * channels
+    // bytes, from the top, or from the bottom when from_bottom).
+    virtual void add_turned(const unsigned char* /*srgb_line*/, bool /*from_bottom*/) {}
+    // Row y of a picture begun with the order rows_in_any_order.
+    virtual void add_row_at(std::size_t /*y*/, const unsigned char* /*srgb_row*/) {}
+    // The bytes that taking a turned picture this way holds at once.
+    virtual std::uint64_t turned_held(std::size_t /*width*/, std::size_t /*height*/, std::size_t /*channels*/,
+                                      stored_order /*given*/) const
+    {
+        return 0;
+    }
+
 protected:
     ~picture_rows() = default;
+
+private:
+    std::vector<unsigned char> part_;
 };
 
 // Where a picture's bytes are, inside picture_decoder.cpp.

@@ -589,6 +589,179 @@ TEST(BmpDecode, AnRlePictureLargerThanABlockOfRows)
     EXPECT_EQ(rows.rgba == expected, true);
 }
 
+// Rows given in pieces, put together again, with the widest piece kept.
+struct pieced_rows final : bmp_rows {
+    std::size_t width = 0, rows = 0, widest_piece = 0, row_at = 0;
+    std::vector<unsigned char> rgba;
+    void begin(std::size_t w, std::size_t) override { width = w; }
+    void add_row(const unsigned char* row) override
+    {
+        ++rows;
+        rgba.insert(rgba.end(), row, row + width * 4);
+    }
+    void add_row_part(const unsigned char* pixels, std::size_t count, std::size_t w) override
+    {
+        EXPECT_EQ(w, width);
+        widest_piece = std::max(widest_piece, count);
+        rgba.insert(rgba.end(), pixels, pixels + count * 4);
+        row_at += count;
+        if (row_at == width) {
+            row_at = 0;
+            ++rows;
+        }
+    }
+};
+
+// Rows of 2^21 + 37 pixels, more than a piece of 2^20 holds, are decoded and
+// given in pieces of at most 2^20 pixels: uncompressed (4 and 24 bits a
+// pixel, so pieces start inside the rows' bytes) and RLE8, whose runs,
+// literals, a move along its row and an early end of row cross the pieces'
+// edges. Each pixel as the file was made here.
+TEST(BmpDecode, RowsTooWideToHoldComeInPieces)
+{
+    constexpr std::uint64_t piece = std::uint64_t{1} << 20, width = 2 * piece + 37, height = 3;
+    auto put_pixel = [](std::vector<unsigned char>& to, const rgba& c) {
+        for (const int channel : {c.r, c.g, c.b, c.a}) {
+            to.push_back(static_cast<unsigned char>(channel));
+        }
+    };
+    // 16 grays, index i is gray 17 * i.
+    bytes grays;
+    for (int i = 0; i < 16; ++i) {
+        grays.insert(grays.end(), {static_cast<unsigned char>(17 * i), static_cast<unsigned char>(17 * i),
+                                   static_cast<unsigned char>(17 * i), 0});
+    }
+    struct made {
+        const char* name;
+        bytes file;
+        std::vector<unsigned char> expected;  // rows from the top
+    };
+    std::vector<made> cases;
+    {
+        // 24 bits, rows from the bottom: pixel (x, y from the top) is blue
+        // x % 251, green (x / 7 + y) % 256, red 50 * y.
+        bmp_fields f;
+        f.width = static_cast<std::int32_t>(width);
+        f.height = static_cast<std::int32_t>(height);
+        made m{"24 bits", {}, {}};
+        const std::uint64_t stride = (width * 3 + 3) / 4 * 4;
+        for (std::uint64_t stored = 0; stored < height; ++stored) {
+            const std::uint64_t y = height - 1 - stored;
+            for (std::uint64_t x = 0; x < width; ++x) {
+                f.pixels.insert(f.pixels.end(), {static_cast<unsigned char>(x % 251),
+                                                 static_cast<unsigned char>((x / 7 + y) % 256),
+                                                 static_cast<unsigned char>(50 * y)});
+            }
+            f.pixels.resize((stored + 1) * stride, 0);
+        }
+        for (std::uint64_t y = 0; y < height; ++y) {
+            for (std::uint64_t x = 0; x < width; ++x) {
+                put_pixel(m.expected, {static_cast<int>(50 * y), static_cast<int>((x / 7 + y) % 256),
+                                       static_cast<int>(x % 251), 255});
+            }
+        }
+        m.file = build(f);
+        cases.push_back(std::move(m));
+    }
+    {
+        // 4 bits, rows from the bottom: pixel (x, y from the top) index (3x + y) % 16.
+        bmp_fields f;
+        f.width = static_cast<std::int32_t>(width);
+        f.height = static_cast<std::int32_t>(height);
+        f.bits = 4;
+        f.colours_used = 16;
+        f.colour_table = grays;
+        made m{"4 bits", {}, {}};
+        const std::uint64_t stride = ((width * 4 + 7) / 8 + 3) / 4 * 4;
+        for (std::uint64_t stored = 0; stored < height; ++stored) {
+            const std::uint64_t y = height - 1 - stored;
+            bytes row(stride, 0);
+            for (std::uint64_t x = 0; x < width; ++x) {
+                row[x / 2] |= static_cast<unsigned char>(((3 * x + y) % 16) << (x % 2 == 0 ? 4 : 0));
+            }
+            f.pixels.insert(f.pixels.end(), row.begin(), row.end());
+        }
+        for (std::uint64_t y = 0; y < height; ++y) {
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const int g = static_cast<int>(17 * ((3 * x + y) % 16));
+                put_pixel(m.expected, {g, g, g, 255});
+            }
+        }
+        m.file = build(f);
+        cases.push_back(std::move(m));
+    }
+    {
+        // RLE8, rows from the bottom (stored row s is row 2 - s from the
+        // top): runs of 200 pixels, run r of stored row s index (r + s) % 16;
+        // stored row 1 moves on 300 pixels at piece - 6 and holds a literal
+        // of 5 indices (1 to 5) at 2 * piece - 2; stored row 2 ends at
+        // piece + 11. Pixels the data skips are transparent.
+        bmp_fields f;
+        f.width = static_cast<std::int32_t>(width);
+        f.height = static_cast<std::int32_t>(height);
+        f.bits = 8;
+        f.compression = 1;
+        f.colours_used = 16;
+        f.colour_table = grays;
+        constexpr std::uint64_t run = 200, move_at = piece - 6, moved = 250 + 50, literal_at = 2 * piece - 2,
+                                short_end = piece + 11;
+        std::vector<std::vector<int>> index(height, std::vector<int>(width, -1));  // by stored row; -1 unset
+        for (std::uint64_t s = 0; s < height; ++s) {
+            const std::uint64_t end = s == 2 ? short_end : width;
+            std::uint64_t x = 0;
+            auto runs_to = [&](std::uint64_t stop) {
+                while (x < stop) {
+                    const std::uint64_t n = std::min(run - x % run, stop - x);
+                    const int i = static_cast<int>((x / run + s) % 16);
+                    f.pixels.insert(f.pixels.end(), {static_cast<unsigned char>(n), static_cast<unsigned char>(i)});
+                    for (std::uint64_t k = 0; k < n; ++k) {
+                        index[s][x + k] = i;
+                    }
+                    x += n;
+                }
+            };
+            if (s == 1) {
+                runs_to(move_at);
+                f.pixels.insert(f.pixels.end(), {0, 2, 250, 0, 0, 2, 50, 0});  // two moves along the row
+                x += moved;
+                runs_to(literal_at);
+                f.pixels.insert(f.pixels.end(), {0, 5, 1, 2, 3, 4, 5, 0});  // 5 literal indices, padded
+                for (int k = 0; k < 5; ++k) {
+                    index[s][x + k] = k + 1;
+                }
+                x += 5;
+            }
+            runs_to(end);
+            f.pixels.insert(f.pixels.end(), {0, 0});
+        }
+        f.pixels.insert(f.pixels.end(), {0, 1});
+        made m{"RLE8", {}, {}};
+        for (std::uint64_t y = 0; y < height; ++y) {
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const int i = index[height - 1 - y][x];
+                put_pixel(m.expected, i < 0 ? clear : rgba{17 * i, 17 * i, 17 * i, 255});
+            }
+        }
+        m.file = build(f);
+        cases.push_back(std::move(m));
+    }
+    for (const made& m : cases) {
+        SCOPED_TRACE(m.name);
+        for (const std::size_t window : {std::size_t{4096}, bmp_windowed_bytes::default_window}) {
+            windowed_file windowed(m.file, window);
+            pieced_rows rows;
+            ASSERT_EQ(decode_bmp(windowed, no_limit, rows), "");
+            EXPECT_EQ(rows.rows, height);
+            EXPECT_EQ(rows.widest_piece, piece);
+            EXPECT_EQ(rows.rgba == m.expected, true);
+        }
+        // Put together by the default add_row_part, as a whole picture.
+        decoded_bmp whole;
+        ASSERT_EQ(decode(m.file, whole), "");
+        EXPECT_EQ(whole.rgba == m.expected, true);
+    }
+}
+
 bytes cut(bytes b, std::size_t size)
 {
     b.resize(size);

@@ -288,18 +288,6 @@ bytes jpeg_with_orientation(const bytes& jpeg, int orientation)
     return out;
 }
 
-std::uint32_t png_crc(const unsigned char* data, std::size_t size)
-{
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
-        }
-    }
-    return ~crc;
-}
-
 // The PNG with an eXIf chunk after its IHDR chunk (8 + 25 bytes in).
 bytes png_with_orientation(const bytes& png, int orientation)
 {
@@ -324,6 +312,9 @@ TEST(HostileInput, TurnedPicturesGoThroughNoTemporaryFile)
 {
     // 6000x6000 decodes to 108 MB, more than libvips keeps in memory when a
     // picture is asked for in any order: it would go to a file in TMPDIR.
+    // Upside down (3) or on its side (6, 8), it is summed into the screen as
+    // its stored rows come, so it is never held whole either: well within
+    // the 64 MiB of a streamed picture.
     if (std::system("convert -version > /dev/null 2>&1") != 0) {
         GTEST_SKIP() << "ImageMagick's convert is not installed";
     }
@@ -334,11 +325,13 @@ TEST(HostileInput, TurnedPicturesGoThroughNoTemporaryFile)
                               .c_str()),
               0);
     const struct {
-        const char* name;
+        std::string name;
         bytes file;
     } rows[] = {
-        {"turned.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 6)},
-        {"turned.png", png_with_orientation(read_file(made.path / "flat.png"), 6)},
+        {"turned-6.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 6)},
+        {"turned-3.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 3)},
+        {"turned-8.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 8)},
+        {"turned-6.png", png_with_orientation(read_file(made.path / "flat.png"), 6)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -355,6 +348,9 @@ TEST(HostileInput, TurnedPicturesGoThroughNoTemporaryFile)
             EXPECT_EQ(measured.run.out, "Velmora.85s written ok.\n");
             EXPECT_EQ(measured.run.status, 0);
             EXPECT_TRUE(fs::is_empty(dir.path / "tmp"));
+#ifndef TONEMILL_SANITIZED
+            EXPECT_LE(measured.max_rss_kib, 64 * mib);
+#endif
             // Turned upright it is still square: letterboxed to columns 32 to 95, level 4.
             std::vector<int> levels = decode_levels(read_file(dir.path / "Velmora.85s"));
             ASSERT_EQ(levels.size(), 8192u);
@@ -362,6 +358,172 @@ TEST(HostileInput, TurnedPicturesGoThroughNoTemporaryFile)
             EXPECT_EQ(levels[10 * 128 + 10], 0);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- memory ----
+
+// Pictures made by libvips' own program at their full size: a loader that
+// runs out of memory says so, and is never taken for a damaged picture; and
+// a picture that would be held past the budget is refused before decoding.
+TEST(HostileInput, MemoryRunningOutIsNotDamage)
+{
+#ifdef TONEMILL_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit leaves";
+#endif
+    if (std::system("vips --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "libvips' vips program is not installed";
+    }
+    temp_dir dir;
+    // Held whole, within the budget: 8000x8000 RGB is 183 MiB as an
+    // interlaced PNG, and 183 MiB of a progressive 4:2:0 JPEG's coefficients.
+    const std::string black = "vips black " + dir.path.string();
+    ASSERT_EQ(std::system((black + "/held.png[interlace] 8000 8000 --bands 3 && " + black +
+                           "/held.jpg[interlace] 8000 8000 --bands 3 && " + black +
+                           "/tiles.tif[tile,tile-width=4096,tile-height=4096,compression=deflate] 10000 10000 --bands 3")
+                              .c_str()),
+              0);
+    // Under a limit of address space that leaves less than that.
+    for (const char* name : {"held.png", "held.jpg"}) {
+        SCOPED_TRACE(name);
+        run_result run = run_program("/bin/sh", dir.path,
+                                     {"-c", "ulimit -v 200000 && exec \"$0\" --calc \"$1\"", FIT_BINARY, name});
+        const std::string start = "Unable to read picture " + std::string(name) + ": there was not enough memory to decode it (";
+        EXPECT_EQ(run.err.compare(0, start.size(), start), 0) << run.err;
+        EXPECT_NE(run.err.find("); the picture is not damaged: free some memory or raise the memory limit (ulimit -v)\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_EQ(run.status, 1);
+    }
+    // Two rows of three 4096x4096 RGB tiles: 288 MiB, refused at once.
+    measured_run measured = run_fit_measured(dir.path, {"--calc", "tiles.tif"}, {});
+    EXPECT_EQ(measured.run.err, "Unable to read picture tiles.tif: reading it would take 288 MiB held in memory (a TIFF's "
+                                "rows of 4096x4096 tiles), more than the 256 MiB allowed; save it as a TIFF in strips or "
+                                "in smaller tiles\n");
+    EXPECT_EQ(measured.run.status, 1);
+    EXPECT_LE(measured.max_rss_kib, 64 * mib);
+}
+
+#ifdef TONEMILL_DIRECT_JPEG
+// A baseline JPEG read straight from libjpeg holds a few rows however wide
+// it is: 65495x1525 within 64 MiB (libvips' pipeline kept 177 MiB of rows).
+TEST(HostileInput, AWideJpegIsReadInAFewRows)
+{
+    if (std::system("vips --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "libvips' vips program is not installed";
+    }
+    temp_dir dir;
+    ASSERT_EQ(std::system(("vips black " + (dir.path / "wide.jpg").string() + " 65495 1525 --bands 3").c_str()), 0);
+    measured_run measured = run_fit_measured(dir.path, {"--calc", "wide.jpg"}, {});
+    EXPECT_EQ(measured.run.err, "");
+    EXPECT_EQ(measured.run.status, 0);
+#ifndef TONEMILL_SANITIZED
+    EXPECT_LE(measured.max_rss_kib, 64 * mib);
+#endif
+}
+#endif
+
+#ifdef TONEMILL_DIRECT_PNG
+// A PNG too wide for libvips' strips is read a row at a time from libpng:
+// 982500x100 within 64 MiB (through libvips, 593 MiB).
+TEST(HostileInput, AWidePngIsReadARowAtATime)
+{
+    if (std::system("vips --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "libvips' vips program is not installed";
+    }
+    temp_dir dir;
+    ASSERT_EQ(std::system(("vips black " + (dir.path / "wide.png").string() + " 982500 100 --bands 3").c_str()), 0);
+    measured_run measured = run_fit_measured(dir.path, {"--calc", "wide.png"}, {});
+    EXPECT_EQ(measured.run.err, "");
+    EXPECT_EQ(measured.run.status, 0);
+#ifndef TONEMILL_SANITIZED
+    EXPECT_LE(measured.max_rss_kib, 64 * mib);
+#endif
+}
+#endif
+
+// An interlaced GIF's rows are summed in the order of its passes: a
+// 10000x10000 one (its indices alone are 95 MiB) within 64 MiB.
+TEST(HostileInput, AnInterlacedGifIsNotHeld)
+{
+    if (std::system("vips --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "libvips' vips program is not installed";
+    }
+    temp_dir dir;
+    const std::string made = (dir.path / "black.v").string();
+    ASSERT_EQ(std::system(("vips black " + made + " 10000 10000 && vips gifsave " + made + " " +
+                           (dir.path / "interlaced.gif").string() + " --bitdepth 1 --interlace && rm " + made)
+                              .c_str()),
+              0);
+    measured_run measured = run_fit_measured(dir.path, {"--calc", "interlaced.gif"}, {});
+    EXPECT_EQ(measured.run.err, "");
+    EXPECT_EQ(measured.run.status, 0);
+    std::vector<int> levels = decode_levels(read_file(dir.path / "Velmora.85s"));
+    ASSERT_EQ(levels.size(), 8192u);
+    EXPECT_EQ(levels[32 * 128 + 64], 7);  // black, letterboxed in the middle
+    EXPECT_EQ(levels[32 * 128 + 10], 0);  // the white bars
+#ifndef TONEMILL_SANITIZED
+    EXPECT_LE(measured.max_rss_kib, 64 * mib);
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// A BMP has no longest side: a 100000000x1 RLE8 picture (785 KB of runs of
+// 255 pixels, black and white in turn) is read and summed a piece of its row
+// at a time, never held (its row alone is 400 MB as RGBA).
+TEST(HostileInput, AVeryWideBmpIsReadInPieces)
+{
+    constexpr std::uint32_t width = 100'000'000;
+    bytes runs;
+    for (std::uint32_t x = 0, i = 0; x < width; ++i) {
+        const std::uint32_t n = std::min<std::uint32_t>(255, width - x);
+        runs.insert(runs.end(), {static_cast<unsigned char>(n), static_cast<unsigned char>(i % 2)});
+        x += n;
+    }
+    runs.insert(runs.end(), {0, 1});  // end of picture
+    // The file header (14 bytes), a 40-byte information header, 2 colours.
+    const std::uint32_t offset = 14 + 40 + 8;
+    bytes file = {'B', 'M'};
+    auto put32 = [&file](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            file.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        }
+    };
+    auto put16 = [&file](std::uint32_t v) {
+        file.insert(file.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)});
+    };
+    put32(offset + static_cast<std::uint32_t>(runs.size()));
+    put32(0);
+    put32(offset);
+    put32(40);
+    put32(width);
+    put32(1);
+    put16(1);
+    put16(8);
+    put32(1);  // RLE8
+    put32(static_cast<std::uint32_t>(runs.size()));
+    put32(2835);
+    put32(2835);
+    put32(2);
+    put32(0);
+    file.insert(file.end(), {0, 0, 0, 0, 255, 255, 255, 0});
+    file.insert(file.end(), runs.begin(), runs.end());
+    temp_dir dir;
+    write_file(dir.path / "wide.bmp", file);
+    measured_run measured = run_fit_measured(dir.path, {"wide.bmp", "out.bmp"}, {});
+    EXPECT_EQ(measured.run.err, "");
+    EXPECT_EQ(measured.run.out, "out.bmp written ok.\n");
+    EXPECT_EQ(measured.run.status, 0);
+#ifndef TONEMILL_SANITIZED
+    EXPECT_LE(measured.max_rss_kib, 64 * mib);
+#endif
 }
 
 }  // namespace

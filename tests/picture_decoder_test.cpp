@@ -9,6 +9,7 @@
 
 #include "fit_core.h"
 #include "icc_srgb.h"
+#include "fit_pipeline.h"
 #include "picture_decoder.h"
 #include "test_support.h"
 
@@ -48,10 +49,15 @@ TEST(PictureDecoder, EveryCutShortPictureIsRefused)
         {"bands-even-16bit.png", png_end_chunk},
         {"alpha.png", png_end_chunk},
         {"bands-even-gray.jpg", 0},
+        {"colour-420.jpg", 0},
+        {"progressive.jpg", 0},
         {"orient-6.jpg", 0},
         {"cmyk.jpg", 0},
         {"noise.gif", gif_after_pixels},
         {"bands-even.tif", tiff_white_point},
+        // A WebP's last byte may be a chunk's padding.
+        {"lossy.webp", 1},
+        {"lossless-alpha.webp", 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -140,6 +146,245 @@ TEST(PictureDecoder, ExifOrientationTurnsEveryWay)
                 EXPECT_EQ(pixel[1], 100 * sy + 10) << "stored " << sx << "," << sy << " shown at " << x << "," << y;
             }
         }
+    }
+}
+
+// fit_picture_file sums a turned picture into the screen as its stored rows
+// come (from the bottom, or as columns), and an interlaced GIF's rows in the
+// order of its passes; the held picture, turned or put in order first and
+// fed from the top, must give the same levels, to the bit.
+TEST(PictureDecoder, PicturesSummedAsTheirRowsComeMatchTheHeldPicture)
+{
+    std::vector<std::string> names = {"orient-6.jpg", "orient-8.jpg", "wide-4to1-turned.jpg", "interlaced.gif"};
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        names.push_back("orient-" + std::to_string(orientation) + ".png");
+    }
+    for (const std::string& name : names) {
+        for (framing frame : {framing::letterbox, framing::fill, framing::stretch}) {
+            SCOPED_TRACE(name + ", framing " + std::to_string(static_cast<int>(frame)));
+            fit_options options;
+            options.frame = frame;
+            options.dither = dither_method::none;
+            const std::string path = (fixture("fit") / name).string();
+            decoded_picture held;
+            ASSERT_EQ(decode_picture_file(path, max_picture_pixels, held).message, "");
+            level_screen expected = filled_screen(99);
+            fit_picture({held.width, held.height, held.channels, held.srgb_pixels.data()}, options, expected);
+
+            level_screen levels = filled_screen(99);
+            std::string crop_problem;
+            ASSERT_EQ(fit_picture_file(path, options, max_picture_pixels, levels, crop_problem).message, "");
+            EXPECT_EQ(levels, expected);
+        }
+    }
+}
+
+// WebPs read straight from libwebp give the pixels libvips' own program
+// gives (vips rawsave: its RGB or RGBA bytes), lossy and lossless, with and
+// without alpha.
+TEST(PictureDecoder, WebpGivesThePixelsOfLibvips)
+{
+    if (std::system("vips --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "libvips' vips program is not installed";
+    }
+    temp_dir dir;
+    for (const char* name : {"lossy.webp", "lossy-alpha.webp", "lossless.webp", "lossless-alpha.webp", "wide-4to1.webp"}) {
+        SCOPED_TRACE(name);
+        const fs::path raw = dir.path / "out.raw";
+        ASSERT_EQ(std::system(("vips rawsave " + (fixture("fit") / name).string() + " " + raw.string()).c_str()), 0);
+        decoded_picture picture;
+        ASSERT_EQ(decode(fit_fixture_bytes(name), picture), "");
+        const bool alpha = std::string(name).find("alpha") != std::string::npos;
+        EXPECT_EQ(picture.channels, alpha ? 4u : 3u);
+        EXPECT_EQ(picture.srgb_pixels == read_file(raw), true);
+    }
+}
+
+// JPEGs read straight from libjpeg give the pixels libvips' own program
+// gives (vips rawsave, whose gray picture is one band: its value in all
+// three here), baseline and progressive, colour and gray.
+TEST(PictureDecoder, JpegGivesThePixelsOfLibvips)
+{
+    if (std::system("vips --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "libvips' vips program is not installed";
+    }
+    temp_dir dir;
+    for (const char* name : {"colour-420.jpg", "colour-422.jpg", "progressive.jpg", "bands-even-gray.jpg",
+                             "scans-40-gray.jpg", "wide-4to1.jpg"}) {
+        SCOPED_TRACE(name);
+        const fs::path raw = dir.path / "out.raw";
+        ASSERT_EQ(std::system(("vips rawsave " + (fixture("fit") / name).string() + " " + raw.string()).c_str()), 0);
+        decoded_picture picture;
+        ASSERT_EQ(decode(fit_fixture_bytes(name), picture), "");
+        ASSERT_EQ(picture.channels, 3u);
+        bytes expected = read_file(raw);
+        if (expected.size() == picture.width * picture.height) {
+            bytes rgb;
+            for (unsigned char gray : expected) {
+                rgb.insert(rgb.end(), {gray, gray, gray});
+            }
+            expected = rgb;
+        }
+        EXPECT_EQ(picture.srgb_pixels == expected, true);
+    }
+}
+
+#ifdef TONEMILL_DIRECT_PNG
+// A PNG too wide for libvips' strips is read straight from libpng, a row at
+// a time: the pixels libvips' own program gives (vips rawsave). 90000x100,
+// red x mod 256, green y, blue 77, made by vips.
+TEST(PictureDecoder, WidePngGivesThePixelsOfLibvips)
+{
+    if (std::system("vips --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "libvips' vips program is not installed";
+    }
+    temp_dir dir;
+    const std::string d = dir.path.string() + "/";
+    ASSERT_EQ(std::system(("vips xyz " + d + "xy.v 90000 100 && vips boolean_const " + d + "xy.v " + d +
+                           "masked.v and 255 && vips cast " + d + "masked.v " + d + "bytes.v uchar && vips bandjoin_const " +
+                           d + "bytes.v " + d + "rgb.v 77 && vips copy " + d + "rgb.v " + d + "wide.png && vips rawsave " +
+                           d + "wide.png " + d + "wide.raw")
+                              .c_str()),
+              0);
+    decoded_picture picture;
+    ASSERT_EQ(decode_picture_file(d + "wide.png", max_picture_pixels, picture).message, "");
+    ASSERT_EQ(picture.channels, 3u);
+    EXPECT_EQ(picture.srgb_pixels == read_file(dir.path / "wide.raw"), true);
+    EXPECT_EQ(picture.srgb_pixels[3 * 300], 300 % 256);
+}
+#endif
+
+// ---- what is held whole ----
+
+// The JPEG with its frame header (SOF: 0xFF, then 0xC0 to 0xCF but for C4,
+// C8 and CC) claiming width x height: height 5 bytes after the marker's
+// 0xFF, width 7.
+bytes jpeg_sized(bytes file, unsigned width, unsigned height)
+{
+    std::size_t at = 2;
+    while (at + 4 <= file.size() && file[at] == 0xFF) {
+        const unsigned marker = file[at + 1];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            file[at + 5] = static_cast<unsigned char>(height >> 8);
+            file[at + 6] = static_cast<unsigned char>(height);
+            file[at + 7] = static_cast<unsigned char>(width >> 8);
+            file[at + 8] = static_cast<unsigned char>(width);
+            return file;
+        }
+        at += 2 + (file[at + 2] << 8 | file[at + 3]);
+    }
+    ADD_FAILURE() << "no frame header";
+    return file;
+}
+
+// The PNG with its IHDR (width and height at 16 and 20, big-endian; the CRC
+// over bytes 12 to 28 at 29) claiming width x height.
+bytes png_sized(bytes file, std::uint32_t width, std::uint32_t height)
+{
+    for (int i = 0; i < 4; ++i) {
+        file[16 + i] = static_cast<unsigned char>(width >> (24 - 8 * i));
+        file[20 + i] = static_cast<unsigned char>(height >> (24 - 8 * i));
+    }
+    const std::uint32_t crc = png_crc(file.data() + 12, 17);
+    for (int i = 0; i < 4; ++i) {
+        file[29 + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+    }
+    return file;
+}
+
+// The lossless WebP (a VP8L chunk at 12: its signature 0x2F at 20, then 14
+// bits each of width - 1 and height - 1, little-endian) claiming width x height.
+bytes webp_sized(bytes file, std::uint32_t width, std::uint32_t height)
+{
+    EXPECT_EQ(std::string(file.begin() + 12, file.begin() + 16), "VP8L");
+    std::uint32_t bits = file[21] | file[22] << 8 | file[23] << 16 | static_cast<std::uint32_t>(file[24]) << 24;
+    bits = (bits & ~0x0FFFFFFFu) | (width - 1) | (height - 1) << 14;
+    for (int i = 0; i < 4; ++i) {
+        file[21 + i] = static_cast<unsigned char>(bits >> (8 * i));
+    }
+    return file;
+}
+
+// Pictures their loader must hold whole are refused, from their headers and
+// before any pixel is decoded, once that would take more than 256 MiB: one
+// line that says what is held and what to do. The sizes, as libjpeg, libpng
+// and libvips hold them: a progressive 4:2:0 JPEG of 10000x10000 keeps
+// 1250x1250 luma and twice 625x625 chroma blocks of 64 16-bit coefficients,
+// 300000000 bytes (286.1 MiB); an interlaced 8-bit RGB PNG 3 bytes a pixel,
+// the same; a WebP its RGBA frame and a copy, 8 bytes a pixel (762.9 MiB);
+// and libvips' pipeline, for any of them, as many as 900 whole rows.
+TEST(PictureDecoder, WhatMustBeHeldWholeIsRefusedAboveTheBudget)
+{
+    const std::string budget = " MiB held in memory (";
+    const struct {
+        const char* name;
+        bytes file;
+        std::string reason;
+    } rows[] = {
+        {"progressive.jpg 10000x10000", jpeg_sized(fit_fixture_bytes("progressive.jpg"), 10000, 10000),
+         "reading it would take 287 MiB held in memory (a progressive JPEG's coefficients), more than the 256 MiB "
+         "allowed; save it as a baseline (not progressive) JPEG, or smaller"},
+        {"interlaced.png 10000x10000", png_sized(fit_fixture_bytes("interlaced.png"), 10000, 10000),
+         "reading it would take 287 MiB held in memory (an interlaced PNG, decoded whole), more than the 256 MiB "
+         "allowed; save it as a PNG that is not interlaced"},
+#ifdef TONEMILL_DIRECT_WEBP
+        // Read straight from libwebp: its RGB rows and its ARGB pixels, 7
+        // bytes a pixel, and the 88-byte file.
+        {"wide-4to1.webp 10000x10000", webp_sized(fit_fixture_bytes("wide-4to1.webp"), 10000, 10000),
+         "reading it would take 668 MiB held in memory (a lossless WebP, decoded whole), more than the 256 MiB "
+         "allowed; save it as a PNG or a baseline JPEG"},
+#else
+        {"wide-4to1.webp 10000x10000", webp_sized(fit_fixture_bytes("wide-4to1.webp"), 10000, 10000),
+         "reading it would take 763 MiB held in memory (a WebP, decoded whole), more than the 256 MiB allowed; save "
+         "it as a PNG or a baseline JPEG"},
+#endif
+#ifndef TONEMILL_DIRECT_PNG
+        // libvips' strips of whole rows: 4 bytes a pixel of twice 100 rows,
+        // 786000000 bytes (read a row at a time from libpng, where built).
+        {"bands-even.png 982500x100", png_sized(fit_fixture_bytes("bands-even.png"), 982500, 100),
+         "reading it would take 750 MiB held in memory (libvips' strips of whole rows, for a picture 982500 pixels "
+         "wide), more than the 256 MiB allowed; save it as a BMP (read a piece of a row at a time), or narrower"},
+#endif
+        // 100000000 gray pixels: 190.7 MiB of coefficients, within the
+        // budget, but 40 scans over them would take seconds.
+        {"scans-40-gray.jpg 10000x10000", jpeg_sized(fit_fixture_bytes("scans-40-gray.jpg"), 10000, 10000),
+         "it is a JPEG in 40 scans, more than the 30 read here at its size (decoding takes a pass over the picture "
+         "for each); save it as a baseline JPEG"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        decoded_picture picture;
+        EXPECT_EQ(decode(row.file, picture), row.reason);
+        EXPECT_EQ(picture.srgb_pixels.size(), 0u);
+    }
+    // Within the budget the same pictures go on to be decoded (and, their
+    // data being for the small picture, are found cut short).
+    const struct {
+        const char* name;
+        bytes file;
+    } within[] = {
+        // 1126x1126 luma blocks (whole MCUs) and twice 563x563: 232.2 MiB.
+        {"progressive.jpg 9000x9000", jpeg_sized(fit_fixture_bytes("progressive.jpg"), 9000, 9000)},
+        {"interlaced.png 9000x9000", png_sized(fit_fixture_bytes("interlaced.png"), 9000, 9000)},
+        {"wide-4to1.webp 5000x5000", webp_sized(fit_fixture_bytes("wide-4to1.webp"), 5000, 5000)},
+        {"scans-40-gray.jpg 8000x8000", jpeg_sized(fit_fixture_bytes("scans-40-gray.jpg"), 8000, 8000)},
+        // 900 rows of 4 bytes a pixel: 224.9 MiB.
+        {"bands-even-gray.jpg 65495x1525", jpeg_sized(fit_fixture_bytes("bands-even-gray.jpg"), 65495, 1525)},
+#ifdef TONEMILL_DIRECT_PNG
+        {"bands-even.png 982500x100", png_sized(fit_fixture_bytes("bands-even.png"), 982500, 100)},
+#endif
+    };
+    for (const auto& row : within) {
+        SCOPED_TRACE(row.name);
+        decoded_picture picture;
+        const std::string reason = decode(row.file, picture);
+        EXPECT_EQ(reason.find("it is damaged or cut short"), 0u) << reason;
+    }
+    // And at their own size they are read.
+    for (const char* name : {"progressive.jpg", "interlaced.png", "scans-40-gray.jpg"}) {
+        SCOPED_TRACE(name);
+        decoded_picture picture;
+        EXPECT_EQ(decode(fit_fixture_bytes(name), picture), "");
     }
 }
 

@@ -407,6 +407,18 @@ bytes read_file(const fs::path& path)
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::uint32_t png_crc(const unsigned char* data, std::size_t size)
+{
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+        }
+    }
+    return ~crc;
+}
+
 void write_file(const fs::path& path, const bytes& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

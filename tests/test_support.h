@@ -67,6 +67,9 @@ std::optional<run_result> run_as_normal_user(const fs::path& program, const fs::
 
 bytes read_file(const fs::path& path);
 
+// The CRC-32 a PNG chunk ends with, over its type and data.
+std::uint32_t png_crc(const unsigned char* data, std::size_t size);
+
 // Every name in a folder, sorted, so a temporary file left behind shows.
 std::vector<std::string> names_in(const fs::path& folder);
 void write_file(const fs::path& path, const bytes& content);

@@ -72,6 +72,10 @@ convert "$examples/coffee.jpg" -strip -alpha set -channel A -fx 'i/w' +channel -
 convert "$examples/coffee.jpg" -strip -quality 80 lossy.webp
 convert "$examples/coffee.jpg" -strip -colors 64 palette.gif
 cp "$fixtures/orient-6.jpg" turned.jpg
+# Read on Linux straight from libjpeg and libwebp, here through libvips.
+convert "$examples/coffee.jpg" -strip -interlace JPEG -quality 85 progressive.jpg
+convert "$examples/coffee.jpg" -strip -sampling-factor 2x1 -quality 85 colour-422.jpg
+cp "$fixtures/lossless-alpha.webp" "$fixtures/interlaced.gif" .
 head -c 3000 photo.png > cut.png
 printf 'not a picture\n' > notes.png
 
@@ -101,8 +105,10 @@ run_fit --calc photo.png
 [ "$status" = 0 ] && [ "$out" = "$(crlf 'Velmora.85s written ok.')" ] || fail "--calc photo.png: $status, $out, $err"
 cmp Velmora.85s linux/Velmora.85s || fail "Velmora.85s differs from Linux's"
 
-echo "== JPEG turned by EXIF orientation 6, 16-bit PNG with alpha, WebP, GIF: read, and as on Linux"
-for picture in turned.jpg alpha16.png lossy.webp palette.gif; do
+echo "== JPEG turned by EXIF orientation 6, progressive and 4:2:2, 16-bit PNG with alpha, WebP lossy and lossless,"
+echo "   GIF and interlaced GIF: read, and as on Linux"
+for picture in turned.jpg progressive.jpg colour-422.jpg alpha16.png lossy.webp lossless-alpha.webp palette.gif \
+        interlaced.gif; do
     bmp="${picture%.*}-fit.bmp"
     run_fit "$picture"
     [ "$status" = 0 ] && [ "$out" = "$(crlf "$bmp written ok.")" ] && [ "$err" = "" ] ||

@@ -1,0 +1,317 @@
+// Resampling a picture as its stored rows come, whatever its turn (resample_turned.h).
+#include "resample_turned.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "resample_sums.h"
+
+namespace {
+
+// The most picture pixels under one run's span.
+std::size_t widest_span(const std::vector<span_run>& runs)
+{
+    std::size_t widest = 1;
+    for (const span_run& run : runs) {
+        widest = std::max(widest, run.span.end - run.span.first);
+    }
+    return widest;
+}
+
+}  // namespace
+
+std::uint64_t column_resampler::held_bytes(std::size_t width, std::size_t channels, std::size_t height,
+                                           const frame_layout& layout)
+{
+    const std::vector<span_run> columns =
+        runs_of(spans_along(layout.source_left, layout.source_width, layout.screen.width, width));
+    const std::vector<span_run> rows =
+        runs_of(spans_along(layout.source_top, layout.source_height, layout.screen.height, height));
+    const std::uint64_t held_rows = rows.back().span.end - rows.front().span.first;
+    return held_rows * widest_span(columns) * channels;
+}
+
+column_resampler::column_resampler(std::size_t width, std::size_t channels, std::size_t height,
+                                   const frame_layout& layout, linear_screen& light, double background,
+                                   column_order order)
+    : width_(width), channels_(channels), height_(height), background_(background), order_(order),
+      screen_(layout.screen), light_(light)
+{
+    column_runs_ = runs_of(spans_along(layout.source_left, layout.source_width, screen_.width, width));
+    row_runs_ = runs_of(spans_along(layout.source_top, layout.source_height, screen_.height, height));
+    first_row_ = row_runs_.front().span.first;
+    end_row_ = row_runs_.back().span.end;
+    window_ = widest_span(column_runs_);
+    held_.assign((end_row_ - first_row_) * window_ * channels_, 255);
+    slot_offsets_.resize(window_);
+    sums_.assign(row_runs_.size() * column_runs_.size(), 0.0);
+    next_run_ = order_ == column_order::from_left ? 0 : column_runs_.size();
+    light_.fill(1.0);
+}
+
+template <std::size_t channels>
+void column_resampler::store_column(std::size_t x, const unsigned char* srgb_column, bool from_bottom)
+{
+    const std::size_t row_bytes = window_ * channels;
+    unsigned char* to = held_.data() + x % window_ * channels;
+    if (srgb_column == nullptr) {
+        for (std::size_t y = first_row_; y < end_row_; ++y, to += row_bytes) {
+            std::memset(to, 255, channels);
+        }
+        return;
+    }
+    // Pixel y of the column, from the top or from the bottom.
+    const unsigned char* pixel = srgb_column + (from_bottom ? height_ - 1 - first_row_ : first_row_) * channels;
+    const auto forward = static_cast<std::ptrdiff_t>(channels);
+    const std::ptrdiff_t step = from_bottom ? -forward : forward;
+    for (std::size_t y = first_row_; y < end_row_; ++y, to += row_bytes, pixel += step) {
+        std::memcpy(to, pixel, channels);
+    }
+}
+
+template <std::size_t channels>
+void column_resampler::sum_run(std::size_t run)
+{
+    // Down the rows, as screen_resampler does: each row's average across the
+    // run from its first pixel, then added with its share into every row run
+    // it lies under, from the top.
+    const area_span& columns = column_runs_[run].span;
+    const std::size_t runs = column_runs_.size();
+    const std::size_t row_bytes = window_ * channels;
+    // Where each of the run's columns sits in a held row.
+    for (std::size_t j = columns.first; j < columns.end; ++j) {
+        slot_offsets_[j - columns.first] = j % window_ * channels;
+    }
+    const std::size_t* offsets = slot_offsets_.data() - columns.first;
+    std::size_t first_open = 0;
+    for (std::size_t y = first_row_; y < end_row_; ++y) {
+        const unsigned char* row = held_.data() + (y - first_row_) * row_bytes;
+        const double across = span_average(columns, [row, offsets, background = background_](std::size_t j) {
+            return pixel_light<channels>(row + offsets[j], background);
+        });
+        while (row_runs_[first_open].span.end <= y) {
+            ++first_open;
+        }
+        for (std::size_t g = first_open; g < row_runs_.size() && row_runs_[g].span.first <= y; ++g) {
+            sums_[g * runs + run] += row_runs_[g].span.share(y) * across;
+        }
+    }
+}
+
+void column_resampler::column_in(std::size_t x)
+{
+    // A run is whole when its last column in the order given is in: its end
+    // from the left, its first from the right. Runs end in order either way.
+    const auto sum = [this](std::size_t run) {
+        if (channels_ == 4) {
+            sum_run<4>(run);
+        } else {
+            sum_run<3>(run);
+        }
+    };
+    if (order_ == column_order::from_left) {
+        while (next_run_ < column_runs_.size() && column_runs_[next_run_].span.end - 1 <= x) {
+            sum(next_run_++);
+        }
+    } else {
+        while (next_run_ > 0 && column_runs_[next_run_ - 1].span.first >= x) {
+            sum(--next_run_);
+        }
+    }
+}
+
+void column_resampler::add_column(const unsigned char* srgb_column, bool from_bottom)
+{
+    if (given_ >= width_) {
+        return;
+    }
+    const std::size_t x = order_ == column_order::from_left ? given_ : width_ - 1 - given_;
+    ++given_;
+    if (x < column_runs_.front().span.first || x >= column_runs_.back().span.end) {
+        return;
+    }
+    if (channels_ == 4) {
+        store_column<4>(x, srgb_column, from_bottom);
+    } else {
+        store_column<3>(x, srgb_column, from_bottom);
+    }
+    column_in(x);
+}
+
+void column_resampler::finish()
+{
+    while (given_ < width_) {
+        add_column(nullptr, false);
+    }
+    const std::size_t runs = column_runs_.size();
+    for (std::size_t g = 0; g < row_runs_.size(); ++g) {
+        const span_run& rows = row_runs_[g];
+        for (std::size_t r = rows.first_pixel; r < rows.end_pixel; ++r) {
+            double* to = light_.data() + (screen_.top + r) * screen_width + screen_.left;
+            for (std::size_t k = 0; k < runs; ++k) {
+                std::fill(to + column_runs_[k].first_pixel, to + column_runs_[k].end_pixel, sums_[g * runs + k]);
+            }
+        }
+    }
+}
+
+std::uint64_t bottom_up_resampler::held_bytes(std::size_t width, std::size_t height, const frame_layout& layout)
+{
+    const std::vector<span_run> columns =
+        runs_of(spans_along(layout.source_left, layout.source_width, layout.screen.width, width));
+    const std::vector<span_run> rows =
+        runs_of(spans_along(layout.source_top, layout.source_height, layout.screen.height, height));
+    return std::uint64_t{widest_span(rows)} * columns.size() * sizeof(double);
+}
+
+bottom_up_resampler::bottom_up_resampler(std::size_t width, std::size_t channels, std::size_t height,
+                                         const frame_layout& layout, linear_screen& light, double background)
+    : width_(width), channels_(channels), height_(height), background_(background), screen_(layout.screen),
+      light_(light)
+{
+    column_runs_ = runs_of(spans_along(layout.source_left, layout.source_width, screen_.width, width));
+    row_runs_ = runs_of(spans_along(layout.source_top, layout.source_height, screen_.height, height));
+    first_row_ = row_runs_.front().span.first;
+    end_row_ = row_runs_.back().span.end;
+    window_ = widest_span(row_runs_);
+    across_.assign(window_ * column_runs_.size(), 0.0);
+    sums_.assign(row_runs_.size() * column_runs_.size(), 0.0);
+    next_run_ = row_runs_.size();
+    light_.fill(1.0);
+}
+
+template <std::size_t channels>
+void bottom_up_resampler::average_row(const unsigned char* srgb_row, double* across)
+{
+    for (std::size_t k = 0; k < column_runs_.size(); ++k) {
+        across[k] = span_average(column_runs_[k].span, [srgb_row, background = background_](std::size_t j) {
+            return srgb_row == nullptr ? srgb_light[255] : pixel_light<channels>(srgb_row + j * channels, background);
+        });
+    }
+}
+
+void bottom_up_resampler::row_in(std::size_t y)
+{
+    // A row run is whole once its top row is in; runs end from the last.
+    const std::size_t runs = column_runs_.size();
+    while (next_run_ > 0 && row_runs_[next_run_ - 1].span.first >= y) {
+        const std::size_t g = --next_run_;
+        const area_span& rows = row_runs_[g].span;
+        double* sums = sums_.data() + g * runs;
+        for (std::size_t r = rows.first; r < rows.end; ++r) {
+            const double share = rows.share(r);
+            const double* across = across_.data() + r % window_ * runs;
+            for (std::size_t k = 0; k < runs; ++k) {
+                sums[k] += share * across[k];
+            }
+        }
+    }
+}
+
+void bottom_up_resampler::add_row(const unsigned char* srgb_row)
+{
+    if (given_ >= height_) {
+        return;
+    }
+    const std::size_t y = height_ - 1 - given_;
+    ++given_;
+    if (y < first_row_ || y >= end_row_) {
+        return;
+    }
+    double* across = across_.data() + y % window_ * column_runs_.size();
+    if (channels_ == 4) {
+        average_row<4>(srgb_row, across);
+    } else {
+        average_row<3>(srgb_row, across);
+    }
+    row_in(y);
+}
+
+void bottom_up_resampler::finish()
+{
+    while (given_ < height_) {
+        add_row(nullptr);
+    }
+    const std::size_t runs = column_runs_.size();
+    for (std::size_t g = 0; g < row_runs_.size(); ++g) {
+        const span_run& rows = row_runs_[g];
+        for (std::size_t r = rows.first_pixel; r < rows.end_pixel; ++r) {
+            double* to = light_.data() + (screen_.top + r) * screen_width + screen_.left;
+            for (std::size_t k = 0; k < runs; ++k) {
+                std::fill(to + column_runs_[k].first_pixel, to + column_runs_[k].end_pixel, sums_[g * runs + k]);
+            }
+        }
+    }
+}
+
+std::uint64_t any_order_resampler::held_bytes(std::size_t width, std::size_t height, const frame_layout& layout)
+{
+    const std::vector<span_run> columns =
+        runs_of(spans_along(layout.source_left, layout.source_width, layout.screen.width, width));
+    const std::vector<span_run> rows =
+        runs_of(spans_along(layout.source_top, layout.source_height, layout.screen.height, height));
+    return std::uint64_t{rows.back().span.end - rows.front().span.first} * columns.size() * sizeof(double);
+}
+
+any_order_resampler::any_order_resampler(std::size_t width, std::size_t channels, std::size_t height,
+                                         const frame_layout& layout, linear_screen& light, double background)
+    : width_(width), channels_(channels), height_(height), background_(background), screen_(layout.screen),
+      light_(light)
+{
+    column_runs_ = runs_of(spans_along(layout.source_left, layout.source_width, screen_.width, width));
+    row_runs_ = runs_of(spans_along(layout.source_top, layout.source_height, screen_.height, height));
+    first_row_ = row_runs_.front().span.first;
+    end_row_ = row_runs_.back().span.end;
+    // Every row white until given, as screen_resampler takes a row not given.
+    const std::size_t runs = column_runs_.size();
+    across_.resize((end_row_ - first_row_) * runs);
+    for (std::size_t k = 0; k < runs; ++k) {
+        const double white = span_average(column_runs_[k].span, [](std::size_t) { return srgb_light[255]; });
+        for (std::size_t r = 0; r < end_row_ - first_row_; ++r) {
+            across_[r * runs + k] = white;
+        }
+    }
+    light_.fill(1.0);
+}
+
+void any_order_resampler::add_row_at(std::size_t y, const unsigned char* srgb_row)
+{
+    if (y < first_row_ || y >= end_row_ || srgb_row == nullptr) {
+        return;
+    }
+    const std::size_t runs = column_runs_.size();
+    double* across = across_.data() + (y - first_row_) * runs;
+    for (std::size_t k = 0; k < runs; ++k) {
+        across[k] = channels_ == 4 ? span_average(column_runs_[k].span,
+                                                  [srgb_row, background = background_](std::size_t j) {
+                                                      return pixel_light<4>(srgb_row + j * 4, background);
+                                                  })
+                                   : span_average(column_runs_[k].span,
+                                                  [srgb_row, background = background_](std::size_t j) {
+                                                      return pixel_light<3>(srgb_row + j * 3, background);
+                                                  });
+    }
+}
+
+void any_order_resampler::finish()
+{
+    const std::size_t runs = column_runs_.size();
+    std::vector<double> sums(runs);
+    for (std::size_t g = 0; g < row_runs_.size(); ++g) {
+        const span_run& rows = row_runs_[g];
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::size_t r = rows.span.first; r < rows.span.end; ++r) {
+            const double share = rows.span.share(r);
+            const double* across = across_.data() + (r - first_row_) * runs;
+            for (std::size_t k = 0; k < runs; ++k) {
+                sums[k] += share * across[k];
+            }
+        }
+        for (std::size_t r = rows.first_pixel; r < rows.end_pixel; ++r) {
+            double* to = light_.data() + (screen_.top + r) * screen_width + screen_.left;
+            for (std::size_t k = 0; k < runs; ++k) {
+                std::fill(to + column_runs_[k].first_pixel, to + column_runs_[k].end_pixel, sums[k]);
+            }
+        }
+    }
+}

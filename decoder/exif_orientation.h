@@ -1,0 +1,13 @@
+// The EXIF orientation of a picture, from its EXIF block, for the decoders
+// that read a picture straight from its library (libvips reads it itself).
+#ifndef TONEMILL_EXIF_ORIENTATION_H
+#define TONEMILL_EXIF_ORIENTATION_H
+
+#include <vector>
+
+// The orientation (1 to 8 as the tag gives it, any other value as given) an
+// EXIF block gives: a TIFF header and its first directory, after "Exif\0\0"
+// or not; 1 when it has no orientation tag, 0 when the block can't be read.
+unsigned exif_orientation(const std::vector<unsigned char>& exif);
+
+#endif

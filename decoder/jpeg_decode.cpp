@@ -1,0 +1,191 @@
+// A JPEG straight from libjpeg (jpeg_decode.h).
+#include "jpeg_decode.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+
+#include "exif_orientation.h"
+
+const char jpeg_not_here[] = "left to libvips";
+
+namespace {
+
+// How much of the file is read at a time.
+constexpr std::size_t read_block = 1 << 16;
+// The most rows asked of libjpeg at a time.
+constexpr std::size_t strip_rows = 16;
+// An APP1 segment holding EXIF data starts so.
+constexpr char exif_start[] = "Exif\0\0";
+constexpr std::size_t exif_start_size = 6;
+constexpr unsigned marker_data_most = 0xFFFF;
+
+// libjpeg's errors, and its warnings, end decoding by a jump back here.
+struct error_handler {
+    jpeg_error_mgr manager;
+    std::jmp_buf back;
+    char words[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void on_error(j_common_ptr info)
+{
+    auto* handler = reinterpret_cast<error_handler*>(info->err);
+    (*info->err->format_message)(info, handler->words);
+    std::longjmp(handler->back, 1);
+}
+
+void on_message(j_common_ptr info, int level)
+{
+    // A warning (level -1): damaged data, or the file's end before the
+    // picture's. libvips reports each as an error, and so does this.
+    if (level < 0) {
+        on_error(info);
+    }
+}
+
+// The file through read_at, a block at a time; its end read as an end of
+// picture marker, with a warning, as libjpeg's own source does.
+struct block_source {
+    jpeg_source_mgr manager;
+    const read_at_function* read_at = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t at = 0;
+    std::vector<unsigned char> block;
+    bool ended = false;
+};
+
+void init_source(j_decompress_ptr) {}
+void term_source(j_decompress_ptr) {}
+
+boolean fill_input_buffer(j_decompress_ptr info)
+{
+    auto* source = reinterpret_cast<block_source*>(info->src);
+    std::size_t got = source->at < source->size ? (*source->read_at)(source->at, source->block.data(), read_block) : 0;
+    if (got == 0) {
+        if (!source->ended) {
+            source->ended = true;
+            WARNMS(info, JWRN_JPEG_EOF);
+        }
+        source->block[0] = 0xFF;
+        source->block[1] = JPEG_EOI;
+        got = 2;
+    } else {
+        source->at += got;
+    }
+    source->manager.next_input_byte = source->block.data();
+    source->manager.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void skip_input_data(j_decompress_ptr info, long count)
+{
+    auto* source = reinterpret_cast<block_source*>(info->src);
+    while (count > 0) {
+        if (static_cast<std::size_t>(count) <= source->manager.bytes_in_buffer) {
+            source->manager.next_input_byte += count;
+            source->manager.bytes_in_buffer -= static_cast<std::size_t>(count);
+            return;
+        }
+        count -= static_cast<long>(source->manager.bytes_in_buffer);
+        source->manager.bytes_in_buffer = 0;
+        fill_input_buffer(info);
+    }
+}
+
+}  // namespace
+
+std::string decode_jpeg(const read_at_function& read_at, std::uint64_t size, const jpeg_rows& rows)
+{
+    const std::string damaged = "it is damaged or cut short: ";
+    jpeg_decompress_struct info;
+    error_handler errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = on_error;
+    errors.manager.emit_message = on_message;
+    block_source source;
+    source.read_at = &read_at;
+    source.size = size;
+    source.block.resize(read_block);
+    // Everything with a destructor is made before the jump's target, and
+    // libjpeg's state destroyed on every way out.
+    std::vector<unsigned char> strip;
+    std::string reason;
+    jpeg_picture picture;
+    if (setjmp(errors.back) != 0) {
+        jpeg_destroy_decompress(&info);
+        return damaged + errors.words;
+    }
+    jpeg_create_decompress(&info);
+    source.manager.init_source = init_source;
+    source.manager.fill_input_buffer = fill_input_buffer;
+    source.manager.skip_input_data = skip_input_data;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = term_source;
+    source.manager.bytes_in_buffer = 0;
+    source.manager.next_input_byte = nullptr;
+    info.src = &source.manager;
+    jpeg_save_markers(&info, JPEG_APP0 + 1, marker_data_most);
+    jpeg_save_markers(&info, JPEG_APP0 + 2, marker_data_most);
+    jpeg_read_header(&info, TRUE);
+    const bool colour = info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB;
+    if ((!colour && info.jpeg_color_space != JCS_GRAYSCALE) || info.data_precision != 8) {
+        jpeg_destroy_decompress(&info);
+        return jpeg_not_here;
+    }
+    picture.width = info.image_width;
+    picture.height = info.image_height;
+    picture.gray = info.jpeg_color_space == JCS_GRAYSCALE;
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= exif_start_size &&
+            std::memcmp(marker->data, exif_start, exif_start_size) == 0) {
+            picture.orientation = exif_orientation(std::vector<unsigned char>(marker->data, marker->data + marker->data_length));
+            break;
+        }
+    }
+    JOCTET* profile = nullptr;
+    unsigned profile_size = 0;
+    if (jpeg_read_icc_profile(&info, &profile, &profile_size)) {
+        picture.icc.assign(profile, profile + profile_size);
+        std::free(profile);
+    }
+    // The caller's code may throw (std::bad_alloc): libjpeg's state is
+    // destroyed then too.
+    try {
+        reason = picture.orientation == 0 ? std::string(jpeg_not_here) : rows.check(picture);
+    } catch (...) {
+        jpeg_destroy_decompress(&info);
+        throw;
+    }
+    if (!reason.empty()) {
+        jpeg_destroy_decompress(&info);
+        return reason;
+    }
+    // As libvips asks: RGB (a gray picture's value in all three), the
+    // accurate integer transform, smooth upsampling of the colour.
+    info.out_color_space = JCS_RGB;
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    const std::size_t row_size = static_cast<std::size_t>(info.output_width) * 3;
+    strip.resize(row_size * strip_rows);
+    JSAMPROW pointers[strip_rows];
+    for (std::size_t i = 0; i < strip_rows; ++i) {
+        pointers[i] = strip.data() + i * row_size;
+    }
+    while (info.output_scanline < info.output_height) {
+        const JDIMENSION got = jpeg_read_scanlines(&info, pointers, static_cast<JDIMENSION>(strip_rows));
+        try {
+            rows.add_rows(strip.data(), got);
+        } catch (...) {
+            jpeg_destroy_decompress(&info);
+            throw;
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return "";
+}

@@ -1,0 +1,124 @@
+// A plain PNG straight from libpng (png_decode.h).
+#include "png_decode.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include <png.h>
+
+const char png_not_here[] = "left to libvips";
+
+namespace {
+
+
+struct input {
+    const read_at_function* read_at = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t at = 0;
+    char words[256] = {};
+};
+
+void read_data(png_structp png, png_bytep out, std::size_t count)
+{
+    auto* from = static_cast<input*>(png_get_io_ptr(png));
+    while (count > 0) {
+        const std::size_t got = from->at < from->size ? (*from->read_at)(from->at, out, count) : 0;
+        if (got == 0) {
+            png_error(png, "the file ends early");
+        }
+        from->at += got;
+        out += got;
+        count -= got;
+    }
+}
+
+[[noreturn]] void on_error(png_structp png, png_const_charp message)
+{
+    auto* from = static_cast<input*>(png_get_error_ptr(png));
+    std::snprintf(from->words, sizeof from->words, "%s", message);
+    png_longjmp(png, 1);
+}
+
+// A warning is a failure, as libvips' reader makes any complaint one.
+void on_warning(png_structp png, png_const_charp message)
+{
+    on_error(png, message);
+}
+
+}  // namespace
+
+std::string decode_png(const read_at_function& read_at, std::uint64_t size, const png_rows& rows)
+{
+    const std::string damaged = "it is damaged or cut short: ";
+    input from;
+    from.read_at = &read_at;
+    from.size = size;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &from, on_error, on_warning);
+    if (png == nullptr) {
+        return png_not_here;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return png_not_here;
+    }
+    // Everything with a destructor is made before the jump's target.
+    std::vector<unsigned char> row;
+    std::string reason;
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return damaged + from.words;
+    }
+    png_set_read_fn(png, &from, read_data);
+    // The limits are checked here, not by libpng.
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    const int colour = png_get_color_type(png, info);
+    const bool palette = colour == PNG_COLOR_TYPE_PALETTE;
+    const bool transparent_colour = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    const bool plain = depth <= 8 && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
+                       png_get_valid(png, info, PNG_INFO_iCCP) == 0 && png_get_valid(png, info, PNG_INFO_eXIf) == 0 &&
+                       (!transparent_colour || palette);
+    if (!plain) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return png_not_here;
+    }
+    try {
+        reason = rows.check(width, height);
+    } catch (...) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw;
+    }
+    if (!reason.empty()) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return reason;
+    }
+    // 8-bit RGB or RGBA, as libvips gives them: a palette and gray of fewer
+    // bits expanded (a palette's transparency to alpha), gray to RGB.
+    png_set_expand(png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        png_set_gray_to_rgb(png);
+    }
+    png_read_update_info(png, info);
+    const std::size_t channels = png_get_channels(png, info);
+    if ((channels != 3 && channels != 4) || png_get_bit_depth(png, info) != 8) {
+        png_error(png, "unexpected channels after expansion");
+    }
+    row.resize(static_cast<std::size_t>(width) * channels);
+    try {
+        rows.begin(width, height, channels);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, row.data(), nullptr);
+            rows.add_row(row.data());
+        }
+    } catch (...) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return "";
+}

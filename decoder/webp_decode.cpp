@@ -1,0 +1,201 @@
+// A still WebP straight from libwebp (webp_decode.h).
+#include "webp_decode.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <webp/decode.h>
+
+#include "byte_order.h"
+#include "exif_orientation.h"
+
+namespace {
+
+// The RIFF container: "RIFF", its size, "WEBP", then the first chunk's type
+// at 12; an extended file's VP8X chunk has its flags at 20.
+constexpr std::size_t first_chunk_at = 12;
+constexpr std::size_t extended_flags_at = 20;
+constexpr unsigned char has_icc_profile = 0x20;
+constexpr unsigned char has_exif = 0x08;
+constexpr unsigned char is_animated = 0x02;
+
+// How much of the file is given to the decoder at a time.
+constexpr std::size_t read_block = 1 << 16;
+
+// The header's first part, enough for WebPGetFeatures in all but odd files.
+constexpr std::size_t header_most = 1 << 20;
+
+struct idec_closer {
+    void operator()(WebPIDecoder* decoder) const { WebPIDelete(decoder); }
+};
+
+const char* status_words(VP8StatusCode status)
+{
+    switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY: return "libwebp ran out of memory";
+    case VP8_STATUS_INVALID_PARAM: return "libwebp was given a wrong parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "its WebP data is damaged";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "it uses a WebP feature libwebp does not read";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "its WebP data ends early";
+    default: return "libwebp could not decode it";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+}  // namespace
+
+bool webp_decoded_here(const read_at_function& read_at, std::uint64_t size)
+{
+    unsigned char start[extended_flags_at + 1];
+    if (read_at(0, start, sizeof start) != sizeof start) {
+        return false;
+    }
+    const unsigned char* chunk = start + first_chunk_at;
+    if (std::memcmp(chunk, "VP8 ", 4) == 0 || std::memcmp(chunk, "VP8L", 4) == 0) {
+        return true;
+    }
+    const unsigned char flags = start[extended_flags_at];
+    if (std::memcmp(chunk, "VP8X", 4) != 0 || (flags & (has_icc_profile | is_animated)) != 0) {
+        return false;
+    }
+    if ((flags & has_exif) == 0) {
+        return true;
+    }
+    // The EXIF chunk, after the picture's: read here only when it turns
+    // nothing (orientation 1 or none); anything else is libvips' to turn.
+    constexpr std::size_t exif_most = 1 << 16;
+    std::uint64_t at = first_chunk_at;
+    unsigned char head[8];
+    for (int i = 0; i < 64 && at + 8 <= size && read_at(at, head, 8) == 8; ++i) {
+        const std::uint64_t length = std::uint64_t{head[4]} | std::uint64_t{head[5]} << 8 |
+                                     std::uint64_t{head[6]} << 16 | std::uint64_t{head[7]} << 24;
+        if (std::memcmp(head, "EXIF", 4) == 0) {
+            if (length > exif_most) {
+                return false;
+            }
+            std::vector<unsigned char> exif(static_cast<std::size_t>(length));
+            return read_at(at + 8, exif.data(), exif.size()) == exif.size() && exif_orientation(exif) == 1;
+        }
+        at += 8 + length + (length & 1);
+    }
+    return false;
+}
+
+std::string decode_webp(const read_at_function& read_at, std::uint64_t size, const webp_rows& rows)
+{
+    const std::string damaged = "it is damaged or cut short: ";
+    // The header, read until libwebp has what it needs from it.
+    std::vector<unsigned char> head;
+    WebPBitstreamFeatures features;
+    VP8StatusCode status = VP8_STATUS_NOT_ENOUGH_DATA;
+    while (status == VP8_STATUS_NOT_ENOUGH_DATA && head.size() < size && head.size() < header_most) {
+        const std::size_t had = head.size();
+        head.resize(had + read_block);
+        head.resize(had + read_at(had, head.data() + had, read_block));
+        if (head.size() == had) {
+            break;
+        }
+        status = WebPGetFeatures(head.data(), head.size(), &features);
+    }
+    if (status != VP8_STATUS_OK) {
+        return damaged + status_words(status);
+    }
+    // The file must hold all that its RIFF header says it does: libwebp
+    // would read a lossy picture cut short by a few bytes, as libvips does not.
+    constexpr std::size_t riff_size_at = 4, riff_header = 8;
+    const std::uint64_t riff_size = head.size() >= riff_header ? read_u32_le(head.data() + riff_size_at) : 0;
+    if (size < riff_header + riff_size) {
+        return damaged + status_words(VP8_STATUS_NOT_ENOUGH_DATA);
+    }
+    if (features.has_animation) {
+        return damaged + "its header says it is animated";
+    }
+    const auto width = static_cast<std::uint64_t>(features.width);
+    const auto height = static_cast<std::uint64_t>(features.height);
+    const std::size_t channels = features.has_alpha ? 4 : 3;
+    // What decoding holds: the rows given out, the picture's, and for a
+    // lossless picture its ARGB pixels and the file besides (its references
+    // reach back anywhere in the picture).
+    held_need need;
+    const bool lossless = features.format == 2;
+    need.bytes = width * height * (channels + (lossless ? 4 : 0)) + (lossless ? size : 0);
+    need.what = lossless ? "a lossless WebP, decoded whole" : "a WebP, decoded whole";
+    need.remedy = "save it as a PNG or a baseline JPEG";
+    std::string reason = rows.check(width, height, need);
+    if (!reason.empty()) {
+        return reason;
+    }
+
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        return "libwebp does not match the version it was built for";
+    }
+    config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
+    // Lossy pictures' filtering on a second thread (the same pixels).
+    config.options.use_threads = 1;
+    if (lossless) {
+        // Decoded from the whole file at once: given a block at a time,
+        // libwebp decodes a lossless picture's rows again from a checkpoint
+        // at each block, twice as slow.
+        std::vector<unsigned char> file(static_cast<std::size_t>(size));
+        std::size_t got = 0;
+        while (got < file.size()) {
+            const std::size_t count = read_at(got, file.data() + got, file.size() - got);
+            if (count == 0) {
+                break;
+            }
+            got += count;
+        }
+        status = WebPDecode(file.data(), got, &config);
+        file = {};
+        if (status != VP8_STATUS_OK) {
+            WebPFreeDecBuffer(&config.output);
+            return damaged + status_words(status);
+        }
+        const WebPRGBABuffer& out = config.output.u.RGBA;
+        rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height), channels);
+        rows.add_rows(out.rgba, static_cast<std::size_t>(height), static_cast<std::size_t>(out.stride));
+        WebPFreeDecBuffer(&config.output);
+        return "";
+    }
+    // The rows go to config.output, freed after the decoder on every way out.
+    struct output_freer {
+        WebPDecBuffer* output;
+        ~output_freer() { WebPFreeDecBuffer(output); }
+    } freer{&config.output};
+    std::unique_ptr<WebPIDecoder, idec_closer> decoder(WebPIDecode(nullptr, 0, &config));
+    if (!decoder) {
+        return damaged + status_words(VP8_STATUS_OUT_OF_MEMORY);
+    }
+    rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height), channels);
+    int given = 0;
+    std::vector<unsigned char> block(read_block);
+    std::uint64_t at = 0;
+    status = VP8_STATUS_SUSPENDED;
+    while (status == VP8_STATUS_SUSPENDED) {
+        const std::size_t got = at < size ? read_at(at, block.data(), block.size()) : 0;
+        if (got == 0) {
+            status = VP8_STATUS_NOT_ENOUGH_DATA;
+            break;
+        }
+        at += got;
+        status = WebPIAppend(decoder.get(), block.data(), got);
+        // The rows decoded so far go on at once.
+        int last_row = 0, w = 0, h = 0, stride = 0;
+        const std::uint8_t* rgb = WebPIDecGetRGB(decoder.get(), &last_row, &w, &h, &stride);
+        if (rgb != nullptr && last_row > given && w == features.width && h == features.height &&
+            static_cast<std::size_t>(stride) == static_cast<std::size_t>(w) * channels) {
+            rows.add_rows(rgb + static_cast<std::size_t>(given) * static_cast<std::size_t>(stride),
+                          static_cast<std::size_t>(last_row - given), static_cast<std::size_t>(stride));
+            given = last_row;
+        }
+    }
+    if (status != VP8_STATUS_OK || given != features.height) {
+        return damaged + status_words(status == VP8_STATUS_OK ? VP8_STATUS_NOT_ENOUGH_DATA : status);
+    }
+    return "";
+}
