@@ -16,6 +16,7 @@
 #include "display_model.h"
 #include "dither.h"
 #include "fit_core.h"
+#include "noise_picture.h"
 
 namespace {
 
@@ -66,28 +67,6 @@ namespace {
 
 const framing all_framings[] = {framing::letterbox, framing::fill, framing::stretch};
 
-// A picture of noise with some transparency, from a fixed sequence.
-std::vector<unsigned char> noise_picture(std::size_t width, std::size_t height, std::size_t channels)
-{
-    std::vector<unsigned char> pixels(width * height * channels);
-    std::uint32_t state = 7;
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        state = state * 1103515245u + 12345u;
-        pixels[i] = static_cast<unsigned char>(state >> 16);
-        if (channels == 4 && i % 4 == 3 && (i / 4) % 5 != 0) {
-            pixels[i] = 255;
-        }
-    }
-    return pixels;
-}
-
-level_screen whole(const std::vector<unsigned char>& pixels, std::size_t width, std::size_t height,
-                                 std::size_t channels, const fit_options& options)
-{
-    level_screen levels = filled_screen(99);
-    fit_picture({width, height, channels, pixels.data()}, options, levels);
-    return levels;
-}
 
 // Row by row, with null for the rows the framing leaves out, and in strips
 // of 1 to 4 rows.
@@ -99,7 +78,7 @@ TEST(PictureFitter, RowByRowGivesTheLevelsOfTheWholePicture)
         for (std::size_t channels : {3, 4}) {
             const std::size_t width = shape[0];
             const std::size_t height = shape[1];
-            const std::vector<unsigned char> pixels = noise_picture(width, height, channels);
+            const std::vector<unsigned char> pixels = noise_picture(width, height, channels, 7);
             for (framing frame : all_framings) {
                 SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + ", " + std::to_string(channels) +
                              " channels, framing " + std::to_string(static_cast<int>(frame)));
@@ -135,7 +114,7 @@ TEST(PictureFitter, FinishingAgainRedithersTheKeptLight)
 {
     const std::size_t width = 301;
     const std::size_t height = 97;
-    const std::vector<unsigned char> pixels = noise_picture(width, height, 4);
+    const std::vector<unsigned char> pixels = noise_picture(width, height, 4, 7);
     fit_options first;
     first.frame = framing::fill;
     picture_fitter fitter(width, height, 4, first);
@@ -177,7 +156,7 @@ TEST(PictureFitter, RowsNeverGivenAreWhite)
         SCOPED_TRACE(static_cast<int>(frame));
         const std::size_t width = 90;
         const std::size_t height = 70;
-        std::vector<unsigned char> pixels = noise_picture(width, height, 3);
+        std::vector<unsigned char> pixels = noise_picture(width, height, 3, 7);
         const std::size_t given = 41;
         std::fill(pixels.begin() + given * width * 3, pixels.end(), 255);
         fit_options options;
@@ -243,7 +222,7 @@ TEST(PictureFitter, MemoryIsBoundedWhateverTheShape)
         const std::size_t width = shape[0];
         const std::size_t height = shape[1];
         const std::size_t rows_held = std::min<std::size_t>(height, 64);
-        const std::vector<unsigned char> pixels = noise_picture(width, rows_held, 3);
+        const std::vector<unsigned char> pixels = noise_picture(width, rows_held, 3, 7);
         for (framing frame : all_framings) {
             SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " framing " +
                          std::to_string(static_cast<int>(frame)));

@@ -10,34 +10,12 @@
 #include <vector>
 
 #include "fit_core.h"
+#include "noise_picture.h"
 
 namespace {
 
 const framing all_framings[] = {framing::letterbox, framing::fill, framing::stretch};
 
-// A picture of noise from a fixed sequence, with some pixels part
-// transparent when it has 4 channels.
-std::vector<unsigned char> noise_picture(std::size_t width, std::size_t height, std::size_t channels)
-{
-    std::vector<unsigned char> pixels(width * height * channels);
-    std::uint32_t state = 11;
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        state = state * 1103515245u + 12345u;
-        pixels[i] = static_cast<unsigned char>(state >> 16);
-        if (channels == 4 && i % 4 == 3 && (i / 4) % 5 != 0) {
-            pixels[i] = 255;
-        }
-    }
-    return pixels;
-}
-
-level_screen whole(const std::vector<unsigned char>& pixels, std::size_t width, std::size_t height,
-                   std::size_t channels, const fit_options& options)
-{
-    level_screen levels = filled_screen(99);
-    fit_picture({width, height, channels, pixels.data()}, options, levels);
-    return levels;
-}
 
 // A picture stored on its side comes as the upright picture's columns, from
 // the left or the right, each from the top or the bottom; one stored upside
@@ -52,7 +30,7 @@ TEST(PictureFitter, TurnedPicturesGiveTheLevelsOfTheWholePicture)
         for (std::size_t channels : {3, 4}) {
             const std::size_t width = shape[0];
             const std::size_t height = shape[1];
-            const std::vector<unsigned char> pixels = noise_picture(width, height, channels);
+            const std::vector<unsigned char> pixels = noise_picture(width, height, channels, 11);
             // Column x from the top, and the same reversed.
             std::vector<std::vector<unsigned char>> down(width), up(width);
             for (std::size_t x = 0; x < width; ++x) {
@@ -99,7 +77,7 @@ TEST(PictureFitter, TurnedPicturesGiveTheLevelsOfTheWholePicture)
                 // Rows in the order of an interlaced GIF's four passes, and
                 // every row given twice, the first time as noise.
                 picture_fitter passes(width, height, channels, options, picture_fitter::order::rows_in_any_order);
-                const std::vector<unsigned char> other = noise_picture(width, 2, channels);  // its second row
+                const std::vector<unsigned char> other = noise_picture(width, 2, channels, 11);  // its second row
                 for (const std::size_t start_step : {0 * 16 + 8, 4 * 16 + 8, 2 * 16 + 4, 1 * 16 + 2}) {
                     for (std::size_t y = start_step / 16; y < height; y += start_step % 16) {
                         passes.add_row_at(y, other.data() + width * channels);
@@ -131,7 +109,7 @@ TEST(PictureFitter, RowsInPiecesGiveTheLevelsOfTheWholePicture)
         for (std::size_t channels : {3, 4}) {
             const std::size_t width = shape[0];
             const std::size_t height = shape[1];
-            const std::vector<unsigned char> pixels = noise_picture(width, height, channels);
+            const std::vector<unsigned char> pixels = noise_picture(width, height, channels, 11);
             for (framing frame : all_framings) {
                 for (std::size_t piece : {1, 5, 64, 1000}) {
                     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + ", " +
