@@ -111,10 +111,11 @@ for picture in turned.jpg progressive.jpg colour-422.jpg alpha16.png lossy.webp 
         interlaced.gif; do
     bmp="${picture%.*}-fit.bmp"
     run_fit "$picture"
-    [ "$status" = 0 ] && [ "$out" = "$(crlf "$bmp written ok.")" ] && [ "$err" = "" ] ||
-        fail "$picture: $status, $out, $err"
-    # The DLL's decoders are newer than Debian 12's, yet these come out the same.
-    (cd linux && "$linux_fit" "../$picture" > /dev/null) || fail "the Linux tonemill-fit on $picture"
+    # The DLL's decoders are newer than Debian 12's, yet these come out the
+    # same, with the same line (auto's note on line art included).
+    linux_out=$(cd linux && "$linux_fit" "../$picture") || fail "the Linux tonemill-fit on $picture"
+    [ "$status" = 0 ] && [ "$out" = "$(crlf "$linux_out")" ] && [ "$err" = "" ] &&
+        [ "${linux_out%% written ok*}" = "$bmp" ] || fail "$picture: $status, $out, $err"
     cmp "$bmp" "linux/$bmp" || fail "$bmp differs from Linux's"
     # The zip's own tonemill takes the BMP with no question.
     mkdir check && cp "$bmp" check/
