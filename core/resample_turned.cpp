@@ -18,6 +18,22 @@ std::size_t widest_span(const std::vector<span_run>& runs)
     return widest;
 }
 
+// Each run's average over the screen's pixels it covers: sums holds one per
+// pair of a row run and a column run, row runs first.
+void spread_sums(const std::vector<span_run>& row_runs, const std::vector<span_run>& column_runs,
+                 const std::vector<double>& sums, const screen_rect& screen, linear_screen& light)
+{
+    const std::size_t runs = column_runs.size();
+    for (std::size_t g = 0; g < row_runs.size(); ++g) {
+        for (std::size_t r = row_runs[g].first_pixel; r < row_runs[g].end_pixel; ++r) {
+            double* to = light.data() + (screen.top + r) * screen_width + screen.left;
+            for (std::size_t k = 0; k < runs; ++k) {
+                std::fill(to + column_runs[k].first_pixel, to + column_runs[k].end_pixel, sums[g * runs + k]);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::uint64_t column_resampler::held_bytes(std::size_t width, std::size_t channels, std::size_t height,
@@ -143,16 +159,7 @@ void column_resampler::finish()
     while (given_ < width_) {
         add_column(nullptr, false);
     }
-    const std::size_t runs = column_runs_.size();
-    for (std::size_t g = 0; g < row_runs_.size(); ++g) {
-        const span_run& rows = row_runs_[g];
-        for (std::size_t r = rows.first_pixel; r < rows.end_pixel; ++r) {
-            double* to = light_.data() + (screen_.top + r) * screen_width + screen_.left;
-            for (std::size_t k = 0; k < runs; ++k) {
-                std::fill(to + column_runs_[k].first_pixel, to + column_runs_[k].end_pixel, sums_[g * runs + k]);
-            }
-        }
-    }
+    spread_sums(row_runs_, column_runs_, sums_, screen_, light_);
 }
 
 std::uint64_t bottom_up_resampler::held_bytes(std::size_t width, std::size_t height, const frame_layout& layout)
@@ -232,16 +239,7 @@ void bottom_up_resampler::finish()
     while (given_ < height_) {
         add_row(nullptr);
     }
-    const std::size_t runs = column_runs_.size();
-    for (std::size_t g = 0; g < row_runs_.size(); ++g) {
-        const span_run& rows = row_runs_[g];
-        for (std::size_t r = rows.first_pixel; r < rows.end_pixel; ++r) {
-            double* to = light_.data() + (screen_.top + r) * screen_width + screen_.left;
-            for (std::size_t k = 0; k < runs; ++k) {
-                std::fill(to + column_runs_[k].first_pixel, to + column_runs_[k].end_pixel, sums_[g * runs + k]);
-            }
-        }
-    }
+    spread_sums(row_runs_, column_runs_, sums_, screen_, light_);
 }
 
 std::uint64_t any_order_resampler::held_bytes(std::size_t width, std::size_t height, const frame_layout& layout)
