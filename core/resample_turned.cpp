@@ -173,7 +173,7 @@ std::uint64_t bottom_up_resampler::held_bytes(std::size_t width, std::size_t hei
 
 bottom_up_resampler::bottom_up_resampler(std::size_t width, std::size_t channels, std::size_t height,
                                          const frame_layout& layout, linear_screen& light, double background)
-    : width_(width), channels_(channels), height_(height), background_(background), screen_(layout.screen),
+    : channels_(channels), height_(height), background_(background), screen_(layout.screen),
       light_(light)
 {
     column_runs_ = runs_of(spans_along(layout.source_left, layout.source_width, screen_.width, width));
@@ -253,7 +253,7 @@ std::uint64_t any_order_resampler::held_bytes(std::size_t width, std::size_t hei
 
 any_order_resampler::any_order_resampler(std::size_t width, std::size_t channels, std::size_t height,
                                          const frame_layout& layout, linear_screen& light, double background)
-    : width_(width), channels_(channels), height_(height), background_(background), screen_(layout.screen),
+    : channels_(channels), background_(background), screen_(layout.screen),
       light_(light)
 {
     column_runs_ = runs_of(spans_along(layout.source_left, layout.source_width, screen_.width, width));

@@ -85,7 +85,6 @@ private:
     void average_row(const unsigned char* srgb_row, double* across);
     void row_in(std::size_t y);
 
-    std::size_t width_;
     std::size_t channels_;
     std::size_t height_;
     double background_;
@@ -122,9 +121,7 @@ public:
     void finish();
 
 private:
-    std::size_t width_;
     std::size_t channels_;
-    std::size_t height_;
     double background_;
     screen_rect screen_;
     linear_screen& light_;

@@ -169,7 +169,7 @@ std::vector<unsigned> interlaced_order(unsigned height)
 class canvas_writer {
 public:
     canvas_writer(const frame_info& frame, std::size_t width, std::size_t height, const gif_rows& rows)
-        : frame_(frame), width_(width), height_(height), rows_(rows), row_(width * rgba, 0)
+        : frame_(frame), height_(height), rows_(rows), row_(width * rgba, 0)
     {
     }
     // The canvas rows above frame_row, and frame_row itself from its indices.
@@ -228,7 +228,7 @@ private:
         }
     }
     const frame_info& frame_;
-    std::size_t width_, height_;
+    std::size_t height_;
     const gif_rows& rows_;
     std::vector<unsigned char> row_;
     std::size_t given_ = 0;
