@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -408,43 +409,42 @@ TEST(HostileInput, MemoryRunningOutIsNotDamage)
     EXPECT_LE(measured.max_rss_kib, 64 * mib);
 }
 
+// Very wide pictures read straight from the system's libraries hold a few
+// rows however wide they are, within 64 MiB: a 65495x1525 baseline JPEG from
+// libjpeg (libvips' pipeline kept 177 MiB of rows) and a 982500x100 PNG, too
+// wide for libvips' strips, a row at a time from libpng (593 MiB).
+TEST(HostileInput, WidePicturesAreReadInAFewRows)
+{
+    struct wide_case {
+        const char* name;
+        const char* size;  // vips black's width and height
+    };
+    std::vector<wide_case> cases;
 #ifdef TONEMILL_DIRECT_JPEG
-// A baseline JPEG read straight from libjpeg holds a few rows however wide
-// it is: 65495x1525 within 64 MiB (libvips' pipeline kept 177 MiB of rows).
-TEST(HostileInput, AWideJpegIsReadInAFewRows)
-{
-    if (std::system("vips --version > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "libvips' vips program is not installed";
-    }
-    temp_dir dir;
-    ASSERT_EQ(std::system(("vips black " + (dir.path / "wide.jpg").string() + " 65495 1525 --bands 3").c_str()), 0);
-    measured_run measured = run_fit_measured(dir.path, {"--calc", "wide.jpg"}, {});
-    EXPECT_EQ(measured.run.err, "");
-    EXPECT_EQ(measured.run.status, 0);
-#ifndef TONEMILL_SANITIZED
-    EXPECT_LE(measured.max_rss_kib, 64 * mib);
+    cases.push_back({"wide.jpg", "65495 1525"});
 #endif
-}
-#endif
-
 #ifdef TONEMILL_DIRECT_PNG
-// A PNG too wide for libvips' strips is read a row at a time from libpng:
-// 982500x100 within 64 MiB (through libvips, 593 MiB).
-TEST(HostileInput, AWidePngIsReadARowAtATime)
-{
+    cases.push_back({"wide.png", "982500 100"});
+#endif
+    if (cases.empty()) {
+        GTEST_SKIP() << "JPEG and PNG are read through libvips in this build";
+    }
     if (std::system("vips --version > /dev/null 2>&1") != 0) {
         GTEST_SKIP() << "libvips' vips program is not installed";
     }
     temp_dir dir;
-    ASSERT_EQ(std::system(("vips black " + (dir.path / "wide.png").string() + " 982500 100 --bands 3").c_str()), 0);
-    measured_run measured = run_fit_measured(dir.path, {"--calc", "wide.png"}, {});
-    EXPECT_EQ(measured.run.err, "");
-    EXPECT_EQ(measured.run.status, 0);
+    for (const wide_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string make = "vips black " + (dir.path / c.name).string() + " " + c.size + " --bands 3";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        measured_run measured = run_fit_measured(dir.path, {"--calc", c.name}, {});
+        EXPECT_EQ(measured.run.err, "");
+        EXPECT_EQ(measured.run.status, 0);
 #ifndef TONEMILL_SANITIZED
-    EXPECT_LE(measured.max_rss_kib, 64 * mib);
+        EXPECT_LE(measured.max_rss_kib, 64 * mib);
 #endif
+    }
 }
-#endif
 
 // An interlaced GIF's rows are summed in the order of its passes: a
 // 10000x10000 one (its indices alone are 95 MiB) within 64 MiB.
