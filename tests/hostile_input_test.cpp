@@ -12,10 +12,10 @@
 #include <fcntl.h>
 #include <functional>
 #include <set>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <vector>
 #include <unistd.h>
 
 #include "test_support.h"
