@@ -460,11 +460,6 @@ void put_pixels(const unsigned char* row, const bmp_header& h, const std::array<
     }
 }
 
-// A row wider than this is decoded and given in pieces of this many pixels
-// (a multiple of 8, so each piece starts at the start of a byte): 4 MiB of
-// RGBA at a time, whatever the width.
-constexpr std::uint64_t piece_pixels = std::uint64_t{1} << 20;
-
 std::array<channel, 4> channels_of(const bmp_header& h)
 {
     std::array<channel, 4> channels;
@@ -479,7 +474,7 @@ std::array<channel, 4> channels_of(const bmp_header& h)
 // Rows wider than piece_pixels, each read and given a piece at a time.
 std::string decode_uncompressed_in_pieces(bmp_bytes& file, const bmp_header& h,
                                           const std::array<rgba_colour, 256>& palette, unsigned char* rgba_piece,
-                                          bmp_rows& rows)
+                                          std::uint64_t piece_pixels, bmp_rows& rows)
 {
     const std::uint64_t stride = row_stride(h);
     const std::array<channel, 4> channels = channels_of(h);
@@ -534,9 +529,9 @@ std::string decode_uncompressed(bmp_bytes& file, const bmp_header& h, const std:
 // An RLE picture is decoded a block of rows at a time, from the top block
 // down, though its data gives rows from the bottom: a first pass checks the
 // whole of the data and keeps where each block's rows start in it, and a
-// second decodes each block in turn from there. A block holds a byte a pixel
-// and a bit for whether the data sets it.
-constexpr std::uint64_t rle_block_pixels = std::uint64_t{1} << 22;
+// second decodes each block in turn from there (of bmp_read_sizes'
+// rle_block_pixels). A block holds a byte a pixel and a bit for whether the
+// data sets it.
 
 // Where the RLE data is, and the pixel it has come to (y: rows from the
 // bottom).
@@ -567,6 +562,7 @@ struct rle_block {
 // given once the data has gone past it. Pixels not set are transparent.
 struct rle_piece_row {
     std::uint64_t width = 0, low = 0, rows = 1;
+    std::uint64_t piece_pixels = 0;
     const std::array<rgba_colour, 256>* palette = nullptr;
     unsigned char* rgba_piece = nullptr;  // piece_pixels RGBA pixels
     bmp_rows* to = nullptr;
@@ -893,7 +889,7 @@ namespace {
 // the first pass's starts, as no two fit in a block) read once from their
 // start, their pixels given as the data goes past each piece.
 std::string decode_in_pieces(bmp_bytes& file, const bmp_header& h, const std::array<rgba_colour, 256>& palette,
-                             bool rle, bmp_rows& rows)
+                             bool rle, std::uint64_t piece_pixels, bmp_rows& rows)
 {
     zeroed<unsigned char> rgba_piece;
     try {
@@ -903,7 +899,7 @@ std::string decode_in_pieces(bmp_bytes& file, const bmp_header& h, const std::ar
     }
     if (!rle) {
         rows.begin(static_cast<std::size_t>(h.width), static_cast<std::size_t>(h.height));
-        return decode_uncompressed_in_pieces(file, h, palette, rgba_piece.data(), rows);
+        return decode_uncompressed_in_pieces(file, h, palette, rgba_piece.data(), piece_pixels, rows);
     }
     std::vector<rle_position> starts(1, rle_position{h.pixel_array_offset, 0, 0});
     std::string reason = read_rle(file, h, starts[0], static_cast<rle_block*>(nullptr), [&](const rle_position& at) {
@@ -917,6 +913,7 @@ std::string decode_in_pieces(bmp_bytes& file, const bmp_header& h, const std::ar
     rows.begin(static_cast<std::size_t>(h.width), static_cast<std::size_t>(h.height));
     rle_piece_row row;
     row.width = h.width;
+    row.piece_pixels = piece_pixels;
     row.palette = &palette;
     row.rgba_piece = rgba_piece.data();
     row.to = &rows;
@@ -971,6 +968,14 @@ bool looks_like_bmp_file(const unsigned char* data, std::size_t size)
 
 std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows)
 {
+    return decode_bmp(file, max_pixels, rows, bmp_read_sizes{});
+}
+
+std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows, const bmp_read_sizes& sizes)
+{
+    // Pieces start at the start of a byte.
+    const std::uint64_t piece_pixels = std::max<std::uint64_t>(8, sizes.piece_pixels / 8 * 8);
+    const std::uint64_t rle_block_pixels = std::max<std::uint64_t>(1, sizes.rle_block_pixels);
     bmp_header h;
     std::array<rgba_colour, 256> palette{};
     std::string reason = read_head(file, max_pixels, h, palette);
@@ -979,7 +984,8 @@ std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows
     }
     // A row too wide to hold is read and given in pieces.
     if (h.width > piece_pixels) {
-        return decode_in_pieces(file, h, palette, h.compression == bi_rle8 || h.compression == bi_rle4, rows);
+        return decode_in_pieces(file, h, palette, h.compression == bi_rle8 || h.compression == bi_rle4, piece_pixels,
+                                rows);
     }
     // Rows are given a batch at a time: as many as fit in batch_bytes, at
     // least one.

@@ -116,6 +116,19 @@ bool looks_like_bmp_file(const unsigned char* data, std::size_t size);
 // is taken.
 std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows);
 
+// How much of a picture decode_bmp holds at once. A row wider than
+// piece_pixels (rounded down to a multiple of 8, so each piece starts at the
+// start of a byte) is decoded and given in pieces of that many pixels: 4 MiB
+// of RGBA at a time, whatever the width. An RLE picture is decoded a block of
+// at most rle_block_pixels colour indices at a time (at least a row). The
+// pixels given are the same whatever the sizes; the fuzz target decodes with
+// small ones, to reach the pieces and blocks with small files.
+struct bmp_read_sizes {
+    std::uint64_t piece_pixels = std::uint64_t{1} << 20;
+    std::uint64_t rle_block_pixels = std::uint64_t{1} << 22;
+};
+std::string decode_bmp(bmp_bytes& file, std::uint64_t max_pixels, bmp_rows& rows, const bmp_read_sizes& sizes);
+
 // A decoded picture: width * height * 4 bytes of R, G, B, A, rows from the
 // top, pixels from the left; alpha not premultiplied.
 struct decoded_bmp {

@@ -3,7 +3,10 @@
 // breaks the decoder's promise: a reason of one line with an empty picture,
 // or a picture of 1 to the limit's pixels holding exactly width * height * 4
 // bytes; and the same reason and pixels when the file is read a few bytes
-// at a time through a window, as a file on disk is, as when it is held whole.
+// at a time through a window, as a file on disk is, as when it is held whole,
+// and again when it is decoded with rows given in pieces of 8 to 64 pixels
+// and RLE blocks of a few hundred pixels (what a picture wider than a
+// million pixels takes, reached here with small files).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +37,11 @@ private:
     const std::uint8_t* data_;
 };
 
-// The rows as they come, each checked to be of the promised size.
+// The rows as they come, each checked to be of the promised size; a row
+// given in pieces is checked to be given whole before the next.
 struct collected final : bmp_rows {
     std::size_t width = 0, height = 0, rows = 0;
+    std::size_t part = 0;  // pixels of the row given in pieces so far
     std::vector<unsigned char> rgba;
     void begin(std::size_t w, std::size_t h) override
     {
@@ -46,8 +51,18 @@ struct collected final : bmp_rows {
     }
     void add_row(const unsigned char* row) override
     {
-        check(++rows <= height);
+        check(part == 0 && ++rows <= height);
         rgba.insert(rgba.end(), row, row + width * 4);
+    }
+    void add_row_part(const unsigned char* pixels, std::size_t count, std::size_t row_width) override
+    {
+        check(row_width == width && count >= 1 && part + count <= width && rows < height);
+        rgba.insert(rgba.end(), pixels, pixels + count * 4);
+        part += count;
+        if (part == width) {
+            part = 0;
+            ++rows;
+        }
     }
 };
 
@@ -64,6 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string windowed_reason = decode_bmp(file, fuzz_max_pixels, rows);
     check(windowed_reason == reason);
 
+    // The sizes from the input's last byte, so each size is met.
+    const unsigned choice = size > 0 ? data[size - 1] : 0;
+    bmp_read_sizes small;
+    small.piece_pixels = 8 * (1 + choice % 8);
+    small.rle_block_pixels = 16 + 16 * (choice / 8 % 32);
+    windowed_input pieces_file(data, size);
+    collected pieces;
+    check(decode_bmp(pieces_file, fuzz_max_pixels, pieces, small) == reason);
+
     if (!reason.empty()) {
         check(reason.find('\n') == std::string::npos);
         check(picture.width == 0 && picture.height == 0 && picture.rgba.empty());
@@ -74,5 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(picture.rgba.size() == picture.width * picture.height * 4);
     check(rows.width == picture.width && rows.height == picture.height && rows.rows == picture.height);
     check(rows.rgba == picture.rgba);
+    check(pieces.rows == picture.height && pieces.part == 0 && pieces.rgba == picture.rgba);
     return 0;
 }
