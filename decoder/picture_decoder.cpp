@@ -315,10 +315,12 @@ read_at_function input_read_at(const picture_input& input)
     };
 }
 
+#if defined(TONEMILL_DIRECT_JPEG) || defined(TONEMILL_DIRECT_PNG) || defined(TONEMILL_DIRECT_WEBP)
 std::uint64_t input_size(const picture_input& input)
 {
     return input.descriptor >= 0 ? input.file_size : input.size;
 }
+#endif
 
 // Gives rows on to the caller as they are; mirrored rows reversed one at a
 // time; a picture stored turned, as its stored rows come, when the caller
@@ -712,6 +714,7 @@ decode_result read_tiff(const picture_input& input, std::uint64_t max_pixels, pi
     return decode_with_vips(input, vips_part::loader::tiff, no_claim, tiff_held, max_pixels, rows);
 }
 
+#if defined(TONEMILL_DIRECT_JPEG) || defined(TONEMILL_DIRECT_PNG) || defined(TONEMILL_DIRECT_WEBP)
 // A reason that a decoder of the system's library gave: out of memory, or
 // damage (it starts with "it is damaged or cut short: ").
 decode_result library_failure(const std::string& reason)
@@ -724,6 +727,7 @@ decode_result library_failure(const std::string& reason)
     }
     return failure(decode_status::damaged, reason);
 }
+#endif
 
 // ---- JPEG ----
 
