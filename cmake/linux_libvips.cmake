@@ -4,8 +4,10 @@
 # the C and C++ runtimes) with the headers of @img/sharp-libvips-dev, as the
 # Windows build has them (cmake/npm_libvips.cmake). A process linking it
 # starts in a third of the time of one linking Debian's libvips and its 104
-# libraries (README, "Performance"). Installed beside the programs in
-# lib/tonemill/, found through the RPATH $ORIGIN/../lib/tonemill.
+# libraries (README, "Performance"). Linked by the decoder's module
+# tonemill-vips.so (decoder/CMakeLists.txt) and installed beside it in
+# lib/tonemill/, found through the module's RPATH $ORIGIN (and linked
+# beside it in the build folder).
 #
 # Included from decoder/CMakeLists.txt. Sets VIPS_FOUND and, when found,
 # tonemill_vips to the imported target tonemill_npm_libvips. Without npm, on
@@ -47,19 +49,20 @@ set_target_properties(tonemill_npm_libvips PROPERTIES
     "${tonemill_npm_libvips_dev}/include;${tonemill_npm_libvips_dev}/include/glib-2.0;${tonemill_npm_libvips_linux}/lib/glib-2.0/include")
 set(tonemill_vips tonemill_npm_libvips)
 set(VIPS_FOUND ON)
+# In the build folder beside the decoder's module, as installed.
+file(CREATE_LINK ${tonemill_npm_libvips_library} ${PROJECT_BINARY_DIR}/${tonemill_npm_libvips_soname} SYMBOLIC)
 tonemill_npm_libvips_components(${tonemill_npm_libvips_linux})
 message(STATUS "libvips ${tonemill_npm_libvips_version} from npm: ${tonemill_npm_libvips_library}")
 
-# tonemill-fit finds the library in lib/tonemill/ beside bin/ wherever the
-# package is unpacked; the library, and the licence table, versions list and
-# copyright notices of all it holds in share/doc/tonemill/libvips/ (named in
+# The library in lib/tonemill/ beside the decoder's module, wherever the
+# package is unpacked; the licence table, versions list and copyright notices
+# of all it holds in share/doc/tonemill/libvips/ (named in
 # share/doc/tonemill/copyright).
 function(tonemill_linux_fit target)
   get_target_property(library tonemill_npm_libvips IMPORTED_LOCATION)
   get_filename_component(package_dir ${library} DIRECTORY)
   get_filename_component(package_dir ${package_dir} DIRECTORY)
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/tonemill")
-  install(FILES ${library} DESTINATION lib/tonemill)
+  install(FILES ${library} DESTINATION ${tonemill_vips_module_dir})
   tonemill_npm_libvips_notices(${package_dir} ${CMAKE_INSTALL_DOCDIR}/libvips libvips)
   # lintian finds libjpeg, lcms2, freetype and expat inside the library, as
   # it is built: the package's overrides say why they stay.
@@ -71,7 +74,7 @@ function(tonemill_linux_fit target)
     "# programs read pictures alike. Its copy of each library is named, with\n"
     "# its version, in /usr/share/doc/tonemill/libvips/libvips-versions.json.\n")
   foreach(embedded libjpeg lcms2 freetype expat)
-    string(APPEND overrides "tonemill: embedded-library ${embedded} [usr/lib/tonemill/${library_file}]\n")
+    string(APPEND overrides "tonemill: embedded-library ${embedded} [usr/${tonemill_vips_module_dir}/${library_file}]\n")
   endforeach()
   file(WRITE ${PROJECT_BINARY_DIR}/lintian-overrides "${overrides}")
   install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides

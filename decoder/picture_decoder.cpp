@@ -4,8 +4,6 @@
 // the picture turned upright, brought to 8-bit sRGB and given on row by row.
 #include "picture_decoder.h"
 
-#include <vips/vips.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <utility>
 #ifdef _WIN32
@@ -24,13 +23,16 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef TONEMILL_VIPS_MODULE
+#include <dlfcn.h>
+#endif
 
 #include "bmp_decode.h"
 #include "byte_order.h"
 #include "gif_decode.h"
 #include "held_memory.h"
 #include "icc_srgb.h"
-#include "tiff_first_directory.h"
+#include "vips_decode.h"
 #ifdef TONEMILL_DIRECT_WEBP
 #include "webp_decode.h"
 #endif
@@ -262,11 +264,6 @@ struct picture_input {
     unsigned char start[start_size] = {};
     std::size_t start_bytes = 0;
 
-    VipsSource* open_source() const
-    {
-        return descriptor >= 0 ? vips_source_new_from_descriptor(descriptor) : vips_source_new_from_memory(data, size);
-    }
-
     // Reads count bytes at offset (fewer at the end), through the descriptor
     // or from memory.
     std::size_t read_at(std::uint64_t offset, unsigned char* buffer, std::size_t count) const
@@ -318,10 +315,12 @@ read_at_function input_read_at(const picture_input& input)
     };
 }
 
+#if defined(TONEMILL_DIRECT_JPEG) || defined(TONEMILL_DIRECT_PNG) || defined(TONEMILL_DIRECT_WEBP)
 std::uint64_t input_size(const picture_input& input)
 {
     return input.descriptor >= 0 ? input.file_size : input.size;
 }
+#endif
 
 // Gives rows on to the caller as they are; mirrored rows reversed one at a
 // time; a picture stored turned, as its stored rows come, when the caller
@@ -442,28 +441,54 @@ void row_turner::end()
 
 // ---- libvips ----
 
-// Owns one reference to a libvips object.
-template <typename T>
-struct vips_ref {
-    T* object = nullptr;
-    vips_ref() = default;
-    explicit vips_ref(T* o) : object(o) {}
-    vips_ref(const vips_ref&) = delete;
-    vips_ref& operator=(const vips_ref&) = delete;
-    ~vips_ref() { reset(nullptr); }
-    void reset(T* o)
-    {
-        if (object != nullptr) {
-            g_object_unref(object);
+#if defined(TONEMILL_VIPS_MODULE)
+// libvips' part of the decoder is the module TONEMILL_VIPS_MODULE, opened
+// here the first time a picture needs it, from fixed places found from the
+// running program (never the current folder or the environment): beside the
+// program, as in the build folder, then TONEMILL_VIPS_MODULE_DIR from the
+// program's folder (../lib/tonemill), as installed. Its entry point is
+// looked up once; "" once found.
+std::string reach_vips(vips_part::decode_function& entry)
+{
+    static vips_part::decode_function found = nullptr;
+    static const std::string reason = []() -> std::string {
+        const std::string module = TONEMILL_VIPS_MODULE;
+        std::string program(256, '\0');
+        ssize_t length;
+        while ((length = readlink("/proc/self/exe", &program[0], program.size())) >= 0 &&
+               static_cast<std::size_t>(length) == program.size()) {
+            program.resize(program.size() * 2);
         }
-        object = o;
-    }
-};
-
-// libvips' own warnings would go to standard error; each failure is reported
-// once, as a line of ours.
-void drop_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
+        if (length <= 0) {
+            return module + " could not be found: the program's own path is unknown (" + std::strerror(errno) + ")";
+        }
+        program.resize(static_cast<std::size_t>(length));
+        const std::string folder = program.substr(0, program.find_last_of('/'));
+        const std::string places[] = {folder, folder + "/" TONEMILL_VIPS_MODULE_DIR};
+        for (const std::string& place : places) {
+            const std::string path = place + "/" + module;
+            if (access(path.c_str(), F_OK) != 0) {
+                continue;
+            }
+            void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr) {
+                std::string why = dlerror();
+                why.erase(std::min(why.find('\n'), why.size()));
+                return "libvips, which reads this picture, could not be loaded: " + why;
+            }
+            found = reinterpret_cast<vips_part::decode_function>(dlsym(handle, vips_part::entry_name));
+            if (found == nullptr) {
+                return path + " is not the module this program needs: it has no " + vips_part::entry_name;
+            }
+            return "";
+        }
+        return module + ", through which libvips reads this picture, is missing (looked for in " + places[0] +
+               " and " + places[1] + ")";
+    }();
+    entry = found;
+    return reason;
+}
+#else
 #ifdef TONEMILL_DELAY_LOADED_DLL
 // The libvips DLL is delay-loaded (cmake/windows_libvips.cmake): Windows
 // loads it at the first call into it, where a failure would end the process
@@ -502,52 +527,32 @@ std::string load_libvips_dll()
 }
 #endif
 
-bool start_vips()
+// libvips' part of the decoder, linked in; on Windows its DLL loaded first.
+std::string reach_vips(vips_part::decode_function& entry)
 {
-    static const bool started = [] {
-        // libvips loads every module in $VIPSHOME/lib/vips-modules-8.x when
-        // it starts (PDF, OpenSlide, JPEG XL, HEIF, ImageMagick): none is a
-        // loader used here, and loading them is most of libvips' start-up.
-        // A VIPSHOME with no such folder skips them.
-        g_setenv("VIPSHOME", "/nonexistent/tonemill-fit", TRUE);
-        if (VIPS_INIT("tonemill-fit") != 0) {
-            return false;
-        }
-        // One worker thread. With several, libvips 8.14 can abort on an
-        // assertion (vips_worker_allocate: !pool->stop) when one of them meets
-        // a damaged picture while another asks for work. The loaders decode
-        // on one thread anyway, so little speed is lost.
-        vips_concurrency_set(1);
-        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                          drop_log_message, nullptr);
-        return true;
-    }();
-    return started;
+    entry = tonemill_vips_decode;
+#ifdef TONEMILL_DELAY_LOADED_DLL
+    return load_libvips_dll();
+#else
+    return "";
+#endif
+}
+#endif
+
+// The first line of a loader's reason.
+std::string first_line(const std::string& text)
+{
+    const std::string line = text.substr(0, text.find('\n'));
+    return line.empty() ? "libvips gave no reason" : line;
 }
 
-// libvips' first error line, and the error buffer cleared.
-std::string vips_reason()
+// Why libvips failed to load or decode (its whole error buffer): damage, or
+// memory, which is no damage.
+decode_result vips_failure(const std::string& text)
 {
-    std::string text = vips_error_buffer();
-    vips_error_clear();
-    std::size_t end = text.find('\n');
-    if (end != std::string::npos) {
-        text.erase(end);
-    }
-    return text.empty() ? "libvips gave no reason" : text;
-}
-
-// A libvips loader from a source: vips_pngload_source and its kind.
-using vips_loader = int (*)(VipsSource* source, VipsImage** out, ...);
-
-// Why libvips failed to load or decode: damage, or memory, which is no damage.
-decode_result vips_failure()
-{
-    std::string text = vips_error_buffer();
     if (!says_out_of_memory(text)) {
-        return failure(decode_status::damaged, damaged + vips_reason());
+        return failure(decode_status::damaged, damaged + first_line(text));
     }
-    vips_error_clear();
     // The line that says so.
     std::size_t start = 0;
     while (start < text.size()) {
@@ -584,224 +589,132 @@ held_need tiff_held(const picture_input& input, std::uint64_t, std::uint64_t)
     return tiff_held_need(input_read_at(input));
 }
 
-// The named loader for the format, every one told to refuse a damaged or
-// truncated picture rather than fill it in, and to read once from the top.
-// A JPEG or WebP is decoded at its full size: their loaders' reduction while
-// decoding averages coded (sRGB) values, not light, and darkens fine detail
-// (by 0.2 L* at a reduction of 2, 0.45 at 4, 0.8 at 8 on a detailed photo).
-VipsImage* load(vips_loader loader, VipsSource* source)
-{
-    VipsImage* image = nullptr;
-    const VipsFailOn fail_on = VIPS_FAIL_ON_ERROR;
-    const VipsAccess access = VIPS_ACCESS_SEQUENTIAL;
-    const int failed = loader(source, &image, "fail_on", fail_on, "access", access, nullptr);
-    return failed == 0 ? image : nullptr;
-}
+// The picture as libvips' loader reads it: its size and memory judged from
+// the loader's header, before any pixel is decoded, and its rows turned
+// upright on their way to the caller. A picture stopped here keeps why.
+class vips_rows_on final : public vips_part::row_sink {
+public:
+    vips_rows_on(const picture_input& input, held_reader read_held, std::uint64_t max_pixels, picture_rows& rows)
+        : input_(input), read_held_(read_held), max_pixels_(max_pixels), rows_(rows)
+    {
+    }
 
-// 3 or 4 bands of 8-bit sRGB, alpha last.
-// matrix_profile is set to convert the rows when the picture's profile is a
-// matrix-and-curves RGB one, applied here on the 8-bit rows: libvips would go
-// through floating-point Lab for every pixel, three times as slow.
-std::string to_srgb(vips_ref<VipsImage>& image, matrix_profile_to_srgb& matrix_profile, bool& use_matrix_profile)
-{
-    VipsImage* next = nullptr;
-    const void* profile = nullptr;
-    std::size_t profile_size = 0;
-    use_matrix_profile = false;
-    const VipsInterpretation stored = vips_image_get_interpretation(image.object);
-    const bool rgb = vips_image_get_bands(image.object) >= 3 &&
-                     (stored == VIPS_INTERPRETATION_sRGB || stored == VIPS_INTERPRETATION_RGB16);
-    if (vips_image_get_typeof(image.object, VIPS_META_ICC_NAME) != 0 &&
-        vips_image_get_blob(image.object, VIPS_META_ICC_NAME, &profile, &profile_size) == 0 &&
-        !is_plain_srgb_profile(static_cast<const unsigned char*>(profile), profile_size)) {
-        // A plain sRGB profile changes nothing and is skipped, at no cost.
-        // A broken or unusual profile is passed over, as if the picture had none.
-        if (rgb && matrix_profile.read(static_cast<const unsigned char*>(profile), profile_size)) {
-            use_matrix_profile = true;
-        } else if (vips_icc_transform(image.object, &next, "srgb", "embedded", TRUE, "depth", 8, nullptr) == 0) {
-            image.reset(next);
-        } else {
-            vips_error_clear();
+    bool header(const vips_part::picture_header& header) override
+    {
+        header_ = header;
+        verdict = check_size(header.width, header.height, max_pixels_);
+        if (!verdict.ok()) {
+            return false;
         }
-    }
-    if (vips_colourspace(image.object, &next, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
-        return "its colours can't be converted to sRGB: " + vips_reason();
-    }
-    image.reset(next);
-    if (vips_image_get_format(image.object) != VIPS_FORMAT_UCHAR) {
-        if (vips_cast_uchar(image.object, &next, nullptr) != 0) {
-            return "its pixels can't be brought to 8 bits: " + vips_reason();
+        const bool sideways = header.orientation >= 5;  // turned a quarter, width and height swap
+        if (!rows_.accepts(static_cast<std::size_t>(sideways ? header.height : header.width),
+                           static_cast<std::size_t>(sideways ? header.width : header.height))) {
+            verdict = declined();
+            return false;
         }
-        image.reset(next);
+        return true;
     }
-    int bands = vips_image_get_bands(image.object);
-    int keep = vips_image_hasalpha(image.object) ? 4 : 3;
-    if (bands < 3) {
-        return "it has " + std::to_string(bands) + " channels after conversion to sRGB";
-    }
-    if (bands > keep) {
-        if (vips_extract_band(image.object, &next, 0, "n", keep, nullptr) != 0) {
-            return "its channels can't be taken apart: " + vips_reason();
-        }
-        image.reset(next);
-    }
-    return "";
-}
 
-// vips_sink_disc gives strips of whole rows, from the top, in order.
-struct row_target {
-    row_turner* turner;
-    const matrix_profile_to_srgb* matrix_profile;  // or null
-    std::size_t width, channels;
-    std::vector<unsigned char> row;  // a row converted by the profile
+    bool begin(const vips_part::rows_shape& shape) override
+    {
+        if (shape.width == 0 || shape.height == 0 || shape.width > max_pixels_ / shape.height) {
+            verdict = failure(decode_status::damaged, "it decodes to an unexpected size");
+            return false;
+        }
+        // What must be held whole is within the budget, and a JPEG's scans
+        // within their limit, or the picture is refused before it is decoded.
+        const held_need need = with_strips(read_held_(input_, header_.width, header_.height), header_.width,
+                                           header_.height, header_.pixel_bytes);
+        std::string too_much = jpeg_scans_fault(need, header_.width * header_.height);
+        if (too_much.empty()) {
+            too_much = held_memory_fault(need, row_turner::held_bytes(rows_, header_.orientation, shape.width,
+                                                                      shape.height, shape.channels));
+        }
+        if (!too_much.empty()) {
+            verdict = failure(decode_status::too_large, too_much);
+            return false;
+        }
+        turner_.emplace(rows_, header_.orientation);
+        turner_->begin(shape.width, shape.height, shape.channels);
+        return true;
+    }
+
+    void add_rows(const unsigned char* srgb_rows, std::size_t count) override { turner_->add_rows(srgb_rows, count); }
+
+    void end() { turner_->end(); }
+
+    decode_result verdict;
+
+private:
+    const picture_input& input_;
+    held_reader read_held_;
+    std::uint64_t max_pixels_;
+    picture_rows& rows_;
+    vips_part::picture_header header_;
+    std::optional<row_turner> turner_;
 };
-
-int give_rows(VipsRegion* region, VipsRect* area, void* target_pointer)
-{
-    auto* target = static_cast<row_target*>(target_pointer);
-    // A strip whose rows lie one after another goes on in one call.
-    const std::size_t row_size = target->width * target->channels;
-    if (target->matrix_profile == nullptr && area->left == 0 &&
-        static_cast<std::size_t>(VIPS_REGION_LSKIP(region)) == row_size) {
-        target->turner->add_rows(reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region, 0, area->top)),
-                                 static_cast<std::size_t>(area->height));
-        return 0;
-    }
-    for (int y = area->top; y < area->top + area->height; ++y) {
-        const auto* row = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region, area->left, y));
-        if (target->matrix_profile != nullptr) {
-            target->row.assign(row, row + target->width * target->channels);
-            target->matrix_profile->convert(target->row.data(), target->width, target->channels);
-            row = target->row.data();
-        }
-        target->turner->add_row(row);
-    }
-    return 0;
-}
 
 using header_reader = claimed_header (*)(const unsigned char* start, std::size_t size);
 
-// The source libvips reads: the input as it is, or for a TIFF the input
-// with its first directory the last (tiff_first_directory.h).
-using source_opener = VipsSource* (*)(const picture_input& input);
-
-VipsSource* whole_input(const picture_input& input)
+decode_result decode_with_vips(const picture_input& input, vips_part::loader loader, header_reader read_header,
+                               held_reader read_held, std::uint64_t max_pixels, picture_rows& rows)
 {
-    return input.open_source();
-}
-
-VipsSource* first_tiff_directory(const picture_input& input)
-{
-    return first_directory_source(input.descriptor, input.file_size, input.data, input.size);
-}
-
-decode_result decode_with_vips(const picture_input& input, vips_loader loader, header_reader read_header,
-                               held_reader read_held, std::uint64_t max_pixels, picture_rows& rows,
-                               source_opener open_source = whole_input)
-{
-#ifdef TONEMILL_DELAY_LOADED_DLL
-    const std::string dll_problem = load_libvips_dll();
-    if (!dll_problem.empty()) {
-        return failure(decode_status::failed, dll_problem);
-    }
-#endif
-    if (!start_vips()) {
-        return failure(decode_status::failed, "libvips could not be started: " + vips_reason());
-    }
-    // A size libvips would refuse without a reason is refused here, saying so.
+    // A size libvips would refuse without a reason is refused here, saying
+    // so, before libvips is loaded.
     const claimed_header header = read_header(input.start, input.start_bytes);
     if (!header.damage.empty()) {
         return failure(decode_status::damaged, damaged + header.damage);
     }
-    std::uint64_t width = header.width, height = header.height;
     if (header.known) {
-        decode_result reason = check_size(width, height, max_pixels);
+        decode_result reason = check_size(header.width, header.height, max_pixels);
         if (!reason.ok()) {
             return reason;
         }
     }
-
-    // The header first: size and orientation, before any pixel is decoded.
-    vips_ref<VipsSource> source(open_source(input));
-    if (source.object == nullptr) {
-        return failure(decode_status::unreadable, vips_reason());
+    vips_part::decode_function decode = nullptr;
+    const std::string unreachable = reach_vips(decode);
+    if (!unreachable.empty()) {
+        return failure(decode_status::failed, unreachable);
     }
-    vips_ref<VipsImage> image(load(loader, source.object));
-    if (image.object == nullptr) {
-        return vips_failure();
+    vips_rows_on sink(input, read_held, max_pixels, rows);
+    const vips_part::request request{loader, {input.descriptor, input.file_size, input.data, input.size}, &sink};
+    vips_part::result result;
+    decode(&request, &result);
+    switch (result.status) {
+    case vips_part::outcome::done: break;
+    case vips_part::outcome::stopped: return sink.verdict;
+    case vips_part::outcome::not_started: return failure(decode_status::failed, "libvips could not be started: " + result.text);
+    case vips_part::outcome::no_source: return failure(decode_status::unreadable, result.text);
+    case vips_part::outcome::failed: return vips_failure(result.text);
+    case vips_part::outcome::unconverted: return failure(decode_status::unconverted, result.text);
     }
-    width = static_cast<std::uint64_t>(vips_image_get_width(image.object));
-    height = static_cast<std::uint64_t>(vips_image_get_height(image.object));
-    const auto loaded_pixel_bytes = static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_PEL(image.object));
-    decode_result reason = check_size(width, height, max_pixels);
-    if (!reason.ok()) {
-        return reason;
-    }
-    const int orientation = std::min(std::max(vips_image_get_orientation(image.object), 1), 8);
-    const bool sideways = orientation >= 5;  // turned a quarter, width and height swap
-    if (!rows.accepts(static_cast<std::size_t>(sideways ? height : width),
-                      static_cast<std::size_t>(sideways ? width : height))) {
-        return declined();
-    }
-    matrix_profile_to_srgb matrix_profile;
-    bool use_matrix_profile = false;
-    const std::string unconverted = to_srgb(image, matrix_profile, use_matrix_profile);
-    if (!unconverted.empty()) {
-        return failure(decode_status::unconverted, unconverted);
-    }
-
-    // Decoding happens here, and a damaged or cut-short picture fails here.
-    // Some loaders report a damaged part as an error but fill it in and go
-    // on, so any error reported while decoding is a failure too.
-    const auto stored_width = static_cast<std::size_t>(vips_image_get_width(image.object));
-    const auto stored_height = static_cast<std::size_t>(vips_image_get_height(image.object));
-    if (stored_width == 0 || stored_height == 0 || stored_width > max_pixels / stored_height) {
-        return failure(decode_status::damaged, "it decodes to an unexpected size");
-    }
-    const auto channels = static_cast<std::size_t>(vips_image_get_bands(image.object));
-    // What must be held whole is within the budget, and a JPEG's scans within
-    // their limit, or the picture is refused before it is decoded.
-    const held_need need = with_strips(read_held(input, width, height), width, height, loaded_pixel_bytes);
-    std::string too_much = jpeg_scans_fault(need, width * height);
-    if (too_much.empty()) {
-        too_much =
-            held_memory_fault(need, row_turner::held_bytes(rows, orientation, stored_width, stored_height, channels));
-    }
-    if (!too_much.empty()) {
-        return failure(decode_status::too_large, too_much);
-    }
-    row_turner turner(rows, orientation);
-    turner.begin(stored_width, stored_height, channels);
-    row_target target{&turner, use_matrix_profile ? &matrix_profile : nullptr, stored_width, channels, {}};
-    vips_error_clear();
-    if (vips_sink_disc(image.object, give_rows, &target) != 0 || vips_error_buffer()[0] != '\0') {
-        return vips_failure();
-    }
-    turner.end();
+    sink.end();
     return {};
 }
 
 // The formats read by libvips' loader for each, after a look at the header.
 decode_result png_with_vips(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    return decode_with_vips(input, vips_pngload_source, png_header, png_held, max_pixels, rows);
+    return decode_with_vips(input, vips_part::loader::png, png_header, png_held, max_pixels, rows);
 }
 
 decode_result jpeg_with_vips(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    return decode_with_vips(input, vips_jpegload_source, no_claim, jpeg_held, max_pixels, rows);
+    return decode_with_vips(input, vips_part::loader::jpeg, no_claim, jpeg_held, max_pixels, rows);
 }
 
 decode_result webp_with_vips(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    return decode_with_vips(input, vips_webpload_source, webp_header, webp_held, max_pixels, rows);
+    return decode_with_vips(input, vips_part::loader::webp, webp_header, webp_held, max_pixels, rows);
 }
 
+// A TIFF as libvips sees it holds its first directory alone.
 decode_result read_tiff(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    return decode_with_vips(input, vips_tiffload_source, no_claim, tiff_held, max_pixels, rows, first_tiff_directory);
+    return decode_with_vips(input, vips_part::loader::tiff, no_claim, tiff_held, max_pixels, rows);
 }
 
+#if defined(TONEMILL_DIRECT_JPEG) || defined(TONEMILL_DIRECT_PNG) || defined(TONEMILL_DIRECT_WEBP)
 // A reason that a decoder of the system's library gave: out of memory, or
 // damage (it starts with "it is damaged or cut short: ").
 decode_result library_failure(const std::string& reason)
@@ -814,6 +727,7 @@ decode_result library_failure(const std::string& reason)
     }
     return failure(decode_status::damaged, reason);
 }
+#endif
 
 // ---- JPEG ----
 

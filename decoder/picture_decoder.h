@@ -27,7 +27,7 @@ enum class decode_status {
     unconverted,      // decoded, but its colours or channels can't be brought to sRGB
     declined,         // picture_rows::accepts declined it
     no_memory,        // memory ran out while decoding it (no damage)
-    failed,           // libvips could not be started
+    failed,           // libvips could not be loaded or started
 };
 
 struct decode_result {

@@ -973,4 +973,124 @@ TEST(Fit, DroppedPictureIsWrittenBesideItAndTheWindowWaitsForAKey)
 }
 #endif
 
+#ifndef _WIN32
+// The shared objects the dynamic loader opened in a run, as LD_DEBUG=files
+// reports them on standard error: each "file=NAME [N];  needed by ..." or
+// "dynamically loaded by ..." line's NAME, their folders dropped.
+std::set<std::string> loaded_objects(const std::string& err)
+{
+    std::set<std::string> names;
+    std::size_t at = 0;
+    while ((at = err.find("file=", at)) != std::string::npos) {
+        at += 5;
+        const std::size_t end = err.find(' ', at);
+        const std::string path = err.substr(at, end - at);
+        names.insert(path.substr(path.find_last_of('/') + 1));
+    }
+    return names;
+}
+
+bool loads_libvips(const std::set<std::string>& names)
+{
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& name) { return name.rfind("libvips", 0) == 0; });
+}
+
+// libvips is loaded, through the decoder's module, only for a picture that
+// libvips reads: never for --help, or for what is decoded without it.
+TEST(Fit, LibvipsIsLoadedOnlyForThePicturesItReads)
+{
+    const struct {
+        const char* picture;  // nullptr: --help
+        bool through_libvips;
+    } rows[] = {
+        {nullptr, false},
+        {"colour-420.jpg", false},
+        {"progressive.jpg", false},
+        {"lossy.webp", false},
+        {"noise.gif", false},
+        {"bands-even-24bit.bmp", false},
+        {"bands-even.png", true},
+        {"bands-even.tif", true},
+        {"cmyk.jpg", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.picture != nullptr ? row.picture : "--help");
+        temp_dir dir;
+        std::vector<std::string> args = {"--help"};
+        if (row.picture != nullptr) {
+            fs::copy_file(fit_fixture(row.picture), dir.path / row.picture);
+            args = {row.picture, "out.bmp"};
+        }
+        const run_result run = run_program(FIT_BINARY, dir.path, args, std::nullopt, {"LD_DEBUG=files"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::set<std::string> names = loaded_objects(run.err);
+        EXPECT_TRUE(names.count("libc.so.6")) << run.err;  // LD_DEBUG was heard
+        EXPECT_EQ(names.count("tonemill-vips.so") == 1, row.through_libvips) << run.err;
+        EXPECT_EQ(loads_libvips(names), row.through_libvips) << run.err;
+    }
+}
+
+// tonemill-fit copied alone into a folder of its own: a picture that needs
+// libvips fails on one line saying why, until the module is where it is
+// looked for (lib/tonemill/ beside the program's folder, as installed, with
+// the library it links when that came with the build); the others convert.
+TEST(Fit, PictureNeedingLibvipsFailsPlainlyWhereItCannotBeLoaded)
+{
+    temp_dir dir;
+    const fs::path build = fs::path(FIT_BINARY).parent_path();
+    const fs::path bin = dir.path / "bin";
+    const fs::path module_dir = dir.path / "lib" / "tonemill";
+    fs::create_directories(bin);
+    fs::create_directories(module_dir);
+    fs::copy_file(FIT_BINARY, bin / "tonemill-fit");
+    fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
+    fs::copy_file(fit_fixture("bands-even-gray.jpg"), dir.path / "pic.jpg");
+    auto convert = [&](const char* picture) {
+        return run_program(bin / "tonemill-fit", dir.path, {picture, "out.bmp"});
+    };
+    const std::string png_failure = "Unable to read picture pic.png: ";
+
+    run_result run = convert("pic.png");
+    EXPECT_EQ(run.err, png_failure + "tonemill-vips.so, through which libvips reads this picture, is missing (looked for in " +
+                           fs::canonical(bin).string() + " and " + fs::canonical(bin).string() +
+                           "/../lib/tonemill)\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(fs::exists(dir.path / "out.bmp"));
+    run = convert("pic.jpg");
+    EXPECT_EQ(run.out, "out.bmp written ok.\n");
+    EXPECT_EQ(run.status, 0);
+    run = run_program(bin / "tonemill-fit", dir.path, {"--help"});
+    EXPECT_EQ(run.out.rfind(usage_line, 0), 0u);
+    EXPECT_EQ(run.status, 0);
+
+    // A module that is no shared object: the loader's reason.
+    write_file(module_dir / "tonemill-vips.so", {'n', 'o', '\n'});
+    run = convert("pic.png");
+    const std::string not_loaded = png_failure + "libvips, which reads this picture, could not be loaded: ";
+    EXPECT_EQ(run.err.rfind(not_loaded, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.status, 1);
+
+    // The module without the library from npm beside it (where the build
+    // has one), then with it.
+    fs::copy_file(build / "tonemill-vips.so", module_dir / "tonemill-vips.so", fs::copy_options::overwrite_existing);
+    for (const auto& entry : fs::directory_iterator(build)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("libvips-cpp.so.", 0) == 0) {
+            run = convert("pic.png");
+            EXPECT_EQ(run.err, png_failure + "libvips, which reads this picture, could not be loaded: " + name +
+                                   ": cannot open shared object file: No such file or directory\n");
+            EXPECT_EQ(run.status, 1);
+            fs::copy_file(entry.path(), module_dir / name);
+        }
+    }
+    run = convert("pic.png");
+    EXPECT_EQ(run.out, "out.bmp written ok.\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    expect_levels(tonemill_levels(dir.path / "out.bmp"), band_level);
+}
+#endif
+
 }  // namespace

@@ -387,11 +387,11 @@ TEST(HostileInput, MemoryRunningOutIsNotDamage)
                            "/tiles.tif[tile,tile-width=4096,tile-height=4096,compression=deflate] 10000 10000 --bands 3")
                               .c_str()),
               0);
-    // Under a limit of address space that leaves less than that.
+    // Under a limit of address space (146 MiB) that leaves less than that.
     for (const char* name : {"held.png", "held.jpg"}) {
         SCOPED_TRACE(name);
         run_result run = run_program("/bin/sh", dir.path,
-                                     {"-c", "ulimit -v 200000 && exec \"$0\" --calc \"$1\"", FIT_BINARY, name});
+                                     {"-c", "ulimit -v 150000 && exec \"$0\" --calc \"$1\"", FIT_BINARY, name});
         const std::string start = "Unable to read picture " + std::string(name) + ": there was not enough memory to decode it (";
         EXPECT_EQ(run.err.compare(0, start.size(), start), 0) << run.err;
         EXPECT_NE(run.err.find("); the picture is not damaged: free some memory or raise the memory limit (ulimit -v)\n"),

@@ -1,0 +1,96 @@
+// The libvips part of the decoder edge, behind plain C++ types: a picture
+// read by libvips' loader for its format, brought to 8-bit sRGB and handed
+// on in rows. It knows nothing of limits or of what the rows are for; the
+// caller judges the picture's size and memory from what it is told.
+//
+// On Linux it is a module of its own (tonemill-vips.so, which links libvips),
+// opened by picture_decoder.cpp the first time a picture needs it, so that a
+// run reading only JPEG, WebP, GIF or BMP never loads libvips. Elsewhere (and
+// in the fuzz target) it is linked in and called directly.
+#ifndef TONEMILL_VIPS_DECODE_H
+#define TONEMILL_VIPS_DECODE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vips_part {
+
+// The libvips loaders used here.
+enum class loader { png, jpeg, webp, tiff };
+
+// What libvips' loader found, once it has read the header.
+struct picture_header {
+    std::uint64_t width = 0, height = 0;  // as stored, before any turn
+    std::uint64_t pixel_bytes = 0;        // the loader's bytes a pixel
+    int orientation = 1;                  // EXIF orientation, 1 to 8
+};
+
+// The rows as they will come: the stored (not yet turned) size, and 3 or 4
+// channels (alpha last) of 8-bit sRGB.
+struct rows_shape {
+    std::size_t width = 0, height = 0, channels = 0;
+};
+
+// The caller's side. header and begin return false to stop there; the
+// caller keeps its own reason.
+class row_sink {
+public:
+    virtual bool header(const picture_header& header) = 0;
+    virtual bool begin(const rows_shape& shape) = 0;
+    // The next count rows from the top, one after another with no padding.
+    virtual void add_rows(const unsigned char* srgb_rows, std::size_t count) = 0;
+
+protected:
+    ~row_sink() = default;
+};
+
+// Where the picture's bytes are: a regular file open at descriptor, of
+// file_size bytes (read without moving its offset), or with a descriptor of
+// -1, size bytes of data, which must outlive the call.
+struct picture_bytes {
+    int descriptor = -1;
+    std::uint64_t file_size = 0;
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+};
+
+// How it went.
+enum class outcome {
+    done,         // every row handed on
+    stopped,      // the sink said no
+    not_started,  // libvips could not be started: text says why
+    no_source,    // the input could not be opened as a libvips source: text says why
+    failed,       // the loader failed to read or decode it: text is libvips' whole error buffer
+    unconverted,  // its colours or channels can't be brought to sRGB: text says why
+};
+
+struct result {
+    outcome status = outcome::done;
+    std::string text;
+};
+
+struct request {
+    loader format;
+    picture_bytes bytes;
+    row_sink* rows;
+};
+
+}  // namespace vips_part
+
+// The one entry point, with C linkage so that the module's is found by its
+// name (vips_part::entry_name), the module's one exported symbol. A TIFF is shown
+// to libvips as holding its first directory alone (tiff_first_directory.h).
+#if defined(__GNUC__) && !defined(_WIN32)
+#define TONEMILL_VIPS_EXPORT __attribute__((visibility("default")))
+#else
+#define TONEMILL_VIPS_EXPORT
+#endif
+extern "C" TONEMILL_VIPS_EXPORT void tonemill_vips_decode(const vips_part::request* request, vips_part::result* result);
+
+namespace vips_part {
+using decode_function = void (*)(const request* request, result* result);
+constexpr char entry_name[] = "tonemill_vips_decode";
+}  // namespace vips_part
+
+#endif
