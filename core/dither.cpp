@@ -291,19 +291,22 @@ struct eye_correlation {
             }
             *this = std::move(wider);
         }
-        for (int dy = -2 * h.radius; dy <= 2 * h.radius; ++dy) {
-            for (int dx = -2 * h.radius; dx <= 2 * h.radius; ++dx) {
+        // The sum at (-dx, -dy) has the same products in the same order as
+        // at (dx, dy), so each pair is summed once (from dy = 0 and dx >= 0
+        // on; the origin once).
+        const int r = h.radius;
+        for (int dy = 0; dy <= 2 * r; ++dy) {
+            for (int dx = dy == 0 ? 0 : -2 * r; dx <= 2 * r; ++dx) {
                 double sum = 0;
-                for (int y = -h.radius; y <= h.radius; ++y) {
-                    for (int x = -h.radius; x <= h.radius; ++x) {
-                        const int x2 = x + dx;
-                        const int y2 = y + dy;
-                        if (x2 >= -h.radius && x2 <= h.radius && y2 >= -h.radius && y2 <= h.radius) {
-                            sum += h(x, y) * h(x2, y2);
-                        }
+                for (int y = std::max(-r, -r - dy); y <= std::min(r, r - dy); ++y) {
+                    for (int x = std::max(-r, -r - dx); x <= std::min(r, r - dx); ++x) {
+                        sum += h(x, y) * h(x + dx, y + dy);
                     }
                 }
                 cell(dx, dy) += scale * sum;
+                if (dx != 0 || dy != 0) {
+                    cell(-dx, -dy) += scale * sum;
+                }
             }
         }
     }
