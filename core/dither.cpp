@@ -365,35 +365,38 @@ std::vector<bool> marks_of(const linear_screen& target, const screen_rect& area,
     return marks;
 }
 
-// ce, the cost's autocorrelation c convolved with the error, over the whole
-// screen (the error is 0 outside the area).
+// ce, the cost's autocorrelation c convolved with the error, inside the area:
+// the error is 0 outside it and the search reads ce only inside it. Each
+// value takes its changes one by one in the order they are made.
 class seen_error {
 public:
-    seen_error(const eye_correlation& c) : c_(c), ce_(level_map_size, 0.0) {}
+    seen_error(const eye_correlation& c, const screen_rect& area) : c_(c), area_(area), ce_(level_map_size, 0.0) {}
 
     // The error at (x, y) changes by change.
     void add(int x, int y, double change)
     {
-        const int width = static_cast<int>(screen_width);
-        const int height = static_cast<int>(screen_height);
         const int reach = c_.radius;
-        const int top = std::max(y - reach, 0);
-        const int bottom = std::min(y + reach, height - 1);
-        const int left = std::max(x - reach, 0);
-        const int right = std::min(x + reach, width - 1);
+        const int side = 2 * reach + 1;
+        const int top = std::max(y - reach, static_cast<int>(area_.top));
+        const int bottom = std::min(y + reach, static_cast<int>(area_.top + area_.height) - 1);
+        const int left = std::max(x - reach, static_cast<int>(area_.left));
+        const int right = std::min(x + reach, static_cast<int>(area_.left + area_.width) - 1);
+        const int count = right - left + 1;
+        const double* weights = &c_.at[static_cast<std::size_t>((top - y + reach) * side + left - x + reach)];
+        double* out = &ce_[static_cast<std::size_t>(top) * screen_width + static_cast<std::size_t>(left)];
         for (int yy = top; yy <= bottom; ++yy) {
-            const double* weights =
-                &c_.at[static_cast<std::size_t>((yy - y + reach) * (2 * reach + 1) + left - x + reach)];
-            double* out = &ce_[static_cast<std::size_t>(yy * width)];
-            for (int xx = left; xx <= right; ++xx) {
-                out[xx] += change * *weights++;
+            for (int i = 0; i < count; ++i) {
+                out[i] += change * weights[i];
             }
+            weights += side;
+            out += screen_width;
         }
     }
     double operator[](std::size_t at) const { return ce_[at]; }
 
 private:
     const eye_correlation& c_;
+    const screen_rect& area_;
     std::vector<double> ce_;
 };
 
@@ -410,17 +413,44 @@ struct dbs_change {
 };
 
 struct dbs_state {
-    const linear_screen& target;
+    dbs_state(const screen_rect& area, const level_lights& lights, const eye_correlation& c,
+              const std::vector<level_bracket>& brackets, level_screen& level_map)
+        : area(area), lights(lights), brackets(brackets), level_map(level_map), ce(c, area), c0(c(0, 0)),
+          reach(c.radius + 1), pending(level_map_size, 1)
+    {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                exchange_c[dy + 1][dx + 1] = c0 - c(dx, dy);
+            }
+        }
+    }
+
     const screen_rect& area;
     const level_lights& lights;
-    const eye_correlation& c;
     const std::vector<level_bracket>& brackets;
     level_screen& level_map;
     seen_error ce;
+    double c0;                  // c[0]
+    double exchange_c[3][3];    // c[0] - c[n - m] for the neighbour n = m + (dx, dy), at [dy + 1][dx + 1]
+    // What a pixel's best change reads is its own and its 8 neighbours' ce
+    // and levels, so a change at m alters it for the pixels up to c's radius
+    // + 1 from m. A pixel whose best change was none has none again until
+    // then: pending marks the pixels to look at again, and the passes skip
+    // the rest, with the same result as looking at every pixel.
+    int reach;
+    std::vector<unsigned char> pending;
 
-    bool allowed(std::size_t at, int level) const
+    // Marks the pixels a change at (x, y) can alter, inside the area.
+    void touch(int x, int y)
     {
-        return level >= brackets[at].lighter && level <= brackets[at].darker;
+        const int top = std::max(y - reach, static_cast<int>(area.top));
+        const int bottom = std::min(y + reach, static_cast<int>(area.top + area.height) - 1);
+        const int left = std::max(x - reach, static_cast<int>(area.left));
+        const int right = std::min(x + reach, static_cast<int>(area.left + area.width) - 1);
+        for (int yy = top; yy <= bottom; ++yy) {
+            unsigned char* row = &pending[static_cast<std::size_t>(yy) * screen_width];
+            std::fill(row + left, row + right + 1, static_cast<unsigned char>(1));
+        }
     }
 };
 
@@ -429,17 +459,22 @@ dbs_change best_change(const dbs_state& s, int x, int y)
 {
     const std::size_t m = static_cast<std::size_t>(y) * screen_width + static_cast<std::size_t>(x);
     const unsigned char level = s.level_map[m];
-    const double c0 = s.c(0, 0);
-    double best_gain = dbs_min_gain;
+    const level_bracket bracket = s.brackets[m];
     dbs_change best;
+    // Held to one level: no new level, and no other level to take.
+    if (bracket.lighter == bracket.darker) {
+        return best;
+    }
+    const double ce_m = s.ce[m];
+    double best_gain = dbs_min_gain;
     // One level lighter or darker: the error grows by the light lost.
     for (int step : {-1, 1}) {
         const int k = level + step;
-        if (k < 0 || k >= static_cast<int>(level_count) || !s.allowed(m, k)) {
+        if (k < bracket.lighter || k > bracket.darker) {
             continue;
         }
         const double a = s.lights[level] - s.lights[k];
-        const double gain = -(2.0 * a * s.ce[m] + a * a * c0);
+        const double gain = -(2.0 * a * ce_m + a * a * s.c0);
         if (gain > best_gain) {
             best_gain = gain;
             best.move = dbs_move::new_level;
@@ -447,19 +482,23 @@ dbs_change best_change(const dbs_state& s, int x, int y)
         }
     }
     // An exchange with a neighbour inside the area.
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            if ((dx == 0 && dy == 0) ||
-                !s.area.holds(static_cast<std::size_t>(x + dx), static_cast<std::size_t>(y + dy))) {
+    const int dy_first = y > static_cast<int>(s.area.top) ? -1 : 0;
+    const int dy_last = y + 1 < static_cast<int>(s.area.top + s.area.height) ? 1 : 0;
+    const int dx_first = x > static_cast<int>(s.area.left) ? -1 : 0;
+    const int dx_last = x + 1 < static_cast<int>(s.area.left + s.area.width) ? 1 : 0;
+    for (int dy = dy_first; dy <= dy_last; ++dy) {
+        for (int dx = dx_first; dx <= dx_last; ++dx) {
+            if (dx == 0 && dy == 0) {
                 continue;
             }
             const std::size_t n = static_cast<std::size_t>((y + dy) * static_cast<int>(screen_width) + x + dx);
             const unsigned char other = s.level_map[n];
-            if (other == level || !s.allowed(m, other) || !s.allowed(n, level)) {
+            if (other == level || other < bracket.lighter || other > bracket.darker ||
+                level < s.brackets[n].lighter || level > s.brackets[n].darker) {
                 continue;
             }
             const double a = s.lights[level] - s.lights[other];
-            const double gain = -(2.0 * a * (s.ce[m] - s.ce[n]) + 2.0 * a * a * (c0 - s.c(dx, dy)));
+            const double gain = -(2.0 * a * (ce_m - s.ce[n]) + 2.0 * a * a * s.exchange_c[dy + 1][dx + 1]);
             if (gain > best_gain) {
                 best_gain = gain;
                 best.move = dbs_move::exchange;
@@ -470,26 +509,26 @@ dbs_change best_change(const dbs_state& s, int x, int y)
     return best;
 }
 
-// Makes the change at (x, y); false when there is none.
-bool apply_change(dbs_state& s, int x, int y, const dbs_change& change)
+// Makes the change at (x, y), one that is not none.
+void apply_change(dbs_state& s, int x, int y, const dbs_change& change)
 {
     const std::size_t m = static_cast<std::size_t>(y) * screen_width + static_cast<std::size_t>(x);
     const unsigned char level = s.level_map[m];
+    s.touch(x, y);
     if (change.move == dbs_move::new_level) {
         s.ce.add(x, y, s.lights[level] - s.lights[change.level]);
         s.level_map[m] = change.level;
-        return true;
+        return;
     }
-    if (change.move == dbs_move::exchange) {
-        const unsigned char other = s.level_map[change.other];
-        const double a = s.lights[level] - s.lights[other];
-        s.ce.add(x, y, a);
-        s.ce.add(static_cast<int>(change.other % screen_width), static_cast<int>(change.other / screen_width), -a);
-        s.level_map[m] = other;
-        s.level_map[change.other] = level;
-        return true;
-    }
-    return false;
+    const int other_x = static_cast<int>(change.other % screen_width);
+    const int other_y = static_cast<int>(change.other / screen_width);
+    const unsigned char other = s.level_map[change.other];
+    const double a = s.lights[level] - s.lights[other];
+    s.ce.add(x, y, a);
+    s.ce.add(other_x, other_y, -a);
+    s.touch(other_x, other_y);
+    s.level_map[m] = other;
+    s.level_map[change.other] = level;
 }
 
 // The search from the start's diffusion, brought into the brackets.
@@ -504,7 +543,7 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
             level_map[at] = std::min(std::max(level_map[at], brackets[at].lighter), brackets[at].darker);
         }
     }
-    dbs_state s{target, area, lights, c, brackets, level_map, seen_error(c)};
+    dbs_state s(area, lights, c, brackets, level_map);
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
             const std::size_t at = row * screen_width + col;
@@ -518,9 +557,19 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
         bool changed = false;
         for (std::size_t row = area.top; row < area.top + area.height; ++row) {
             for (std::size_t col = area.left; col < area.left + area.width; ++col) {
+                const std::size_t at = row * screen_width + col;
+                if (s.pending[at] == 0) {
+                    continue;
+                }
                 const int x = static_cast<int>(col);
                 const int y = static_cast<int>(row);
-                changed = apply_change(s, x, y, best_change(s, x, y)) || changed;
+                const dbs_change change = best_change(s, x, y);
+                if (change.move == dbs_move::none) {
+                    s.pending[at] = 0;
+                } else {
+                    apply_change(s, x, y, change);
+                    changed = true;
+                }
             }
         }
         if (!changed) {
