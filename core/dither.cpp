@@ -55,32 +55,61 @@ constexpr diffusion_kernel floyd_steinberg{floyd_steinberg_steps, 4, 16};
 constexpr diffusion_step atkinson_steps[] = {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}, {0, 2, 1}};
 constexpr diffusion_kernel atkinson{atkinson_steps, 6, 8};
 
+// The rows diffuse holds at once: the row being scanned and those a kernel
+// reaches below it.
+constexpr std::size_t diffusion_rows = 3;
+
+// A divisor that is a power of two, so that times 1 / divisor is the same
+// double as / divisor; and steps that stay within diffusion_rows.
+constexpr bool fits_diffuse(const diffusion_kernel& kernel)
+{
+    bool fits = kernel.divisor > 0 && (kernel.divisor & (kernel.divisor - 1)) == 0;
+    for (std::size_t s = 0; s < kernel.step_count; ++s) {
+        fits = fits && kernel.steps[s].dy >= 0 && kernel.steps[s].dy < static_cast<int>(diffusion_rows) &&
+               (kernel.steps[s].dy > 0 || kernel.steps[s].dx > 0);
+    }
+    return fits;
+}
+static_assert(fits_diffuse(floyd_steinberg) && fits_diffuse(atkinson), "diffuse takes this kernel");
+
 // Serpentine scan: even rows of the area left to right, odd rows right to left.
 void diffuse(const linear_screen& target, const screen_rect& area, const level_lights& lights,
              const diffusion_kernel& kernel, level_screen& level_map)
 {
-    // The light still wanted at each pixel, on the heap: 64 KiB is too much
-    // for the page's stack.
-    const auto wanted_screen = std::make_unique<linear_screen>(target);
-    linear_screen& wanted = *wanted_screen;
-    for (std::size_t r = 0; r < area.height; ++r) {
+    // The light still wanted at each pixel of the rows held, by column of
+    // the area; a row's place takes the row diffusion_rows below once it is
+    // scanned, before any error reaches that row.
+    double wanted[diffusion_rows][screen_width];
+    auto take_row = [&](std::size_t r) {
+        const double* from = &target[(area.top + r) * screen_width + area.left];
+        std::copy(from, from + area.width, wanted[r % diffusion_rows]);
+    };
+    for (std::size_t r = 0; r < diffusion_rows && r < area.height; ++r) {
+        take_row(r);
+    }
+    const double share = 1.0 / kernel.divisor;
+    const long width = static_cast<long>(area.width);
+    const long height = static_cast<long>(area.height);
+    for (long r = 0; r < height; ++r) {
         const bool leftward = r % 2 == 1;
-        for (std::size_t i = 0; i < area.width; ++i) {
-            const std::size_t c = leftward ? area.width - 1 - i : i;
-            const std::size_t at = (area.top + r) * screen_width + area.left + c;
-            const unsigned char level = nearest_level(wanted[at], lights);
-            level_map[at] = level;
-            const double error = wanted[at] - lights[level];
+        double* row = wanted[r % diffusion_rows];
+        unsigned char* levels = &level_map[(area.top + static_cast<std::size_t>(r)) * screen_width + area.left];
+        for (long i = 0; i < width; ++i) {
+            const long c = leftward ? width - 1 - i : i;
+            const unsigned char level = nearest_level(row[c], lights);
+            levels[c] = level;
+            const double error = row[c] - lights[level];
             for (std::size_t s = 0; s < kernel.step_count; ++s) {
                 const diffusion_step& step = kernel.steps[s];
-                const long col = static_cast<long>(c) + (leftward ? -step.dx : step.dx);
-                const long row = static_cast<long>(r) + step.dy;
-                if (col < 0 || col >= static_cast<long>(area.width) || row >= static_cast<long>(area.height)) {
+                const long col = c + (leftward ? -step.dx : step.dx);
+                if (col < 0 || col >= width || r + step.dy >= height) {
                     continue;
                 }
-                wanted[(area.top + row) * screen_width + area.left + col] +=
-                    error * step.weight / kernel.divisor;
+                wanted[static_cast<std::size_t>(r + step.dy) % diffusion_rows][col] += error * step.weight * share;
             }
+        }
+        if (r + static_cast<long>(diffusion_rows) < height) {
+            take_row(static_cast<std::size_t>(r) + diffusion_rows);
         }
     }
 }
