@@ -399,33 +399,48 @@ std::vector<bool> marks_of(const linear_screen& target, const screen_rect& area,
 // value takes its changes one by one in the order they are made.
 class seen_error {
 public:
-    seen_error(const eye_correlation& c, const screen_rect& area) : c_(c), area_(area), ce_(level_map_size, 0.0) {}
+    seen_error(const eye_correlation& c, const screen_rect& area)
+        : reach_(c.radius), stride_(2 * c.radius + 3), area_(area), ce_(level_map_size, 0.0)
+    {
+        // c with a column of zeros on each side (see add).
+        const int side = 2 * reach_ + 1;
+        weights_.assign(static_cast<std::size_t>(side * stride_), 0.0);
+        for (int y = 0; y < side; ++y) {
+            std::copy(&c.at[static_cast<std::size_t>(y * side)], &c.at[static_cast<std::size_t>(y * side + side)],
+                      &weights_[static_cast<std::size_t>(y * stride_ + 1)]);
+        }
+    }
 
     // The error at (x, y) changes by change.
     void add(int x, int y, double change)
     {
-        const int reach = c_.radius;
-        const int side = 2 * reach + 1;
-        const int top = std::max(y - reach, static_cast<int>(area_.top));
-        const int bottom = std::min(y + reach, static_cast<int>(area_.top + area_.height) - 1);
-        const int left = std::max(x - reach, static_cast<int>(area_.left));
-        const int right = std::min(x + reach, static_cast<int>(area_.left + area_.width) - 1);
+        const int top = std::max(y - reach_, static_cast<int>(area_.top));
+        const int bottom = std::min(y + reach_, static_cast<int>(area_.top + area_.height) - 1);
+        // Whole pairs of columns from an even one, so that the values are
+        // read and written as the same aligned pairs from one change to the
+        // next (a pair read across two earlier writes waits for both). A
+        // column past the reach takes the pad's 0, which changes no value: ce
+        // starts at +0 and a sum is never -0. One past the area is never read.
+        const int left = std::max(x - reach_, static_cast<int>(area_.left)) & ~1;
+        const int right = std::min(x + reach_, static_cast<int>(area_.left + area_.width) - 1) | 1;
         const int count = right - left + 1;
-        const double* weights = &c_.at[static_cast<std::size_t>((top - y + reach) * side + left - x + reach)];
+        const double* weights = &weights_[static_cast<std::size_t>((top - y + reach_) * stride_ + left - x + reach_ + 1)];
         double* out = &ce_[static_cast<std::size_t>(top) * screen_width + static_cast<std::size_t>(left)];
         for (int yy = top; yy <= bottom; ++yy) {
             for (int i = 0; i < count; ++i) {
                 out[i] += change * weights[i];
             }
-            weights += side;
+            weights += stride_;
             out += screen_width;
         }
     }
     double operator[](std::size_t at) const { return ce_[at]; }
 
 private:
-    const eye_correlation& c_;
+    int reach_;
+    int stride_;  // of weights_
     const screen_rect& area_;
+    std::vector<double> weights_;
     std::vector<double> ce_;
 };
 
