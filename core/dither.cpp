@@ -400,31 +400,24 @@ std::vector<bool> marks_of(const linear_screen& target, const screen_rect& area,
 class seen_error {
 public:
     seen_error(const eye_correlation& c, const screen_rect& area)
-        : reach_(c.radius), stride_(2 * c.radius + 3), area_(area), ce_(level_map_size, 0.0)
+        : reach_(c.radius), stride_(2 * c.radius + 1 + 2 * pad), area_(area), ce_(level_map_size, 0.0)
     {
-        // c with a column of zeros on each side (see add).
         const int side = 2 * reach_ + 1;
         weights_.assign(static_cast<std::size_t>(side * stride_), 0.0);
         for (int y = 0; y < side; ++y) {
             std::copy(&c.at[static_cast<std::size_t>(y * side)], &c.at[static_cast<std::size_t>(y * side + side)],
-                      &weights_[static_cast<std::size_t>(y * stride_ + 1)]);
+                      &weights_[static_cast<std::size_t>(y * stride_ + pad)]);
         }
     }
 
     // The error at (x, y) changes by change.
     void add(int x, int y, double change)
     {
-        const int top = std::max(y - reach_, static_cast<int>(area_.top));
-        const int bottom = std::min(y + reach_, static_cast<int>(area_.top + area_.height) - 1);
-        // Whole pairs of columns from an even one, so that the values are
-        // read and written as the same aligned pairs from one change to the
-        // next (a pair read across two earlier writes waits for both). A
-        // column past the reach takes the pad's 0, which changes no value: ce
-        // starts at +0 and a sum is never -0. One past the area is never read.
-        const int left = std::max(x - reach_, static_cast<int>(area_.left)) & ~1;
-        const int right = std::min(x + reach_, static_cast<int>(area_.left + area_.width) - 1) | 1;
-        const int count = right - left + 1;
-        const double* weights = &weights_[static_cast<std::size_t>((top - y + reach_) * stride_ + left - x + reach_ + 1)];
+        const int top = std::max(y - reach_, area_top());
+        const int bottom = std::min(y + reach_, area_bottom());
+        const int left = pair_left(x - reach_);
+        const int count = pair_right(x + reach_) - left + 1;
+        const double* weights = weight_row(top - y) + left - x;
         double* out = &ce_[static_cast<std::size_t>(top) * screen_width + static_cast<std::size_t>(left)];
         for (int yy = top; yy <= bottom; ++yy) {
             for (int i = 0; i < count; ++i) {
@@ -434,9 +427,80 @@ public:
             out += screen_width;
         }
     }
+
+    // ce of the whole error, target minus the levels' light, as adding each
+    // pixel's error in turn row by row makes it, from ce all 0: a few pixels
+    // of a row at once, each value taking their terms one after another in a
+    // register (a term of 0, past a pixel's reach, changes no value).
+    void start(const linear_screen& target, const level_lights& lights, const level_screen& level_map)
+    {
+        const int area_right = static_cast<int>(area_.left + area_.width) - 1;
+        for (int y = area_top(); y <= area_bottom(); ++y) {
+            for (int x = static_cast<int>(area_.left); x <= area_right; x += start_group) {
+                double error[start_group];
+                for (int k = 0; k < start_group; ++k) {
+                    const std::size_t at = static_cast<std::size_t>(y) * screen_width + static_cast<std::size_t>(x + k);
+                    error[k] = x + k <= area_right ? target[at] - lights[level_map[at]] : 0.0;  // 0 past the area
+                }
+                // Pixels with no error (a white page, a flat fill) add nothing:
+                // a group with some is taken pixel by pixel.
+                if (error[0] == 0.0 || error[1] == 0.0 || error[2] == 0.0 || error[3] == 0.0) {
+                    for (int k = 0; k < start_group; ++k) {
+                        if (error[k] != 0.0) {
+                            add(x + k, y, error[k]);
+                        }
+                    }
+                    continue;
+                }
+                const int top = std::max(y - reach_, area_top());
+                const int bottom = std::min(y + reach_, area_bottom());
+                const int left = pair_left(x - reach_);
+                const int count = pair_right(x + start_group - 1 + reach_) - left + 1;
+                const double* weights = weight_row(top - y) + left - x;
+                double* out = &ce_[static_cast<std::size_t>(top) * screen_width + static_cast<std::size_t>(left)];
+                for (int yy = top; yy <= bottom; ++yy) {
+                    for (int i = 0; i < count; ++i) {
+                        double value = out[i];
+                        value += error[0] * weights[i];
+                        value += error[1] * weights[i - 1];
+                        value += error[2] * weights[i - 2];
+                        value += error[3] * weights[i - 3];
+                        out[i] = value;
+                    }
+                    weights += stride_;
+                    out += screen_width;
+                }
+            }
+        }
+    }
+
     double operator[](std::size_t at) const { return ce_[at]; }
 
 private:
+    // The pixels start takes at once.
+    static constexpr int start_group = 4;
+    // c is held with pad columns of 0 on each side, so that a row of values
+    // may run past the reach (below).
+    static constexpr int pad = start_group;
+
+    int area_top() const { return static_cast<int>(area_.top); }
+    int area_bottom() const { return static_cast<int>(area_.top + area_.height) - 1; }
+    // The columns changed run in whole pairs from an even one, so that the
+    // values are read and written as the same aligned pairs from one change
+    // to the next (a pair read across two earlier writes waits for both).
+    // A column past the reach takes the pad's 0, which changes no value (ce
+    // starts at +0, and a sum is never -0); one outside the area is never read.
+    int pair_left(int column) const { return std::max(column, static_cast<int>(area_.left)) & ~1; }
+    int pair_right(int column) const
+    {
+        return std::min(column, static_cast<int>(area_.left + area_.width) - 1) | 1;
+    }
+    // c(., dy), the entry at column 0 of the pixel changed.
+    const double* weight_row(int dy) const
+    {
+        return &weights_[static_cast<std::size_t>((dy + reach_) * stride_ + pad + reach_)];
+    }
+
     int reach_;
     int stride_;  // of weights_
     const screen_rect& area_;
@@ -588,15 +652,7 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
         }
     }
     dbs_state s(area, lights, c, brackets, level_map);
-    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
-        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
-            const std::size_t at = row * screen_width + col;
-            const double error = target[at] - lights[level_map[at]];
-            if (error != 0.0) {
-                s.ce.add(static_cast<int>(col), static_cast<int>(row), error);
-            }
-        }
-    }
+    s.ce.start(target, lights, level_map);
     for (int pass = 0; pass < dbs_max_passes; ++pass) {
         bool changed = false;
         for (std::size_t row = area.top; row < area.top + area.height; ++row) {
