@@ -562,7 +562,9 @@ struct dbs_state {
     }
 };
 
-// The change at (x, y) that lowers the cost most, by more than dbs_min_gain.
+// The change at (x, y) that lowers the cost most, by more than dbs_min_gain;
+// inner when all 8 neighbours are inside the area.
+template <bool inner>
 dbs_change best_change(const dbs_state& s, int x, int y)
 {
     const std::size_t m = static_cast<std::size_t>(y) * screen_width + static_cast<std::size_t>(x);
@@ -590,10 +592,10 @@ dbs_change best_change(const dbs_state& s, int x, int y)
         }
     }
     // An exchange with a neighbour inside the area.
-    const int dy_first = y > static_cast<int>(s.area.top) ? -1 : 0;
-    const int dy_last = y + 1 < static_cast<int>(s.area.top + s.area.height) ? 1 : 0;
-    const int dx_first = x > static_cast<int>(s.area.left) ? -1 : 0;
-    const int dx_last = x + 1 < static_cast<int>(s.area.left + s.area.width) ? 1 : 0;
+    const int dy_first = inner || y > static_cast<int>(s.area.top) ? -1 : 0;
+    const int dy_last = inner || y + 1 < static_cast<int>(s.area.top + s.area.height) ? 1 : 0;
+    const int dx_first = inner || x > static_cast<int>(s.area.left) ? -1 : 0;
+    const int dx_last = inner || x + 1 < static_cast<int>(s.area.left + s.area.width) ? 1 : 0;
     for (int dy = dy_first; dy <= dy_last; ++dy) {
         for (int dx = dx_first; dx <= dx_last; ++dx) {
             if (dx == 0 && dy == 0) {
@@ -663,7 +665,9 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
                 }
                 const int x = static_cast<int>(col);
                 const int y = static_cast<int>(row);
-                const dbs_change change = best_change(s, x, y);
+                const bool inner = row > area.top && row + 1 < area.top + area.height && col > area.left &&
+                                   col + 1 < area.left + area.width;
+                const dbs_change change = inner ? best_change<true>(s, x, y) : best_change<false>(s, x, y);
                 if (change.move == dbs_move::none) {
                     s.pending[at] = 0;
                 } else {
