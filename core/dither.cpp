@@ -73,8 +73,9 @@ constexpr bool fits_diffuse(const diffusion_kernel& kernel)
 static_assert(fits_diffuse(floyd_steinberg) && fits_diffuse(atkinson), "diffuse takes this kernel");
 
 // Serpentine scan: even rows of the area left to right, odd rows right to left.
-void diffuse(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-             const diffusion_kernel& kernel, level_screen& level_map)
+// The kernel is a template argument, so that its steps are constants.
+template <const diffusion_kernel& kernel>
+void diffuse(const linear_screen& target, const screen_rect& area, const level_lights& lights, level_screen& level_map)
 {
     // The light still wanted at each pixel of the rows held, by column of
     // the area; a row's place takes the row diffusion_rows below once it is
@@ -641,12 +642,12 @@ void apply_change(dbs_state& s, int x, int y, const dbs_change& change)
     s.level_map[change.other] = level;
 }
 
-// The search from the start's diffusion, brought into the brackets.
+// The search from Floyd-Steinberg's diffusion, brought into the brackets.
 void direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                           const eye_correlation& c, const std::vector<level_bracket>& brackets,
-                          const diffusion_kernel& start, level_screen& level_map)
+                          level_screen& level_map)
 {
-    diffuse(target, area, lights, start, level_map);
+    diffuse<floyd_steinberg>(target, area, lights, level_map);
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
             const std::size_t at = row * screen_width + col;
@@ -690,7 +691,7 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
 {
     const std::vector<bool> marks = keep_marks ? marks_of(target, area, lights) : std::vector<bool>();
     direct_binary_search(target, area, lights, c, brackets_of(target, area, lights, keep_marks ? &marks : nullptr),
-                         floyd_steinberg, level_map);
+                         level_map);
 }
 
 eye_correlation seen_correlation(double viewing_distance_cm)
@@ -836,7 +837,7 @@ void dither_auto(const linear_screen& target, const screen_rect& area, const lev
             brackets[at] = {tint[at], tint[at]};
         }
     }
-    direct_binary_search(target, area, lights, c, brackets, floyd_steinberg, level_map);
+    direct_binary_search(target, area, lights, c, brackets, level_map);
 }
 
 void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
@@ -866,13 +867,13 @@ void dither_direct_binary_search_blur(const linear_screen& target, const screen_
 void dither_floyd_steinberg(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                             double, level_screen& level_map)
 {
-    diffuse(target, area, lights, floyd_steinberg, level_map);
+    diffuse<floyd_steinberg>(target, area, lights, level_map);
 }
 
 void dither_atkinson(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                      double, level_screen& level_map)
 {
-    diffuse(target, area, lights, atkinson, level_map);
+    diffuse<atkinson>(target, area, lights, level_map);
 }
 
 void dither_ordered(const linear_screen& target, const screen_rect& area, const level_lights& lights,
