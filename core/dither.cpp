@@ -118,26 +118,31 @@ void diffuse(const linear_screen& target, const screen_rect& area, const level_l
 // Threshold dithering: the light falls between two neighbouring levels'
 // lights, and the pattern's threshold at the pixel picks one of them, the
 // lighter when the light lies further than the threshold above the darker.
+// The level of one pixel:
+unsigned char threshold_level(double light, std::size_t col, std::size_t row, const level_lights& lights,
+                              const threshold_pattern& pattern)
+{
+    const double cells = static_cast<double>(pattern.size * pattern.size);
+    for (std::size_t k = 0; k + 1 < level_count; ++k) {
+        const double upper = lights[k];
+        const double lower = lights[k + 1];
+        if (upper > lower && light < upper && light >= lower) {
+            const unsigned rank = pattern.ranks[(row % pattern.size) * pattern.size + col % pattern.size];
+            const double t = (rank + 0.5) / cells;
+            return static_cast<unsigned char>((light - lower) > t * (upper - lower) ? k : k + 1);
+        }
+    }
+    return light >= lights[0] ? 0 : level_count - 1;
+}
+
+// and of the area.
 void threshold(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                const threshold_pattern& pattern, level_screen& level_map)
 {
-    const double cells = static_cast<double>(pattern.size * pattern.size);
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
             const std::size_t at = row * screen_width + col;
-            const double light = target[at];
-            unsigned char level = light >= lights[0] ? 0 : level_count - 1;
-            for (std::size_t k = 0; k + 1 < level_count; ++k) {
-                const double upper = lights[k];
-                const double lower = lights[k + 1];
-                if (upper > lower && light < upper && light >= lower) {
-                    const unsigned rank = pattern.ranks[(row % pattern.size) * pattern.size + col % pattern.size];
-                    const double t = (rank + 0.5) / cells;
-                    level = static_cast<unsigned char>((light - lower) > t * (upper - lower) ? k : k + 1);
-                    break;
-                }
-            }
-            level_map[at] = level;
+            level_map[at] = threshold_level(target[at], col, row, lights, pattern);
         }
     }
 }
@@ -795,25 +800,19 @@ namespace {
 // within flat_tolerance (far below one step of an 8-bit code).
 constexpr double flat_tolerance = 1e-6;
 
-std::vector<bool> flat_fill_of(const linear_screen& target, const screen_rect& area)
+bool flat_fill_at(const linear_screen& target, const screen_rect& area, std::size_t col, std::size_t row)
 {
-    std::vector<bool> flat(level_map_size, false);
-    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
-        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
-            const double light = target[row * screen_width + col];
-            bool same = true;
-            for (std::size_t r = std::max(row, area.top + 1) - 1; same && r <= std::min(row + 1, area.top + area.height - 1);
-                 ++r) {
-                for (std::size_t k = std::max(col, area.left + 1) - 1;
-                     same && k <= std::min(col + 1, area.left + area.width - 1); ++k) {
-                    const double other = target[r * screen_width + k];
-                    same = other - light <= flat_tolerance && light - other <= flat_tolerance;
-                }
-            }
-            flat[row * screen_width + col] = same;
+    const double light = target[row * screen_width + col];
+    bool same = true;
+    for (std::size_t r = std::max(row, area.top + 1) - 1; same && r <= std::min(row + 1, area.top + area.height - 1);
+         ++r) {
+        for (std::size_t k = std::max(col, area.left + 1) - 1;
+             same && k <= std::min(col + 1, area.left + area.width - 1); ++k) {
+            const double other = target[r * screen_width + k];
+            same = other - light <= flat_tolerance && light - other <= flat_tolerance;
         }
     }
-    return flat;
+    return same;
 }
 
 }  // namespace
@@ -829,12 +828,17 @@ void dither_auto(const linear_screen& target, const screen_rect& area, const lev
     const std::vector<bool> marks = line_art ? thin_marks_of(target, area, lights) : std::vector<bool>();
     std::vector<level_bracket> brackets = brackets_of(target, area, lights, line_art ? &marks : nullptr);
     // Flat fills take the ordered pattern's even tint, which the search keeps.
-    const std::vector<bool> flat = flat_fill_of(target, area);
-    level_screen tint{};
-    threshold(target, area, lights, bayer_pattern(), tint);
-    for (std::size_t at = 0; at < level_map_size; ++at) {
-        if (flat[at] && tint[at] >= brackets[at].lighter && tint[at] <= brackets[at].darker) {
-            brackets[at] = {tint[at], tint[at]};
+    const threshold_pattern bayer = bayer_pattern();
+    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
+        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
+            const std::size_t at = row * screen_width + col;
+            if (!flat_fill_at(target, area, col, row)) {
+                continue;
+            }
+            const unsigned char tint = threshold_level(target[at], col, row, lights, bayer);
+            if (tint >= brackets[at].lighter && tint <= brackets[at].darker) {
+                brackets[at] = {tint, tint};
+            }
         }
     }
     direct_binary_search(target, area, lights, c, brackets, level_map);
