@@ -409,10 +409,10 @@ public:
         : reach_(c.radius), stride_(2 * c.radius + 1 + 2 * pad), area_(area), ce_(level_map_size, 0.0)
     {
         const int side = 2 * reach_ + 1;
-        weights_.assign(static_cast<std::size_t>(side * stride_), 0.0);
+        weights_.assign(static_cast<std::size_t>((side + 2 * pad_rows) * stride_), 0.0);
         for (int y = 0; y < side; ++y) {
             std::copy(&c.at[static_cast<std::size_t>(y * side)], &c.at[static_cast<std::size_t>(y * side + side)],
-                      &weights_[static_cast<std::size_t>(y * stride_ + pad)]);
+                      &weights_[static_cast<std::size_t>((y + pad_rows) * stride_ + pad)]);
         }
     }
 
@@ -430,6 +430,31 @@ public:
                 out[i] += change * weights[i];
             }
             weights += stride_;
+            out += screen_width;
+        }
+    }
+
+    // As add(x, y, change) and then add(x2, y2, change2) for a neighbour
+    // (x2, y2), in one sweep: each value takes the first term, then the
+    // second (a term of 0, past a pixel's reach, changes no value).
+    void add_two(int x, int y, double change, int x2, int y2, double change2)
+    {
+        const int top = std::max(std::min(y, y2) - reach_, area_top());
+        const int bottom = std::min(std::max(y, y2) + reach_, area_bottom());
+        const int left = pair_left(std::min(x, x2) - reach_);
+        const int count = pair_right(std::max(x, x2) + reach_) - left + 1;
+        const double* weights = weight_row(top - y) + left - x;
+        const double* weights2 = weight_row(top - y2) + left - x2;
+        double* out = &ce_[static_cast<std::size_t>(top) * screen_width + static_cast<std::size_t>(left)];
+        for (int yy = top; yy <= bottom; ++yy) {
+            for (int i = 0; i < count; ++i) {
+                double value = out[i];
+                value += change * weights[i];
+                value += change2 * weights2[i];
+                out[i] = value;
+            }
+            weights += stride_;
+            weights2 += stride_;
             out += screen_width;
         }
     }
@@ -485,9 +510,11 @@ public:
 private:
     // The pixels start takes at once.
     static constexpr int start_group = 4;
-    // c is held with pad columns of 0 on each side, so that a row of values
-    // may run past the reach (below).
+    // c is held with pad columns and pad_rows rows of 0 on each side, so
+    // that a row of values may run past the reach (below), and add_two's
+    // rows past one pixel's reach.
     static constexpr int pad = start_group;
+    static constexpr int pad_rows = 1;
 
     int area_top() const { return static_cast<int>(area_.top); }
     int area_bottom() const { return static_cast<int>(area_.top + area_.height) - 1; }
@@ -504,7 +531,7 @@ private:
     // c(., dy), the entry at column 0 of the pixel changed.
     const double* weight_row(int dy) const
     {
-        return &weights_[static_cast<std::size_t>((dy + reach_) * stride_ + pad + reach_)];
+        return &weights_[static_cast<std::size_t>((dy + reach_ + pad_rows) * stride_ + pad + reach_)];
     }
 
     int reach_;
@@ -640,8 +667,7 @@ void apply_change(dbs_state& s, int x, int y, const dbs_change& change)
     const int other_y = static_cast<int>(change.other / screen_width);
     const unsigned char other = s.level_map[change.other];
     const double a = s.lights[level] - s.lights[other];
-    s.ce.add(x, y, a);
-    s.ce.add(other_x, other_y, -a);
+    s.ce.add_two(x, y, a, other_x, other_y, -a);
     s.touch(other_x, other_y);
     s.level_map[m] = other;
     s.level_map[change.other] = level;
