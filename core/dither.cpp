@@ -2,7 +2,6 @@
 #include "dither.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "methods.h"
