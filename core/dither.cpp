@@ -2,7 +2,6 @@
 #include "dither.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "methods.h"
@@ -55,32 +54,62 @@ constexpr diffusion_kernel floyd_steinberg{floyd_steinberg_steps, 4, 16};
 constexpr diffusion_step atkinson_steps[] = {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}, {0, 2, 1}};
 constexpr diffusion_kernel atkinson{atkinson_steps, 6, 8};
 
-// Serpentine scan: even rows of the area left to right, odd rows right to left.
-void diffuse(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-             const diffusion_kernel& kernel, level_screen& level_map)
+// The rows diffuse holds at once: the row being scanned and those a kernel
+// reaches below it.
+constexpr std::size_t diffusion_rows = 3;
+
+// A divisor that is a power of two, so that times 1 / divisor is the same
+// double as / divisor; and steps that stay within diffusion_rows.
+constexpr bool fits_diffuse(const diffusion_kernel& kernel)
 {
-    // The light still wanted at each pixel, on the heap: 64 KiB is too much
-    // for the page's stack.
-    const auto wanted_screen = std::make_unique<linear_screen>(target);
-    linear_screen& wanted = *wanted_screen;
-    for (std::size_t r = 0; r < area.height; ++r) {
+    bool fits = kernel.divisor > 0 && (kernel.divisor & (kernel.divisor - 1)) == 0;
+    for (std::size_t s = 0; s < kernel.step_count; ++s) {
+        fits = fits && kernel.steps[s].dy >= 0 && kernel.steps[s].dy < static_cast<int>(diffusion_rows) &&
+               (kernel.steps[s].dy > 0 || kernel.steps[s].dx > 0);
+    }
+    return fits;
+}
+static_assert(fits_diffuse(floyd_steinberg) && fits_diffuse(atkinson), "diffuse takes this kernel");
+
+// Serpentine scan: even rows of the area left to right, odd rows right to left.
+// The kernel is a template argument, so that its steps are constants.
+template <const diffusion_kernel& kernel>
+void diffuse(const linear_screen& target, const screen_rect& area, const level_lights& lights, level_screen& level_map)
+{
+    // The light still wanted at each pixel of the rows held, by column of
+    // the area; a row's place takes the row diffusion_rows below once it is
+    // scanned, before any error reaches that row.
+    double wanted[diffusion_rows][screen_width];
+    auto take_row = [&](std::size_t r) {
+        const double* from = &target[(area.top + r) * screen_width + area.left];
+        std::copy(from, from + area.width, wanted[r % diffusion_rows]);
+    };
+    for (std::size_t r = 0; r < diffusion_rows && r < area.height; ++r) {
+        take_row(r);
+    }
+    const double share = 1.0 / kernel.divisor;
+    const long width = static_cast<long>(area.width);
+    const long height = static_cast<long>(area.height);
+    for (long r = 0; r < height; ++r) {
         const bool leftward = r % 2 == 1;
-        for (std::size_t i = 0; i < area.width; ++i) {
-            const std::size_t c = leftward ? area.width - 1 - i : i;
-            const std::size_t at = (area.top + r) * screen_width + area.left + c;
-            const unsigned char level = nearest_level(wanted[at], lights);
-            level_map[at] = level;
-            const double error = wanted[at] - lights[level];
+        double* row = wanted[r % diffusion_rows];
+        unsigned char* levels = &level_map[(area.top + static_cast<std::size_t>(r)) * screen_width + area.left];
+        for (long i = 0; i < width; ++i) {
+            const long c = leftward ? width - 1 - i : i;
+            const unsigned char level = nearest_level(row[c], lights);
+            levels[c] = level;
+            const double error = row[c] - lights[level];
             for (std::size_t s = 0; s < kernel.step_count; ++s) {
                 const diffusion_step& step = kernel.steps[s];
-                const long col = static_cast<long>(c) + (leftward ? -step.dx : step.dx);
-                const long row = static_cast<long>(r) + step.dy;
-                if (col < 0 || col >= static_cast<long>(area.width) || row >= static_cast<long>(area.height)) {
+                const long col = c + (leftward ? -step.dx : step.dx);
+                if (col < 0 || col >= width || r + step.dy >= height) {
                     continue;
                 }
-                wanted[(area.top + row) * screen_width + area.left + col] +=
-                    error * step.weight / kernel.divisor;
+                wanted[static_cast<std::size_t>(r + step.dy) % diffusion_rows][col] += error * step.weight * share;
             }
+        }
+        if (r + static_cast<long>(diffusion_rows) < height) {
+            take_row(static_cast<std::size_t>(r) + diffusion_rows);
         }
     }
 }
@@ -88,26 +117,31 @@ void diffuse(const linear_screen& target, const screen_rect& area, const level_l
 // Threshold dithering: the light falls between two neighbouring levels'
 // lights, and the pattern's threshold at the pixel picks one of them, the
 // lighter when the light lies further than the threshold above the darker.
+// The level of one pixel:
+unsigned char threshold_level(double light, std::size_t col, std::size_t row, const level_lights& lights,
+                              const threshold_pattern& pattern)
+{
+    const double cells = static_cast<double>(pattern.size * pattern.size);
+    for (std::size_t k = 0; k + 1 < level_count; ++k) {
+        const double upper = lights[k];
+        const double lower = lights[k + 1];
+        if (upper > lower && light < upper && light >= lower) {
+            const unsigned rank = pattern.ranks[(row % pattern.size) * pattern.size + col % pattern.size];
+            const double t = (rank + 0.5) / cells;
+            return static_cast<unsigned char>((light - lower) > t * (upper - lower) ? k : k + 1);
+        }
+    }
+    return light >= lights[0] ? 0 : level_count - 1;
+}
+
+// and of the area.
 void threshold(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                const threshold_pattern& pattern, level_screen& level_map)
 {
-    const double cells = static_cast<double>(pattern.size * pattern.size);
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
             const std::size_t at = row * screen_width + col;
-            const double light = target[at];
-            unsigned char level = light >= lights[0] ? 0 : level_count - 1;
-            for (std::size_t k = 0; k + 1 < level_count; ++k) {
-                const double upper = lights[k];
-                const double lower = lights[k + 1];
-                if (upper > lower && light < upper && light >= lower) {
-                    const unsigned rank = pattern.ranks[(row % pattern.size) * pattern.size + col % pattern.size];
-                    const double t = (rank + 0.5) / cells;
-                    level = static_cast<unsigned char>((light - lower) > t * (upper - lower) ? k : k + 1);
-                    break;
-                }
-            }
-            level_map[at] = level;
+            level_map[at] = threshold_level(target[at], col, row, lights, pattern);
         }
     }
 }
@@ -291,19 +325,22 @@ struct eye_correlation {
             }
             *this = std::move(wider);
         }
-        for (int dy = -2 * h.radius; dy <= 2 * h.radius; ++dy) {
-            for (int dx = -2 * h.radius; dx <= 2 * h.radius; ++dx) {
+        // The sum at (-dx, -dy) has the same products in the same order as
+        // at (dx, dy), so each pair is summed once (from dy = 0 and dx >= 0
+        // on; the origin once).
+        const int r = h.radius;
+        for (int dy = 0; dy <= 2 * r; ++dy) {
+            for (int dx = dy == 0 ? 0 : -2 * r; dx <= 2 * r; ++dx) {
                 double sum = 0;
-                for (int y = -h.radius; y <= h.radius; ++y) {
-                    for (int x = -h.radius; x <= h.radius; ++x) {
-                        const int x2 = x + dx;
-                        const int y2 = y + dy;
-                        if (x2 >= -h.radius && x2 <= h.radius && y2 >= -h.radius && y2 <= h.radius) {
-                            sum += h(x, y) * h(x2, y2);
-                        }
+                for (int y = std::max(-r, -r - dy); y <= std::min(r, r - dy); ++y) {
+                    for (int x = std::max(-r, -r - dx); x <= std::min(r, r - dx); ++x) {
+                        sum += h(x, y) * h(x + dx, y + dy);
                     }
                 }
                 cell(dx, dy) += scale * sum;
+                if (dx != 0 || dy != 0) {
+                    cell(-dx, -dy) += scale * sum;
+                }
             }
         }
     }
@@ -362,35 +399,144 @@ std::vector<bool> marks_of(const linear_screen& target, const screen_rect& area,
     return marks;
 }
 
-// ce, the cost's autocorrelation c convolved with the error, over the whole
-// screen (the error is 0 outside the area).
+// ce, the cost's autocorrelation c convolved with the error, inside the area:
+// the error is 0 outside it and the search reads ce only inside it. Each
+// value takes its changes one by one in the order they are made.
 class seen_error {
 public:
-    seen_error(const eye_correlation& c) : c_(c), ce_(level_map_size, 0.0) {}
+    seen_error(const eye_correlation& c, const screen_rect& area)
+        : reach_(c.radius), stride_(2 * c.radius + 1 + 2 * pad), area_(area), ce_(level_map_size, 0.0)
+    {
+        const int side = 2 * reach_ + 1;
+        weights_.assign(static_cast<std::size_t>((side + 2 * pad_rows) * stride_), 0.0);
+        for (int y = 0; y < side; ++y) {
+            std::copy(&c.at[static_cast<std::size_t>(y * side)], &c.at[static_cast<std::size_t>(y * side + side)],
+                      &weights_[static_cast<std::size_t>((y + pad_rows) * stride_ + pad)]);
+        }
+    }
 
     // The error at (x, y) changes by change.
     void add(int x, int y, double change)
     {
-        const int width = static_cast<int>(screen_width);
-        const int height = static_cast<int>(screen_height);
-        const int reach = c_.radius;
-        const int top = std::max(y - reach, 0);
-        const int bottom = std::min(y + reach, height - 1);
-        const int left = std::max(x - reach, 0);
-        const int right = std::min(x + reach, width - 1);
+        const int top = std::max(y - reach_, area_top());
+        const int bottom = std::min(y + reach_, area_bottom());
+        const int left = pair_left(x - reach_);
+        const int count = pair_right(x + reach_) - left + 1;
+        const double* weights = weight_row(top - y) + left - x;
+        double* out = &ce_[static_cast<std::size_t>(top) * screen_width + static_cast<std::size_t>(left)];
         for (int yy = top; yy <= bottom; ++yy) {
-            const double* weights =
-                &c_.at[static_cast<std::size_t>((yy - y + reach) * (2 * reach + 1) + left - x + reach)];
-            double* out = &ce_[static_cast<std::size_t>(yy * width)];
-            for (int xx = left; xx <= right; ++xx) {
-                out[xx] += change * *weights++;
+            for (int i = 0; i < count; ++i) {
+                out[i] += change * weights[i];
+            }
+            weights += stride_;
+            out += screen_width;
+        }
+    }
+
+    // As add(x, y, change) and then add(x2, y2, change2) for a neighbour
+    // (x2, y2), in one sweep: each value takes the first term, then the
+    // second (a term of 0, past a pixel's reach, changes no value).
+    void add_two(int x, int y, double change, int x2, int y2, double change2)
+    {
+        const int top = std::max(std::min(y, y2) - reach_, area_top());
+        const int bottom = std::min(std::max(y, y2) + reach_, area_bottom());
+        const int left = pair_left(std::min(x, x2) - reach_);
+        const int count = pair_right(std::max(x, x2) + reach_) - left + 1;
+        const double* weights = weight_row(top - y) + left - x;
+        const double* weights2 = weight_row(top - y2) + left - x2;
+        double* out = &ce_[static_cast<std::size_t>(top) * screen_width + static_cast<std::size_t>(left)];
+        for (int yy = top; yy <= bottom; ++yy) {
+            for (int i = 0; i < count; ++i) {
+                double value = out[i];
+                value += change * weights[i];
+                value += change2 * weights2[i];
+                out[i] = value;
+            }
+            weights += stride_;
+            weights2 += stride_;
+            out += screen_width;
+        }
+    }
+
+    // ce of the whole error, target minus the levels' light, as adding each
+    // pixel's error in turn row by row makes it, from ce all 0: a few pixels
+    // of a row at once, each value taking their terms one after another in a
+    // register (a term of 0, past a pixel's reach, changes no value).
+    void start(const linear_screen& target, const level_lights& lights, const level_screen& level_map)
+    {
+        const int area_right = static_cast<int>(area_.left + area_.width) - 1;
+        for (int y = area_top(); y <= area_bottom(); ++y) {
+            for (int x = static_cast<int>(area_.left); x <= area_right; x += start_group) {
+                double error[start_group];
+                for (int k = 0; k < start_group; ++k) {
+                    const std::size_t at = static_cast<std::size_t>(y) * screen_width + static_cast<std::size_t>(x + k);
+                    error[k] = x + k <= area_right ? target[at] - lights[level_map[at]] : 0.0;  // 0 past the area
+                }
+                // Pixels with no error (a white page, a flat fill) add nothing:
+                // a group with some is taken pixel by pixel.
+                if (error[0] == 0.0 || error[1] == 0.0 || error[2] == 0.0 || error[3] == 0.0) {
+                    for (int k = 0; k < start_group; ++k) {
+                        if (error[k] != 0.0) {
+                            add(x + k, y, error[k]);
+                        }
+                    }
+                    continue;
+                }
+                const int top = std::max(y - reach_, area_top());
+                const int bottom = std::min(y + reach_, area_bottom());
+                const int left = pair_left(x - reach_);
+                const int count = pair_right(x + start_group - 1 + reach_) - left + 1;
+                const double* weights = weight_row(top - y) + left - x;
+                double* out = &ce_[static_cast<std::size_t>(top) * screen_width + static_cast<std::size_t>(left)];
+                for (int yy = top; yy <= bottom; ++yy) {
+                    for (int i = 0; i < count; ++i) {
+                        double value = out[i];
+                        value += error[0] * weights[i];
+                        value += error[1] * weights[i - 1];
+                        value += error[2] * weights[i - 2];
+                        value += error[3] * weights[i - 3];
+                        out[i] = value;
+                    }
+                    weights += stride_;
+                    out += screen_width;
+                }
             }
         }
     }
+
     double operator[](std::size_t at) const { return ce_[at]; }
 
 private:
-    const eye_correlation& c_;
+    // The pixels start takes at once.
+    static constexpr int start_group = 4;
+    // c is held with pad columns and pad_rows rows of 0 on each side, so
+    // that a row of values may run past the reach (below), and add_two's
+    // rows past one pixel's reach.
+    static constexpr int pad = start_group;
+    static constexpr int pad_rows = 1;
+
+    int area_top() const { return static_cast<int>(area_.top); }
+    int area_bottom() const { return static_cast<int>(area_.top + area_.height) - 1; }
+    // The columns changed run in whole pairs from an even one, so that the
+    // values are read and written as the same aligned pairs from one change
+    // to the next (a pair read across two earlier writes waits for both).
+    // A column past the reach takes the pad's 0, which changes no value (ce
+    // starts at +0, and a sum is never -0); one outside the area is never read.
+    int pair_left(int column) const { return std::max(column, static_cast<int>(area_.left)) & ~1; }
+    int pair_right(int column) const
+    {
+        return std::min(column, static_cast<int>(area_.left + area_.width) - 1) | 1;
+    }
+    // c(., dy), the entry at column 0 of the pixel changed.
+    const double* weight_row(int dy) const
+    {
+        return &weights_[static_cast<std::size_t>((dy + reach_ + pad_rows) * stride_ + pad + reach_)];
+    }
+
+    int reach_;
+    int stride_;  // of weights_
+    const screen_rect& area_;
+    std::vector<double> weights_;
     std::vector<double> ce_;
 };
 
@@ -407,36 +553,70 @@ struct dbs_change {
 };
 
 struct dbs_state {
-    const linear_screen& target;
+    dbs_state(const screen_rect& area, const level_lights& lights, const eye_correlation& c,
+              const std::vector<level_bracket>& brackets, level_screen& level_map)
+        : area(area), lights(lights), brackets(brackets), level_map(level_map), ce(c, area), c0(c(0, 0)),
+          reach(c.radius + 1), pending(level_map_size, 1)
+    {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                exchange_c[dy + 1][dx + 1] = c0 - c(dx, dy);
+            }
+        }
+    }
+
     const screen_rect& area;
     const level_lights& lights;
-    const eye_correlation& c;
     const std::vector<level_bracket>& brackets;
     level_screen& level_map;
     seen_error ce;
+    double c0;                  // c[0]
+    double exchange_c[3][3];    // c[0] - c[n - m] for the neighbour n = m + (dx, dy), at [dy + 1][dx + 1]
+    // What a pixel's best change reads is its own and its 8 neighbours' ce
+    // and levels, so a change at m alters it for the pixels up to c's radius
+    // + 1 from m. A pixel whose best change was none has none again until
+    // then: pending marks the pixels to look at again, and the passes skip
+    // the rest, with the same result as looking at every pixel.
+    int reach;
+    std::vector<unsigned char> pending;
 
-    bool allowed(std::size_t at, int level) const
+    // Marks the pixels a change at (x, y) can alter, inside the area.
+    void touch(int x, int y)
     {
-        return level >= brackets[at].lighter && level <= brackets[at].darker;
+        const int top = std::max(y - reach, static_cast<int>(area.top));
+        const int bottom = std::min(y + reach, static_cast<int>(area.top + area.height) - 1);
+        const int left = std::max(x - reach, static_cast<int>(area.left));
+        const int right = std::min(x + reach, static_cast<int>(area.left + area.width) - 1);
+        for (int yy = top; yy <= bottom; ++yy) {
+            unsigned char* row = &pending[static_cast<std::size_t>(yy) * screen_width];
+            std::fill(row + left, row + right + 1, static_cast<unsigned char>(1));
+        }
     }
 };
 
-// The change at (x, y) that lowers the cost most, by more than dbs_min_gain.
+// The change at (x, y) that lowers the cost most, by more than dbs_min_gain;
+// inner when all 8 neighbours are inside the area.
+template <bool inner>
 dbs_change best_change(const dbs_state& s, int x, int y)
 {
     const std::size_t m = static_cast<std::size_t>(y) * screen_width + static_cast<std::size_t>(x);
     const unsigned char level = s.level_map[m];
-    const double c0 = s.c(0, 0);
-    double best_gain = dbs_min_gain;
+    const level_bracket bracket = s.brackets[m];
     dbs_change best;
+    // Held to one level: no new level, and no other level to take.
+    if (bracket.lighter == bracket.darker) {
+        return best;
+    }
+    const double ce_m = s.ce[m];
+    double best_gain = dbs_min_gain;
     // One level lighter or darker: the error grows by the light lost.
     for (int step : {-1, 1}) {
         const int k = level + step;
-        if (k < 0 || k >= static_cast<int>(level_count) || !s.allowed(m, k)) {
+        if (k < bracket.lighter || k > bracket.darker) {
             continue;
         }
         const double a = s.lights[level] - s.lights[k];
-        const double gain = -(2.0 * a * s.ce[m] + a * a * c0);
+        const double gain = -(2.0 * a * ce_m + a * a * s.c0);
         if (gain > best_gain) {
             best_gain = gain;
             best.move = dbs_move::new_level;
@@ -444,19 +624,23 @@ dbs_change best_change(const dbs_state& s, int x, int y)
         }
     }
     // An exchange with a neighbour inside the area.
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            if ((dx == 0 && dy == 0) ||
-                !s.area.holds(static_cast<std::size_t>(x + dx), static_cast<std::size_t>(y + dy))) {
+    const int dy_first = inner || y > static_cast<int>(s.area.top) ? -1 : 0;
+    const int dy_last = inner || y + 1 < static_cast<int>(s.area.top + s.area.height) ? 1 : 0;
+    const int dx_first = inner || x > static_cast<int>(s.area.left) ? -1 : 0;
+    const int dx_last = inner || x + 1 < static_cast<int>(s.area.left + s.area.width) ? 1 : 0;
+    for (int dy = dy_first; dy <= dy_last; ++dy) {
+        for (int dx = dx_first; dx <= dx_last; ++dx) {
+            if (dx == 0 && dy == 0) {
                 continue;
             }
             const std::size_t n = static_cast<std::size_t>((y + dy) * static_cast<int>(screen_width) + x + dx);
             const unsigned char other = s.level_map[n];
-            if (other == level || !s.allowed(m, other) || !s.allowed(n, level)) {
+            if (other == level || other < bracket.lighter || other > bracket.darker ||
+                level < s.brackets[n].lighter || level > s.brackets[n].darker) {
                 continue;
             }
             const double a = s.lights[level] - s.lights[other];
-            const double gain = -(2.0 * a * (s.ce[m] - s.ce[n]) + 2.0 * a * a * (c0 - s.c(dx, dy)));
+            const double gain = -(2.0 * a * (ce_m - s.ce[n]) + 2.0 * a * a * s.exchange_c[dy + 1][dx + 1]);
             if (gain > best_gain) {
                 best_gain = gain;
                 best.move = dbs_move::exchange;
@@ -467,57 +651,60 @@ dbs_change best_change(const dbs_state& s, int x, int y)
     return best;
 }
 
-// Makes the change at (x, y); false when there is none.
-bool apply_change(dbs_state& s, int x, int y, const dbs_change& change)
+// Makes the change at (x, y), one that is not none.
+void apply_change(dbs_state& s, int x, int y, const dbs_change& change)
 {
     const std::size_t m = static_cast<std::size_t>(y) * screen_width + static_cast<std::size_t>(x);
     const unsigned char level = s.level_map[m];
+    s.touch(x, y);
     if (change.move == dbs_move::new_level) {
         s.ce.add(x, y, s.lights[level] - s.lights[change.level]);
         s.level_map[m] = change.level;
-        return true;
+        return;
     }
-    if (change.move == dbs_move::exchange) {
-        const unsigned char other = s.level_map[change.other];
-        const double a = s.lights[level] - s.lights[other];
-        s.ce.add(x, y, a);
-        s.ce.add(static_cast<int>(change.other % screen_width), static_cast<int>(change.other / screen_width), -a);
-        s.level_map[m] = other;
-        s.level_map[change.other] = level;
-        return true;
-    }
-    return false;
+    const int other_x = static_cast<int>(change.other % screen_width);
+    const int other_y = static_cast<int>(change.other / screen_width);
+    const unsigned char other = s.level_map[change.other];
+    const double a = s.lights[level] - s.lights[other];
+    s.ce.add_two(x, y, a, other_x, other_y, -a);
+    s.touch(other_x, other_y);
+    s.level_map[m] = other;
+    s.level_map[change.other] = level;
 }
 
-// The search from the start's diffusion, brought into the brackets.
+// The search from Floyd-Steinberg's diffusion, brought into the brackets.
 void direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                           const eye_correlation& c, const std::vector<level_bracket>& brackets,
-                          const diffusion_kernel& start, level_screen& level_map)
+                          level_screen& level_map)
 {
-    diffuse(target, area, lights, start, level_map);
+    diffuse<floyd_steinberg>(target, area, lights, level_map);
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
             const std::size_t at = row * screen_width + col;
             level_map[at] = std::min(std::max(level_map[at], brackets[at].lighter), brackets[at].darker);
         }
     }
-    dbs_state s{target, area, lights, c, brackets, level_map, seen_error(c)};
-    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
-        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
-            const std::size_t at = row * screen_width + col;
-            const double error = target[at] - lights[level_map[at]];
-            if (error != 0.0) {
-                s.ce.add(static_cast<int>(col), static_cast<int>(row), error);
-            }
-        }
-    }
+    dbs_state s(area, lights, c, brackets, level_map);
+    s.ce.start(target, lights, level_map);
     for (int pass = 0; pass < dbs_max_passes; ++pass) {
         bool changed = false;
         for (std::size_t row = area.top; row < area.top + area.height; ++row) {
             for (std::size_t col = area.left; col < area.left + area.width; ++col) {
+                const std::size_t at = row * screen_width + col;
+                if (s.pending[at] == 0) {
+                    continue;
+                }
                 const int x = static_cast<int>(col);
                 const int y = static_cast<int>(row);
-                changed = apply_change(s, x, y, best_change(s, x, y)) || changed;
+                const bool inner = row > area.top && row + 1 < area.top + area.height && col > area.left &&
+                                   col + 1 < area.left + area.width;
+                const dbs_change change = inner ? best_change<true>(s, x, y) : best_change<false>(s, x, y);
+                if (change.move == dbs_move::none) {
+                    s.pending[at] = 0;
+                } else {
+                    apply_change(s, x, y, change);
+                    changed = true;
+                }
             }
         }
         if (!changed) {
@@ -534,7 +721,7 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
 {
     const std::vector<bool> marks = keep_marks ? marks_of(target, area, lights) : std::vector<bool>();
     direct_binary_search(target, area, lights, c, brackets_of(target, area, lights, keep_marks ? &marks : nullptr),
-                         floyd_steinberg, level_map);
+                         level_map);
 }
 
 eye_correlation seen_correlation(double viewing_distance_cm)
@@ -638,25 +825,19 @@ namespace {
 // within flat_tolerance (far below one step of an 8-bit code).
 constexpr double flat_tolerance = 1e-6;
 
-std::vector<bool> flat_fill_of(const linear_screen& target, const screen_rect& area)
+bool flat_fill_at(const linear_screen& target, const screen_rect& area, std::size_t col, std::size_t row)
 {
-    std::vector<bool> flat(level_map_size, false);
-    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
-        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
-            const double light = target[row * screen_width + col];
-            bool same = true;
-            for (std::size_t r = std::max(row, area.top + 1) - 1; same && r <= std::min(row + 1, area.top + area.height - 1);
-                 ++r) {
-                for (std::size_t k = std::max(col, area.left + 1) - 1;
-                     same && k <= std::min(col + 1, area.left + area.width - 1); ++k) {
-                    const double other = target[r * screen_width + k];
-                    same = other - light <= flat_tolerance && light - other <= flat_tolerance;
-                }
-            }
-            flat[row * screen_width + col] = same;
+    const double light = target[row * screen_width + col];
+    bool same = true;
+    for (std::size_t r = std::max(row, area.top + 1) - 1; same && r <= std::min(row + 1, area.top + area.height - 1);
+         ++r) {
+        for (std::size_t k = std::max(col, area.left + 1) - 1;
+             same && k <= std::min(col + 1, area.left + area.width - 1); ++k) {
+            const double other = target[r * screen_width + k];
+            same = other - light <= flat_tolerance && light - other <= flat_tolerance;
         }
     }
-    return flat;
+    return same;
 }
 
 }  // namespace
@@ -672,15 +853,20 @@ void dither_auto(const linear_screen& target, const screen_rect& area, const lev
     const std::vector<bool> marks = line_art ? thin_marks_of(target, area, lights) : std::vector<bool>();
     std::vector<level_bracket> brackets = brackets_of(target, area, lights, line_art ? &marks : nullptr);
     // Flat fills take the ordered pattern's even tint, which the search keeps.
-    const std::vector<bool> flat = flat_fill_of(target, area);
-    level_screen tint{};
-    threshold(target, area, lights, bayer_pattern(), tint);
-    for (std::size_t at = 0; at < level_map_size; ++at) {
-        if (flat[at] && tint[at] >= brackets[at].lighter && tint[at] <= brackets[at].darker) {
-            brackets[at] = {tint[at], tint[at]};
+    const threshold_pattern bayer = bayer_pattern();
+    for (std::size_t row = area.top; row < area.top + area.height; ++row) {
+        for (std::size_t col = area.left; col < area.left + area.width; ++col) {
+            const std::size_t at = row * screen_width + col;
+            if (!flat_fill_at(target, area, col, row)) {
+                continue;
+            }
+            const unsigned char tint = threshold_level(target[at], col, row, lights, bayer);
+            if (tint >= brackets[at].lighter && tint <= brackets[at].darker) {
+                brackets[at] = {tint, tint};
+            }
         }
     }
-    direct_binary_search(target, area, lights, c, brackets, floyd_steinberg, level_map);
+    direct_binary_search(target, area, lights, c, brackets, level_map);
 }
 
 void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
@@ -710,13 +896,13 @@ void dither_direct_binary_search_blur(const linear_screen& target, const screen_
 void dither_floyd_steinberg(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                             double, level_screen& level_map)
 {
-    diffuse(target, area, lights, floyd_steinberg, level_map);
+    diffuse<floyd_steinberg>(target, area, lights, level_map);
 }
 
 void dither_atkinson(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                      double, level_screen& level_map)
 {
-    diffuse(target, area, lights, atkinson, level_map);
+    diffuse<atkinson>(target, area, lights, level_map);
 }
 
 void dither_ordered(const linear_screen& target, const screen_rect& area, const level_lights& lights,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <set>
 #include <string>
@@ -1065,5 +1066,124 @@ TEST(FitCore, CropOutsideThePictureIsRefused)
         options.crop = c.crop;
         const bool fits = std::string(c.fault).empty();
         EXPECT_EQ(fit(black, options), filled_screen(fits ? 7 : 0));
+    }
+}
+
+// dbs-blur's cost from its definition: the sum over the plane of the squared
+// error (target light minus the level's light, 0 outside the area) after a
+// Gaussian blur of sigma 1 pixel, cut at 3 pixels and normalised to sum 1.
+// Where the search stops, no change it may make (a pixel one level lighter or
+// darker, or two neighbours' levels exchanged, each pixel within the levels
+// around its target) lowers that cost: a pixel the search failed to look at
+// again after a change near it would leave one.
+TEST(FitCore, BlurSearchEndsWhereNoChangeLowersItsCost)
+{
+    constexpr int reach = 3;
+    double blur[2 * reach + 1][2 * reach + 1];
+    double total = 0;
+    for (int dy = -reach; dy <= reach; ++dy) {
+        for (int dx = -reach; dx <= reach; ++dx) {
+            blur[dy + reach][dx + reach] = std::exp(-(dx * dx + dy * dy) / 2.0);
+            total += blur[dy + reach][dx + reach];
+        }
+    }
+    for (auto& row : blur) {
+        for (double& weight : row) {
+            weight /= total;
+        }
+    }
+    const level_lights lights = lights_of(even_display);
+    const screen_rect areas[] = {{0, 0, 128, 64}, {16, 0, 96, 64}, {5, 7, 41, 30}};
+    std::uint32_t state = 7;
+    for (const screen_rect& area : areas) {
+        SCOPED_TRACE(testing::Message() << "area at " << area.left << "," << area.top << ", " << area.width << "x"
+                                        << area.height);
+        linear_screen target{};
+        for (int y = 0; y < screen_rows; ++y) {
+            for (int x = 0; x < screen_columns; ++x) {
+                state = state * 1103515245u + 12345u;
+                const double noise = ((state >> 16) & 0xFF) / 255.0 - 0.5;
+                const double light = 0.5 + 0.4 * std::sin(x * 0.11) * std::cos(y * 0.17) + 0.05 * noise;
+                target[static_cast<std::size_t>(y * screen_columns + x)] = light;
+            }
+        }
+        level_screen levels{};
+        dither_direct_binary_search_blur(target, area, lights, 30.0, levels);
+        auto inside = [&](int x, int y) {
+            return area.holds(static_cast<std::size_t>(x), static_cast<std::size_t>(y));
+        };
+        auto at = [](int x, int y) { return static_cast<std::size_t>(y * screen_columns + x); };
+        std::vector<double> error(level_map_size, 0.0);
+        for (int y = 0; y < screen_rows; ++y) {
+            for (int x = 0; x < screen_columns; ++x) {
+                if (inside(x, y)) {
+                    error[at(x, y)] = target[at(x, y)] - lights[levels[at(x, y)]];
+                }
+            }
+        }
+        auto blurred = [&](int x, int y) {
+            double sum = 0;
+            for (int dy = -reach; dy <= reach; ++dy) {
+                for (int dx = -reach; dx <= reach; ++dx) {
+                    if (x + dx >= 0 && x + dx < screen_columns && y + dy >= 0 && y + dy < screen_rows) {
+                        sum += blur[dy + reach][dx + reach] * error[at(x + dx, y + dy)];
+                    }
+                }
+            }
+            return sum;
+        };
+        // The cost's change when the pixels (x, y) and (x2, y2) take the
+        // levels given: only the blurred error near them changes.
+        auto change_of = [&](int x, int y, int level, int x2, int y2, int level2) {
+            auto cost_near = [&]() {
+                double sum = 0;
+                for (int by = std::min(y, y2) - reach; by <= std::max(y, y2) + reach; ++by) {
+                    for (int bx = std::min(x, x2) - reach; bx <= std::max(x, x2) + reach; ++bx) {
+                        const double b = blurred(bx, by);
+                        sum += b * b;
+                    }
+                }
+                return sum;
+            };
+            const double before = cost_near();
+            error[at(x, y)] = target[at(x, y)] - lights[level];
+            error[at(x2, y2)] = target[at(x2, y2)] - lights[level2];
+            const double after = cost_near();
+            error[at(x2, y2)] = target[at(x2, y2)] - lights[levels[at(x2, y2)]];
+            error[at(x, y)] = target[at(x, y)] - lights[levels[at(x, y)]];
+            return after - before;
+        };
+        auto allowed = [&](int x, int y, int level) {
+            const double light = target[at(x, y)];
+            return level >= 0 && level < static_cast<int>(level_count) &&
+                   (lights[level] == light || (level > 0 && lights[level - 1] > light && lights[level] <= light) ||
+                    (level + 1 < static_cast<int>(level_count) && lights[level + 1] < light && lights[level] >= light));
+        };
+        int moves = 0;
+        for (int y = 0; y < screen_rows; ++y) {
+            for (int x = 0; x < screen_columns; ++x) {
+                if (!inside(x, y)) {
+                    continue;
+                }
+                const int level = levels[at(x, y)];
+                ASSERT_TRUE(allowed(x, y, level)) << x << "," << y;
+                for (int step : {-1, 1}) {
+                    if (allowed(x, y, level + step)) {
+                        ++moves;
+                        EXPECT_GT(change_of(x, y, level + step, x, y, level + step), -1e-9) << x << "," << y;
+                    }
+                }
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int level2 = inside(x + dx, y + dy) ? levels[at(x + dx, y + dy)] : level;
+                        if (level2 != level && allowed(x, y, level2) && allowed(x + dx, y + dy, level)) {
+                            ++moves;
+                            EXPECT_GT(change_of(x, y, level2, x + dx, y + dy, level), -1e-9) << x << "," << y;
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_GT(moves, static_cast<int>(area.width * area.height));
     }
 }
