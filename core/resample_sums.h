@@ -47,7 +47,8 @@ inline constexpr std::array<double, 256> transparency = opacity_table(true);
 
 // The luminance of one picture pixel in linear light, over a background of
 // light background (1 for white, which gives the same bits as no background).
-// No branch: an opaque pixel's light * 1 + 0 * background is its light.
+// No branch for alpha: an opaque pixel's light * 1 + 0 * background is its
+// light exactly, the background being a light from 0 to 1.
 template <std::size_t channels>
 inline double pixel_light(const unsigned char* pixel, double background)
 {
