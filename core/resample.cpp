@@ -202,12 +202,11 @@ void screen_resampler::average_row(const unsigned char* srgb_row)
     const std::size_t runs = column_runs_.size();
     if (!narrow_) {
         // Each picture pixel lies under one column run, or two at a boundary.
-        for (std::size_t k = 0; k < runs; ++k) {
-            row_light_[k] =
-                span_average(column_runs_[k].span, [srgb_row, background = background_](std::size_t j) {
-                    return pixel_light<channels>(srgb_row + j * channels, background);
-                });
-        }
+        const span_run* column_runs = column_runs_.data();
+        span_averages<channels>(
+            runs, [column_runs](std::size_t k) -> const area_span& { return column_runs[k].span; },
+            [srgb_row](std::size_t, std::size_t j) { return srgb_row + j * channels; }, background_,
+            row_light_.data());
         return;
     }
     // Narrower than the screen: each pixel's light once, then the runs. The

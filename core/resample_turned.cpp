@@ -99,17 +99,24 @@ void column_resampler::sum_run(std::size_t run)
         slot_offsets_[j - columns.first] = j % window_ * channels;
     }
     const std::size_t* offsets = slot_offsets_.data() - columns.first;
+    // The rows' averages a block at a time, several rows side by side.
+    constexpr std::size_t block = 64;
+    double across[block];
     std::size_t first_open = 0;
-    for (std::size_t y = first_row_; y < end_row_; ++y) {
-        const unsigned char* row = held_.data() + (y - first_row_) * row_bytes;
-        const double across = span_average(columns, [row, offsets, background = background_](std::size_t j) {
-            return pixel_light<channels>(row + offsets[j], background);
-        });
-        while (row_runs_[first_open].span.end <= y) {
-            ++first_open;
-        }
-        for (std::size_t g = first_open; g < row_runs_.size() && row_runs_[g].span.first <= y; ++g) {
-            sums_[g * runs + run] += row_runs_[g].span.share(y) * across;
+    for (std::size_t from = first_row_; from < end_row_; from += block) {
+        const std::size_t count = end_row_ - from < block ? end_row_ - from : block;
+        const unsigned char* rows = held_.data() + (from - first_row_) * row_bytes;
+        span_averages<channels>(
+            count, [&columns](std::size_t) -> const area_span& { return columns; },
+            [rows, row_bytes, offsets](std::size_t k, std::size_t j) { return rows + k * row_bytes + offsets[j]; },
+            background_, across);
+        for (std::size_t y = from; y < from + count; ++y) {
+            while (row_runs_[first_open].span.end <= y) {
+                ++first_open;
+            }
+            for (std::size_t g = first_open; g < row_runs_.size() && row_runs_[g].span.first <= y; ++g) {
+                sums_[g * runs + run] += row_runs_[g].span.share(y) * across[y - from];
+            }
         }
     }
 }
@@ -190,11 +197,17 @@ bottom_up_resampler::bottom_up_resampler(std::size_t width, std::size_t channels
 template <std::size_t channels>
 void bottom_up_resampler::average_row(const unsigned char* srgb_row, double* across)
 {
-    for (std::size_t k = 0; k < column_runs_.size(); ++k) {
-        across[k] = span_average(column_runs_[k].span, [srgb_row, background = background_](std::size_t j) {
-            return srgb_row == nullptr ? srgb_light[255] : pixel_light<channels>(srgb_row + j * channels, background);
-        });
+    const std::size_t runs = column_runs_.size();
+    const span_run* column_runs = column_runs_.data();
+    if (srgb_row == nullptr) {
+        for (std::size_t k = 0; k < runs; ++k) {
+            across[k] = span_average(column_runs[k].span, [](std::size_t) { return srgb_light[255]; });
+        }
+        return;
     }
+    span_averages<channels>(
+        runs, [column_runs](std::size_t k) -> const area_span& { return column_runs[k].span; },
+        [srgb_row](std::size_t, std::size_t j) { return srgb_row + j * channels; }, background_, across);
 }
 
 void bottom_up_resampler::row_in(std::size_t y)
@@ -279,15 +292,14 @@ void any_order_resampler::add_row_at(std::size_t y, const unsigned char* srgb_ro
     }
     const std::size_t runs = column_runs_.size();
     double* across = across_.data() + (y - first_row_) * runs;
-    for (std::size_t k = 0; k < runs; ++k) {
-        across[k] = channels_ == 4 ? span_average(column_runs_[k].span,
-                                                  [srgb_row, background = background_](std::size_t j) {
-                                                      return pixel_light<4>(srgb_row + j * 4, background);
-                                                  })
-                                   : span_average(column_runs_[k].span,
-                                                  [srgb_row, background = background_](std::size_t j) {
-                                                      return pixel_light<3>(srgb_row + j * 3, background);
-                                                  });
+    const span_run* column_runs = column_runs_.data();
+    const auto span = [column_runs](std::size_t k) -> const area_span& { return column_runs[k].span; };
+    if (channels_ == 4) {
+        span_averages<4>(
+            runs, span, [srgb_row](std::size_t, std::size_t j) { return srgb_row + j * 4; }, background_, across);
+    } else {
+        span_averages<3>(
+            runs, span, [srgb_row](std::size_t, std::size_t j) { return srgb_row + j * 3; }, background_, across);
     }
 }
 
