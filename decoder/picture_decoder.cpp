@@ -805,15 +805,19 @@ decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pix
 // ---- PNG ----
 
 #ifdef TONEMILL_DIRECT_PNG
-// Whether libvips' strips of whole rows would hold more than 64 MiB of a
-// PNG (as with_strips reckons them): such a wide one is read straight from
-// libpng. libvips' own reader decodes faster (a 10000x10000 PNG in 0.13 s,
-// libpng 0.86 s), so the rest stay with it.
-bool png_too_wide_for_vips(const picture_input& input)
+// Whether a PNG is read straight from libpng: one so wide that libvips'
+// strips of whole rows would hold more than 64 MiB of it (as with_strips
+// reckons them), or one small enough that loading and starting libvips
+// (about 10 ms) costs more than libpng's slower decoding: a 600x400 PNG in
+// 15 ms instead of 26, a 0.5 MP one in 22 instead of 31, where a 2.9 MP one
+// takes 95 instead of 75. The rest stay with libvips' faster reader.
+bool png_read_by_libpng(const picture_input& input)
 {
     constexpr std::uint64_t strips_most = std::uint64_t{64} << 20;
+    constexpr std::uint64_t small_most = 1'000'000;
     const claimed_header header = png_header(input.start, input.start_bytes);
-    return header.known && with_strips(held_need{}, header.width, header.height, 4).bytes > strips_most;
+    return header.known && (header.width * header.height <= small_most ||
+                            with_strips(held_need{}, header.width, header.height, 4).bytes > strips_most);
 }
 
 // A plain PNG straight from libpng, a row at a time; any other goes to
@@ -917,7 +921,7 @@ bool webp_read_here(const picture_input& input)
 decode_result read_png(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
 #ifdef TONEMILL_DIRECT_PNG
-    if (png_too_wide_for_vips(input)) {
+    if (png_read_by_libpng(input)) {
         return decode_with_png(input, max_pixels, rows);
     }
 #endif

@@ -1,6 +1,7 @@
 // A plain PNG decoded straight from the system's libpng, a row at a time:
 // libvips' pipeline keeps up to 900 whole rows, which for a picture 982500
-// pixels wide is 750 MiB. Only the PNGs whose pixels libpng gives as libvips
+// pixels wide is 750 MiB, and a small PNG is read before libvips would have
+// started. Only the PNGs whose pixels libpng gives as libvips
 // does are read here: 8 bits or fewer a channel, not interlaced, no colour
 // profile, no EXIF block, no transparent colour but a palette's. The rest go
 // to libvips. Built where the system has libpng (TONEMILL_DIRECT_PNG).

@@ -1010,7 +1010,9 @@ TEST(Fit, LibvipsIsLoadedOnlyForThePicturesItReads)
         {"lossy.webp", false},
         {"noise.gif", false},
         {"bands-even-24bit.bmp", false},
-        {"bands-even.png", true},
+        {"bands-even.png", false},  // a small plain PNG: libpng
+        {"interlaced.png", true},
+        {"bands-even-gamma-icc.png", true},
         {"bands-even.tif", true},
         {"cmyk.jpg", true},
     };
@@ -1044,7 +1046,8 @@ TEST(Fit, PictureNeedingLibvipsFailsPlainlyWhereItCannotBeLoaded)
     fs::create_directories(bin);
     fs::create_directories(module_dir);
     fs::copy_file(FIT_BINARY, bin / "tonemill-fit");
-    fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
+    // The bands, interlaced: a PNG that libvips reads.
+    fs::copy_file(fit_fixture("interlaced.png"), dir.path / "pic.png");
     fs::copy_file(fit_fixture("bands-even-gray.jpg"), dir.path / "pic.jpg");
     auto convert = [&](const char* picture) {
         return run_program(bin / "tonemill-fit", dir.path, {picture, "out.bmp"});

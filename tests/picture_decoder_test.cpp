@@ -229,6 +229,44 @@ TEST(PictureDecoder, JpegGivesThePixelsOfLibvips)
     }
 }
 
+// Small plain PNGs, read straight from libpng, give the pixels libvips' own
+// program gives (vips rawsave: gray and gray with alpha as one and two
+// bands, spread here to RGB and RGBA), of every kind of pixel the fixtures
+// hold: 1-bit and 8-bit gray, gray with alpha, a palette with and without
+// transparent entries, RGB, RGBA.
+TEST(PictureDecoder, SmallPngGivesThePixelsOfLibvips)
+{
+    if (std::system("vips --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "libvips' vips program is not installed";
+    }
+    temp_dir dir;
+    for (const char* name : {"bands-even.png", "bands-even-palette.png", "alpha.png", "white-on-clear.png", "tall.png",
+                             "tiny.png", "wide.png", "quadrants.png", "ramp.png", "wide-4to1.png"}) {
+        SCOPED_TRACE(name);
+        const fs::path raw = dir.path / "out.raw";
+        ASSERT_EQ(std::system(("vips rawsave " + (fixture("fit") / name).string() + " " + raw.string()).c_str()), 0);
+        decoded_picture picture;
+        ASSERT_EQ(decode(fit_fixture_bytes(name), picture), "");
+        bytes expected = read_file(raw);
+        const std::size_t pixels = picture.width * picture.height;
+        if (expected.size() == pixels || expected.size() == 2 * pixels) {
+            const std::size_t bands = expected.size() / pixels;
+            bytes colour;
+            for (std::size_t p = 0; p < pixels; ++p) {
+                const unsigned char gray = expected[p * bands];
+                colour.insert(colour.end(), {gray, gray, gray});
+                if (bands == 2) {
+                    colour.push_back(expected[p * bands + 1]);
+                }
+            }
+            expected = colour;
+        }
+        EXPECT_EQ(expected.size(), pixels * picture.channels);
+        EXPECT_EQ(picture.srgb_pixels == expected, true);
+    }
+}
+
+
 #ifdef TONEMILL_DIRECT_PNG
 // A PNG too wide for libvips' strips is read straight from libpng, a row at
 // a time: the pixels libvips' own program gives (vips rawsave). 90000x100,
