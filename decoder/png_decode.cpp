@@ -17,6 +17,11 @@ struct input {
     std::uint64_t size = 0;
     std::uint64_t at = 0;
     char words[256] = {};
+    // Until the header and the chunks before the pixels are read, any
+    // complaint leaves the picture to libvips, which reads it as it always
+    // has (libpng warns of a "known incorrect sRGB profile" before the iCCP
+    // chunk that sends a picture to libvips is seen).
+    bool before_pixels = true;
 };
 
 void read_data(png_structp png, png_bytep out, std::size_t count)
@@ -68,12 +73,13 @@ std::string decode_png(const read_at_function& read_at, std::uint64_t size, cons
     std::string reason;
     if (setjmp(png_jmpbuf(png)) != 0) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return damaged + from.words;
+        return from.before_pixels ? png_not_here : damaged + from.words;
     }
     png_set_read_fn(png, &from, read_data);
     // The limits are checked here, not by libpng.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_read_info(png, info);
+    from.before_pixels = false;
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     const int depth = png_get_bit_depth(png, info);

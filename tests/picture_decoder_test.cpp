@@ -266,6 +266,33 @@ TEST(PictureDecoder, SmallPngGivesThePixelsOfLibvips)
     }
 }
 
+// A complaint of libpng's before the pixels (here a tEXt chunk whose CRC is
+// wrong, which libpng warns of; a real one is the "known incorrect sRGB
+// profile" in an iCCP chunk) leaves the picture to libvips, which reads it
+// as it did before libpng read small PNGs: the same pixels as without it.
+TEST(PictureDecoder, PngLibpngWarnsOfBeforeThePixelsIsReadAsBefore)
+{
+    const bytes plain = fit_fixture_bytes("bands-even.png");
+    constexpr std::size_t ihdr_end = 8 + 12 + 13;  // the signature, then IHDR's length, type, 13 bytes, CRC
+    const std::string text = "tEXtComment";
+    bytes chunk = {0, 0, 0, static_cast<unsigned char>(text.size() - 4)};
+    chunk.insert(chunk.end(), text.begin(), text.end());
+    const std::uint32_t wrong_crc = png_crc(chunk.data() + 4, chunk.size() - 4) ^ 1u;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        chunk.push_back(static_cast<unsigned char>(wrong_crc >> shift));
+    }
+    bytes file(plain.begin(), plain.begin() + ihdr_end);
+    file.insert(file.end(), chunk.begin(), chunk.end());
+    file.insert(file.end(), plain.begin() + ihdr_end, plain.end());
+    decoded_picture expected;
+    ASSERT_EQ(decode(plain, expected), "");
+    decoded_picture picture;
+    ASSERT_EQ(decode(file, picture), "");
+    EXPECT_EQ(picture.width, expected.width);
+    EXPECT_EQ(picture.channels, expected.channels);
+    EXPECT_EQ(picture.srgb_pixels == expected.srgb_pixels, true);
+}
+
 
 #ifdef TONEMILL_DIRECT_PNG
 // A PNG too wide for libvips' strips is read straight from libpng, a row at
