@@ -142,11 +142,12 @@ const std::vector<speed_picture> speed_pictures = {
 };
 
 // The batch and its target: tonemill-fit's time one after another against
-// vipsthumbnail's, the same pictures the same way. About 0.25 here; the
-// decoding alone (djpeg to /dev/null) takes 0.15 of vipsthumbnail's time,
-// which shrinks each JPEG while decoding it.
+// vipsthumbnail's, the same pictures the same way. 0.25 to 0.28 in CI runs
+// (the margin is for a loaded machine); the decoding alone (djpeg to
+// /dev/null) takes 0.15 of vipsthumbnail's time, which shrinks each JPEG
+// while decoding it.
 constexpr int batch_count = 200;
-constexpr double max_batch_ratio_to_vipsthumbnail = 0.3;
+constexpr double max_batch_ratio_to_vipsthumbnail = 0.35;
 constexpr int batch_rounds = 3;
 constexpr int batch_check_every = 20;
 constexpr int master_width = 2738;  // 5 megapixels at 3:2
