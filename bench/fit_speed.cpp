@@ -635,7 +635,7 @@ void batch(const fs::path& dir, const programs& p, const fs::path& folder, verdi
     std::printf("  vipsthumbnail, one after another:  %6.1f pictures/s (for information)\n", n / vips_seconds);
     std::printf("  tonemill-fit, xargs -P %-3ld        %6.1f pictures/s (for information)\n", processors,
                 n / parallel_seconds);
-    std::printf("  tonemill-fit's time over vipsthumbnail's, one after another: %.2f (target: at most %.1f)%s\n", ratio,
+    std::printf("  tonemill-fit's time over vipsthumbnail's, one after another: %.2f (target: at most %.2f)%s\n", ratio,
                 max_batch_ratio_to_vipsthumbnail, v.note(ratio <= max_batch_ratio_to_vipsthumbnail));
     const speed_picture decoded_row{"", {}, run_kind::peers, expected_levels::decoded, 0, 0, 0};
     for (std::size_t i = 0; i < pictures.size(); i += batch_check_every) {
