@@ -692,6 +692,28 @@ decode_result decode_with_vips(const picture_input& input, vips_part::loader loa
     return {};
 }
 
+}  // namespace
+
+std::string libvips_version(std::string& reason)
+{
+    vips_part::decode_function decode = nullptr;
+    reason = reach_vips(decode);
+    if (!reason.empty()) {
+        return "";
+    }
+    // A request with no rows asks libvips for its version alone.
+    const vips_part::request request{vips_part::loader::png, {}, nullptr};
+    vips_part::result result;
+    decode(&request, &result);
+    if (result.status != vips_part::outcome::done) {
+        reason = "libvips could not be started: " + result.text;
+        return "";
+    }
+    return result.text;
+}
+
+namespace {
+
 // The formats read by libvips' loader for each, after a look at the header.
 decode_result png_with_vips(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
@@ -1120,6 +1142,9 @@ struct descriptor_closer {
 
 decode_result decode_format(picture_input& input, std::uint64_t max_pixels, picture_rows& rows);
 
+// The picture in the file open at descriptor, which the caller closes.
+decode_result decode_open_file(int descriptor, std::uint64_t max_pixels, picture_rows& rows);
+
 // Memory that runs out in this program's own buffers is said as plainly as
 // in a loader's.
 decode_result decode_input(picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
@@ -1199,6 +1224,21 @@ decode_result decode_picture_file(const std::string& path, std::uint64_t max_pix
                                                               : std::strerror(failure)};
     }
     descriptor_closer closer{descriptor};
+    return decode_open_file(descriptor, max_pixels, rows);
+}
+
+decode_result decode_picture_standard_input(std::uint64_t max_pixels, picture_rows& rows)
+{
+#ifdef _WIN32
+    _setmode(0, _O_BINARY);
+#endif
+    return decode_open_file(0, max_pixels, rows);
+}
+
+namespace {
+
+decode_result decode_open_file(int descriptor, std::uint64_t max_pixels, picture_rows& rows)
+{
     struct stat info{};
     if (fstat(descriptor, &info) != 0) {
         return {decode_status::unreadable, std::strerror(errno)};
@@ -1260,6 +1300,8 @@ decode_result decode_picture_file(const std::string& path, std::uint64_t max_pix
     }
     return decode_input(input, max_pixels, rows);
 }
+
+}  // namespace
 
 decode_result decode_picture_memory(const unsigned char* data, std::size_t size, std::uint64_t max_pixels,
                                     picture_rows& rows)

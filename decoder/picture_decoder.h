@@ -148,6 +148,15 @@ std::string read_format_names(const char* last_joint);
 // max_stream_bytes. On a failure, rows already given are to be dropped.
 decode_result decode_picture_file(const std::string& path, std::uint64_t max_pixels, picture_rows& rows);
 
+// The same for the picture on standard input ("-" on the command line),
+// read as a file there is read: a pipe into memory, at most
+// max_stream_bytes. Standard input is left open.
+decode_result decode_picture_standard_input(std::uint64_t max_pixels, picture_rows& rows);
+
+// libvips' version ("8.14.1"), loading it as a picture that needs it
+// would; "" with reason saying why when it can't be loaded or started.
+std::string libvips_version(std::string& reason);
+
 // The same for a picture held in memory.
 decode_result decode_picture_memory(const unsigned char* data, std::size_t size, std::uint64_t max_pixels,
                                     picture_rows& rows);

@@ -203,6 +203,9 @@ vips_part::result decode(const vips_part::request& request)
     if (!start_vips()) {
         return {vips_part::outcome::not_started, vips_reason()};
     }
+    if (request.rows == nullptr) {
+        return {vips_part::outcome::done, vips_version_string()};
+    }
     // The header first: size and orientation, before any pixel is decoded.
     vips_ref<VipsSource> source(open_source(request.format, request.bytes));
     if (source.object == nullptr) {

@@ -70,6 +70,7 @@ struct result {
     std::string text;
 };
 
+// With rows null, libvips is started and its version given as the text.
 struct request {
     loader format;
     picture_bytes bytes;
