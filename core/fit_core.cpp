@@ -406,13 +406,30 @@ const std::array<double, level_map_size>& picture_fitter::target_light() const
     return state_ ? state_->target : white;
 }
 
-fit_note picture_fitter::note(const level_screen& level_map, const fit_options& options) const
+fit_note picture_fitter::note(const level_screen& level_map, const fit_options& options)
 {
     const screen_rect area = state_ ? state_->layout.screen : screen_rect{};
-    return note_of(level_map, options, state_ && state_->transparent, area);
+    fit_note note = note_of(level_map, options, state_ && state_->transparent, area);
+    if (note.remedy == advice_remedy::stretch_contrast && state_) {
+        // Worth saying only where stretching gives other levels: not for a
+        // flat picture, nor for one that already spans black to white once
+        // the bars are left out. What the last finish left is put back.
+        const linear_screen target = state_->target;
+        const std::string chosen = state_->chosen;
+        fit_options stretched = options;
+        stretched.stretch_contrast = true;
+        level_screen stretched_levels{};
+        finish(stretched_levels, stretched);
+        state_->target = target;
+        state_->chosen = chosen;
+        if (stretched_levels == level_map) {
+            note = {};
+        }
+    }
+    return note;
 }
 
-std::string picture_fitter::advice(const level_screen& level_map, const fit_options& options) const
+std::string picture_fitter::advice(const level_screen& level_map, const fit_options& options)
 {
     const std::string advice = command_line_advice(note(level_map, options));
     // One level everywhere says all there is to say.

@@ -206,8 +206,11 @@ public:
     // default dither, auto, first what it chose when that is not its photo
     // treatment ("auto: line art"). note is the finding alone, before it is
     // put in the command line's words.
-    std::string advice(const level_screen& level_map, const fit_options& options) const;
-    fit_note note(const level_screen& level_map, const fit_options& options) const;
+    // The hint to stretch the contrast is given only where stretching gives
+    // other levels (found by dithering again, which leaves the fitter as the
+    // last finish left it).
+    std::string advice(const level_screen& level_map, const fit_options& options);
+    fit_note note(const level_screen& level_map, const fit_options& options);
 
 private:
     struct state;
