@@ -241,7 +241,8 @@ std::string usage_of(const char* program, const option_list& options, const char
 }
 
 std::vector<std::string> parse_command_line(int argc, char* argv[], const option_list& options,
-                                            const char* usage_line, const std::function<void()>& show_help)
+                                            const char* usage_line, const std::function<void()>& show_help,
+                                            const std::function<void()>& show_version)
 {
     std::vector<std::string> names;
     bool options_done = false;
@@ -257,6 +258,10 @@ std::vector<std::string> parse_command_line(int argc, char* argv[], const option
         }
         if (arg == "--help" || arg == "-h") {
             show_help();
+            std::exit(output_status());
+        }
+        if (arg == "--version") {
+            show_version();
             std::exit(output_status());
         }
         const std::size_t equals = arg.find('=');

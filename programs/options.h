@@ -90,9 +90,10 @@ std::string usage_of(const char* program, const option_list& options, const char
 
 // Reads argv: options anywhere, "--NAME VALUE" or "--NAME=VALUE", "--" ends
 // them, "-" is a name. Gives the names in order. --help and -h call
-// show_help and end the run with its status; a wrong option ends the run
-// with its message and usage_line (bad_usage).
+// show_help, --version show_version, and end the run with its status; a
+// wrong option ends the run with its message and usage_line (bad_usage).
 std::vector<std::string> parse_command_line(int argc, char* argv[], const option_list& options,
-                                            const char* usage_line, const std::function<void()>& show_help);
+                                            const char* usage_line, const std::function<void()>& show_help,
+                                            const std::function<void()>& show_version);
 
 #endif

@@ -26,6 +26,26 @@ run_result run_fit(const fs::path& dir, const std::vector<std::string>& args)
     return run_program(HOST_DRIVE FIT_BINARY, dir, args);
 }
 
+// Files tonemill-fit may replace, as an earlier run left them: its BMP of
+// bands-even.png, and a calculator file (its header and any planes).
+bytes earlier_fit_bmp()
+{
+    static const bytes earlier = [] {
+        temp_dir dir;
+        fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
+        run_fit(dir.path, {"pic.png", "earlier.bmp"});
+        return read_file(dir.path / "earlier.bmp");
+    }();
+    return earlier;
+}
+
+bytes earlier_calc_file()
+{
+    bytes file = expected_calc_header();
+    file.resize(3149, 0x55);
+    return file;
+}
+
 // The folder's entries, to show that a failed run left nothing behind.
 std::set<std::string> entries(const fs::path& dir)
 {
@@ -489,7 +509,8 @@ TEST(Fit, BadInputIsReportedAndNothingIsWritten)
         SCOPED_TRACE(row.name);
         temp_dir dir;
         row.make(dir.path / row.name);
-        write_file(dir.path / "out.bmp", {'o', 'l', 'd'});
+        const bytes old = earlier_fit_bmp();
+        write_file(dir.path / "out.bmp", old);
         std::set<std::string> before = entries(dir.path);
 
         run_result run = run_fit(dir.path, {row.name, "out.bmp"});
@@ -503,7 +524,7 @@ TEST(Fit, BadInputIsReportedAndNothingIsWritten)
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(entries(dir.path), before);
-        EXPECT_EQ(read_file(dir.path / "out.bmp"), (bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(read_file(dir.path / "out.bmp"), old);
     }
 }
 
@@ -513,19 +534,20 @@ TEST(Fit, FailedWriteIsReportedWithItsReason)
     // here, a refusal before writing, a failed write and the file size limit
     // (which must fail the write, not kill the program) each give their
     // reason in tonemill-fit's words, and the old files stay.
-    const bytes old = {'o', 'l', 'd'};
+    const bytes old_bmp = earlier_fit_bmp();
+    const bytes old_calc = earlier_calc_file();
     const std::string fit = HOST_DRIVE FIT_BINARY;
     const struct {
         const char* name;
         std::vector<std::string> command;  // run in the folder
         std::string err;
     } rows[] = {
-        {"folder as OUT", {fit, "pic.png", "sub"}, "Unable to write file sub: Is a directory\n"},
+        {"folder as OUT", {fit, "pic.png", "sub.bmp"}, "Unable to write file sub.bmp: Is a directory\n"},
         {"missing folder", {fit, "pic.png", "nowhere/out.bmp"},
          "Unable to write file nowhere/out.bmp: No such file or directory\n"},
 #ifndef _WIN32
         // Windows has no device that fails writes like /dev/full, and no file-size limit.
-        {"full disk", {fit, "pic.png", "/dev/full"}, "Unable to write file /dev/full: No space left on device\n"},
+        {"full disk", {fit, "pic.png", "full.bmp"}, "Unable to write file full.bmp: No space left on device\n"},
         // 2 blocks of 512 bytes: the 4214-byte BMP can't be written in full.
         {"file size limit", {"/bin/sh", "-c", "trap - XFSZ; ulimit -f 2 && exec \"$0\" pic.png out.bmp", FIT_BINARY},
          "Unable to write file out.bmp: File too large\n"},
@@ -538,9 +560,12 @@ TEST(Fit, FailedWriteIsReportedWithItsReason)
         SCOPED_TRACE(row.name);
         temp_dir dir;
         fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
-        fs::create_directory(dir.path / "sub");
-        write_file(dir.path / "out.bmp", old);
-        write_file(dir.path / "Velmora.85s", old);
+        fs::create_directory(dir.path / "sub.bmp");
+#ifndef _WIN32
+        fs::create_symlink("/dev/full", dir.path / "full.bmp");
+#endif
+        write_file(dir.path / "out.bmp", old_bmp);
+        write_file(dir.path / "Velmora.85s", old_calc);
         std::set<std::string> before = entries(dir.path);
 
         std::vector<std::string> args(row.command.begin() + 1, row.command.end());
@@ -549,9 +574,9 @@ TEST(Fit, FailedWriteIsReportedWithItsReason)
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(entries(dir.path), before);
-        EXPECT_EQ(read_file(dir.path / "out.bmp"), old);
-        EXPECT_EQ(read_file(dir.path / "Velmora.85s"), old);
-        EXPECT_TRUE(fs::is_empty(dir.path / "sub"));
+        EXPECT_EQ(read_file(dir.path / "out.bmp"), old_bmp);
+        EXPECT_EQ(read_file(dir.path / "Velmora.85s"), old_calc);
+        EXPECT_TRUE(fs::is_empty(dir.path / "sub.bmp"));
     }
 }
 
@@ -576,28 +601,42 @@ TEST(Fit, StandardOutputThatCannotTakeTheLineFailsTheRun)
 TEST(Fit, OutNameSaysWhichFileItHolds)
 {
     // An OUT ending in .85s, in either case, is the calculator file with or
-    // without --calc; any other OUT is the BMP.
+    // without --calc; one ending in .bmp the BMP; any other OUT is refused
+    // before anything is decoded or written.
+    const std::string bmp_or_calc =
+        ": OUT's name ends in .bmp for the BMP or .85s for the calculator file (to convert several pictures, use "
+        "--out-dir DIR)\n";
     const struct {
         std::vector<std::string> args;
         const char* out;
         bool calc;
+        std::string refusal;  // "" when written
     } rows[] = {
-        {{"pic.png", "out.85s"}, "out.85s", true},
-        {{"pic.png", "OUT.85S"}, "OUT.85S", true},
-        {{"--calc", "pic.png", "out.85s"}, "out.85s", true},
-        {{"--calc", "pic.png", "calc"}, "calc", true},
-        {{"pic.png", "out.bmp"}, "out.bmp", false},
-        {{"pic.png", "out.BMP"}, "out.BMP", false},
-        {{"pic.png", "out"}, "out", false},
-        {{"pic.png", "out.85s.bmp"}, "out.85s.bmp", false},
-        {{"pic.png", "out.85"}, "out.85", false},
+        {{"pic.png", "out.85s"}, "out.85s", true, ""},
+        {{"pic.png", "OUT.85S"}, "OUT.85S", true, ""},
+        {{"--calc", "pic.png", "out.85s"}, "out.85s", true, ""},
+        {{"pic.png", "out.bmp"}, "out.bmp", false, ""},
+        {{"pic.png", "out.BMP"}, "out.BMP", false, ""},
+        {{"pic.png", "out.85s.bmp"}, "out.85s.bmp", false, ""},
+        {{"--calc", "pic.png", "calc"}, "calc", true,
+         "Not writing the calculator file as calc: its name must end in .85s\n"},
+        {{"pic.png", "out"}, "out", false, "Not writing out" + bmp_or_calc},
+        {{"pic.png", "out.85"}, "out.85", false, "Not writing out.85" + bmp_or_calc},
+        {{"pic.png", "other.png"}, "other.png", false, "Not writing other.png" + bmp_or_calc},
+        {{"pic.png", "other.jpg"}, "other.jpg", false, "Not writing other.jpg" + bmp_or_calc},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.out);
         temp_dir dir;
         fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
         run_result run = run_fit(dir.path, row.args);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, row.refusal);
+        if (!row.refusal.empty()) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(entries(dir.path), (std::set<std::string>{"pic.png"}));
+            continue;
+        }
         EXPECT_EQ(run.out, std::string(row.out) + " written ok.\n");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(entries(dir.path), (std::set<std::string>{"pic.png", row.out}));
@@ -620,13 +659,13 @@ TEST(Fit, CalcFileUnderABmpNameIsRefusedBeforeDecoding)
         SCOPED_TRACE(out);
         temp_dir dir;
         fs::create_directory(dir.path / "sub");
-        write_file(dir.path / "out.bmp", {'o', 'l', 'd'});
+        write_file(dir.path / "out.bmp", earlier_fit_bmp());
         run_result run = run_fit(dir.path, {"--calc", "missing.png", out});
         EXPECT_EQ(run.err, std::string("Not writing the calculator file under a BMP's name: ") + out + "\n");
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(entries(dir.path), (std::set<std::string>{"out.bmp", "sub"}));
-        EXPECT_EQ(read_file(dir.path / "out.bmp"), (bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(read_file(dir.path / "out.bmp"), earlier_fit_bmp());
     }
 }
 
@@ -637,7 +676,7 @@ TEST(Fit, EachMessageIsOneLineWhateverTheNames)
     // A control character in a name is shown as \xNN; the files are the ones named.
     temp_dir dir;
     fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic\t1.png");
-    fs::create_directory(dir.path / "sub\ndir");
+    fs::create_directory(dir.path / "sub\ndir.bmp");
     const struct {
         std::vector<std::string> args;
         std::string out;
@@ -645,7 +684,7 @@ TEST(Fit, EachMessageIsOneLineWhateverTheNames)
         int status;
     } rows[] = {
         {{"no\nsuch.png"}, "", "Unable to read picture no\\x0Asuch.png: no such file\n", 1},
-        {{"pic\t1.png", "sub\ndir"}, "", "Unable to write file sub\\x0Adir: Is a directory\n", 1},
+        {{"pic\t1.png", "sub\ndir.bmp"}, "", "Unable to write file sub\\x0Adir.bmp: Is a directory\n", 1},
         {{"pic\t1.png", "pic\t1.png"}, "", "Not writing over the picture itself: pic\\x091.png\n", 1},
         {{"--calc", "pic\t1.png", "a\r.bmp"}, "",
          "Not writing the calculator file under a BMP's name: a\\x0D.bmp\n", 1},
@@ -662,7 +701,7 @@ TEST(Fit, EachMessageIsOneLineWhateverTheNames)
     }
     EXPECT_EQ(fs::file_size(dir.path / "two\nlines.bmp"), 4214u);
     EXPECT_EQ(fs::file_size(dir.path / "pic\t1-fit.bmp"), 4214u);
-    EXPECT_TRUE(fs::is_empty(dir.path / "sub\ndir"));
+    EXPECT_TRUE(fs::is_empty(dir.path / "sub\ndir.bmp"));
 }
 #endif
 #ifdef _WIN32
@@ -788,7 +827,7 @@ TEST(Fit, WrongCommandLinePrintsTheUsage)
         std::string what;
     } rows[] = {
         {{}, "No picture given"},
-        {{"pic.png", "out.bmp", "more"}, "Too many names: more"},
+        {{"pic.png", "out.bmp", "more"}, "Too many names: more (to convert several pictures, use --out-dir DIR)"},
         {{"--bogus", "pic.png"}, "Unknown option: --bogus"},
         {{"-x", "pic.png"}, "Unknown option: -x"},
         {{"pic.png", "--framing"}, "--framing needs letterbox, fill or stretch"},

@@ -22,6 +22,7 @@ run_result run_preview(const fs::path& dir, const std::vector<std::string>& args
     return run_program(PREVIEW_BINARY, dir, args);
 }
 
+
 // The gray that shows each level: 0 white, 7 black, even steps of 255 / 7,
 // rounded to the nearest (the default display, even).
 using gray_table = std::array<int, 8>;
@@ -34,29 +35,17 @@ std::string hex16(unsigned value)
     return text;
 }
 
-// A 3149-byte calculator file holding levels, put together here from the
-// TI-85 layout: the hand-written header, the planes of bits 2, 1 and 0, the
-// last content byte and the sum of bytes 55 to 3146.
-bytes make_calc_file(const std::vector<int>& levels)
+
+// A preview an earlier run left, which a later one may replace.
+bytes earlier_preview()
 {
-    bytes file = expected_calc_header();
-    for (int mask : {4, 2, 1}) {
-        for (int i = 0; i < 1024; ++i) {
-            unsigned char byte = 0;
-            for (int k = 0; k < 8; ++k) {
-                if (levels[8 * i + k] & mask) {
-                    byte |= static_cast<unsigned char>(0x80 >> k);
-                }
-            }
-            file.push_back(byte);
-        }
-    }
-    file.push_back(0x00);
-    file.resize(3149);
-    std::uint16_t sum = data_section_sum(file);
-    file[3147] = static_cast<unsigned char>(sum & 0xFF);
-    file[3148] = static_cast<unsigned char>(sum >> 8);
-    return file;
+    static const bytes earlier = [] {
+        temp_dir dir;
+        write_file(dir.path / "Velmora.85s", make_calc_file(pattern_levels()));
+        run_preview(dir.path, {"--scale", "1"});
+        return read_file(dir.path / "Velmora-preview.bmp");
+    }();
+    return earlier;
 }
 
 // A BMP read here from its layout, accepting only what the preview promises:
@@ -352,12 +341,14 @@ TEST(DamagedFile, AnExistingPreviewIsLeftAlone)
     temp_dir dir;
     bytes file = make_calc_file(pattern_levels());
     file[59] = 0x11;
+    write_file(dir.path / calc_name, make_calc_file(pattern_levels()));
+    ASSERT_EQ(run_preview(dir.path, {}).status, 0);
+    const bytes earlier = read_file(dir.path / preview_name);
     write_file(dir.path / calc_name, file);
-    write_file(dir.path / preview_name, bytes{1, 2, 3});
     run_result run = run_preview(dir.path, {});
     EXPECT_EQ(run.err, "Velmora.85s refused: type ID at offset 59: expected 0C (string), found 11\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(read_file(dir.path / preview_name), (bytes{1, 2, 3}));
+    EXPECT_EQ(read_file(dir.path / preview_name), earlier);
 }
 
 TEST(PreviewCommandLine, WrongArgumentsAreNamedWithTheUsage)
@@ -446,7 +437,7 @@ TEST(PreviewCommandLine, ManualPageDescribesEveryOptionOfTheHelp)
     ASSERT_EQ(run.status, 0);
     std::vector<std::string> in_help = options_in_help(run.out);
     std::vector<std::string> in_manual = options_in_manual(manual_page("tonemill-preview.1"));
-    EXPECT_EQ(in_help, (std::vector<std::string>{"--scale", "--display", "--help"})) << run.out;
+    EXPECT_EQ(in_help, (std::vector<std::string>{"--scale", "--display", "--help", "--version"})) << run.out;
     std::sort(in_help.begin(), in_help.end());
     std::sort(in_manual.begin(), in_manual.end());
     EXPECT_EQ(in_manual, in_help);
@@ -459,7 +450,7 @@ TEST(PreviewCommandLine, NamesOfTheFileAndThePreview)
         {"Velmora.85s", {}, "Velmora-preview.bmp"},
         {"pic.85s", {"pic.85s"}, "pic-preview.bmp"},
         {"pic", {"pic"}, "pic-preview.bmp"},
-        {"pic.85S", {"pic.85S"}, "pic.85S-preview.bmp"},
+        {"pic.85S", {"pic.85S"}, "pic-preview.bmp"},
         {"sub.d/pic.85s", {"sub.d/pic.85s"}, "sub.d/pic-preview.bmp"},
         {"pic.85s", {"pic.85s", "sub.d/out.bmp"}, "sub.d/out.bmp"},
         {"-odd.85s", {"--", "-odd.85s"}, "-odd-preview.bmp"},
@@ -550,7 +541,7 @@ TEST(PreviewOutput, FailedWriteIsReportedWithItsReason)
         // A device is not a partial file, so the link to it stays.
         {"full device", [](const fs::path& out) { fs::create_symlink("/dev/full", out); }, {PREVIEW_BINARY},
          "Unable to write file Velmora-preview.bmp: No space left on device\n"},
-        {"file size limit", [](const fs::path& out) { write_file(out, bytes{1, 2, 3}); },
+        {"file size limit", [](const fs::path& out) { write_file(out, earlier_preview()); },
          {"/bin/sh", "-c", "trap - XFSZ; ulimit -f 64 && exec \"$0\"", PREVIEW_BINARY},
          "Unable to write file Velmora-preview.bmp: File too large\n"},
     };
@@ -599,7 +590,7 @@ TEST(PreviewOutput, LinkLeadsToThePreviewItNames)
     fs::create_directory(dir.path / "keep");
     const bytes calc_file = make_calc_file(pattern_levels());
     write_file(dir.path / calc_name, calc_file);
-    write_file(dir.path / "keep" / "shown.bmp", bytes{1, 2, 3});
+    write_file(dir.path / "keep" / "shown.bmp", earlier_preview());
     fs::create_symlink("keep/shown.bmp", dir.path / preview_name);
     run_result run = run_preview(dir.path, {"--scale", "1"});
     EXPECT_EQ(run.status, 0);

@@ -690,3 +690,28 @@ bytes tiff_directory_chain(std::size_t extra, unsigned char gray, tiff_layout la
     }
     return file;
 }
+
+// A 3149-byte calculator file holding levels, put together here from the
+// TI-85 layout: the hand-written header, the planes of bits 2, 1 and 0, the
+// last content byte and the sum of bytes 55 to 3146.
+bytes make_calc_file(const std::vector<int>& levels)
+{
+    bytes file = expected_calc_header();
+    for (int mask : {4, 2, 1}) {
+        for (int i = 0; i < 1024; ++i) {
+            unsigned char byte = 0;
+            for (int k = 0; k < 8; ++k) {
+                if (levels[8 * i + k] & mask) {
+                    byte |= static_cast<unsigned char>(0x80 >> k);
+                }
+            }
+            file.push_back(byte);
+        }
+    }
+    file.push_back(0x00);
+    file.resize(3149);
+    std::uint16_t sum = data_section_sum(file);
+    file[3147] = static_cast<unsigned char>(sum & 0xFF);
+    file[3148] = static_cast<unsigned char>(sum >> 8);
+    return file;
+}

@@ -140,6 +140,11 @@ enum class tiff_layout { little_endian, big_endian, big_tiff };
 // offset and size) naming that same pixel, each pointing on to the next.
 bytes tiff_directory_chain(std::size_t extra, unsigned char gray, tiff_layout layout = tiff_layout::little_endian);
 
+// A 3149-byte calculator file holding levels, put together here from the
+// TI-85 layout: the hand-written header, the planes of bits 2, 1 and 0, the
+// last content byte and the sum of bytes 55 to 3146.
+bytes make_calc_file(const std::vector<int>& levels);
+
 // Text lines the converter prints.
 extern const std::string banner;
 extern const std::string usage;

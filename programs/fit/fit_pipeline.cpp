@@ -87,13 +87,19 @@ private:
     std::string crop_problem_;
 };
 
+// The file at path, or standard input for "-".
+decode_result decode_named(const std::string& path, std::uint64_t max_pixels, picture_rows& rows)
+{
+    return path == "-" ? decode_picture_standard_input(max_pixels, rows) : decode_picture_file(path, max_pixels, rows);
+}
+
 }  // namespace
 
 decode_result fit_picture_file(const std::string& path, const fit_options& options, std::uint64_t max_pixels,
                                level_screen& level_map, std::string& crop_problem, std::string* advice)
 {
     fitter_rows rows(options);
-    decode_result result = decode_picture_file(path, max_pixels, rows);
+    decode_result result = decode_named(path, max_pixels, rows);
     crop_problem = rows.crop_problem();
     if (result.ok() && !rows.finish(level_map, advice)) {
         result = {decode_status::damaged, "it gave no picture"};
@@ -106,7 +112,7 @@ std::unique_ptr<picture_fitter> fit_picture_file_kept(const std::string& path, c
                                                       std::string& crop_problem)
 {
     fitter_rows rows(options);
-    result = decode_picture_file(path, max_pixels, rows);
+    result = decode_named(path, max_pixels, rows);
     crop_problem = rows.crop_problem();
     std::unique_ptr<picture_fitter> fitter = rows.release();
     if (result.ok() && !fitter) {

@@ -12,7 +12,8 @@
 #include "fit_core.h"
 #include "picture_decoder.h"
 
-// Decodes the picture in the file at path and converts it as it comes. Fills
+// Decodes the picture in the file at path (standard input for "-") and
+// converts it as it comes. Fills
 // level_map as picture_fitter::finish does, and advice, when given, with what
 // picture_fitter::advice says of them; the result is decode_picture_file's.
 // A crop that is not inside the picture (crop_fault) is refused before the
