@@ -58,6 +58,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -148,6 +149,14 @@ const std::vector<speed_picture> speed_pictures = {
 // while decoding it.
 constexpr int batch_count = 200;
 constexpr double max_batch_ratio_to_vipsthumbnail = 0.35;
+// The same pictures in one process: tonemill-fit --out-dir against
+// vipsthumbnail given all of them in one call.
+constexpr double max_out_dir_ratio_to_vipsthumbnail = 0.3;
+// --out-dir with crowd_count small JPEGs into one folder against
+// crowd_sample of them: the cost a picture the same.
+constexpr int crowd_count = 10000;
+constexpr int crowd_sample = 100;
+constexpr double max_crowd_ratio = 1.15;
 constexpr int batch_rounds = 3;
 constexpr int batch_check_every = 20;
 constexpr int master_width = 2738;  // 5 megapixels at 3:2
@@ -205,6 +214,13 @@ struct digest {
         }
     }
 };
+
+// A file's bytes ("" when it can't be read).
+std::string read_bytes(const fs::path& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // The command with its placeholders filled in; what it reads added to d.
 std::vector<std::string> fill_in(const std::vector<std::string>& command, const programs& p, const fs::path& out,
@@ -637,12 +653,78 @@ void batch(const fs::path& dir, const programs& p, const fs::path& folder, verdi
                 n / parallel_seconds);
     std::printf("  tonemill-fit's time over vipsthumbnail's, one after another: %.2f (target: at most %.2f)%s\n", ratio,
                 max_batch_ratio_to_vipsthumbnail, v.note(ratio <= max_batch_ratio_to_vipsthumbnail));
+
+    // All of them in one process: vipsthumbnail given every picture, and
+    // tonemill-fit --out-dir on the machine's cores.
+    std::vector<std::string> vips_call = {p.vipsthumbnail};
+    std::vector<std::string> fit_call = {p.fit, "--out-dir", (dir / "batch-out").string()};
+    vips_call.insert(vips_call.end(), pictures.begin(), pictures.end());
+    fit_call.insert(fit_call.end(), pictures.begin(), pictures.end());
+    vips_call.insert(vips_call.end(), {"-s", "128x64", "-o", (dir / "tn.jpg").string()});
+    const double vips_one_call = timed([&] { run_process(dir, vips_call); });
+    const double fit_one_call = timed([&] { run_process(dir, fit_call); });
+    const double one_call_ratio = fit_one_call / vips_one_call;
+    std::printf("  vipsthumbnail, every picture in one call: %6.1f pictures/s (for information)\n", n / vips_one_call);
+    std::printf("  tonemill-fit --out-dir, in one call:      %6.1f pictures/s (for information)\n", n / fit_one_call);
+    std::printf("  tonemill-fit --out-dir's time over vipsthumbnail's in one call: %.2f (target: at most %.2f)%s\n",
+                one_call_ratio, max_out_dir_ratio_to_vipsthumbnail,
+                v.note(one_call_ratio <= max_out_dir_ratio_to_vipsthumbnail));
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const fs::path written = dir / "batch-out" / (fs::path(pictures[i]).stem().string() + "-fit.bmp");
+        const fs::path alone = dir / (fs::path(pictures[i]).stem().string() + "-fit.bmp");
+        if (i % batch_check_every == 0 && read_bytes(written) != read_bytes(alone)) {
+            std::printf("  %s: --out-dir wrote other bytes than a run on it alone MISSED\n", written.c_str());
+            v.note(false);
+        }
+    }
+
     const speed_picture decoded_row{"", {}, run_kind::peers, expected_levels::decoded, 0, 0, 0};
     for (std::size_t i = 0; i < pictures.size(); i += batch_check_every) {
         const fs::path picture = pictures[i];
         const std::string lead = "  " + picture.filename().string() + ": ";
         print_check(p, decoded_row, picture, dir / (picture.stem().string() + "-fit.bmp"), v, lead.c_str());
     }
+}
+
+// A crowded folder: --out-dir writing crowd_count small JPEGs (links to one
+// 600x400 picture, under names of their own) into one folder, against
+// crowd_sample of them; the time a picture must not grow with the folder.
+void crowd(const fs::path& dir, const programs& p, const fs::path& folder, verdict& v)
+{
+    const fs::path small = folder / "crowd-600x400.jpg";
+    if (!fs::exists(small)) {
+        run_process(folder, {p.vips, "thumbnail", "batch-master.png", small.string() + "[Q=85]", "600", "--height",
+                             "400", "--crop", "centre"});
+    }
+    const fs::path names = dir / "crowd";
+    fs::create_directories(names);
+    std::vector<std::string> all = {p.fit, "--out-dir", (dir / "crowd-out").string()};
+    for (int i = 0; i < crowd_count; ++i) {
+        const fs::path name = names / ("p" + std::to_string(i) + ".jpg");
+        fs::create_hard_link(small, name);
+        all.push_back(name.string());
+    }
+    std::vector<std::string> sample(all.begin(), all.begin() + 3 + crowd_sample);
+    sample[2] = (dir / "sample-out").string();
+    double per_sample = 1e300;
+    double per_crowd = 1e300;
+    for (int round = 0; round < batch_rounds; ++round) {
+        fs::remove_all(dir / "sample-out");
+        per_sample = std::min(per_sample, run_process(dir, sample).seconds / crowd_sample);
+        if (round < 2) {
+            fs::remove_all(dir / "crowd-out");
+            per_crowd = std::min(per_crowd, run_process(dir, all).seconds / crowd_count);
+        }
+    }
+    const double ratio = per_crowd / per_sample;
+    std::printf("\n--out-dir with %d 600x400 JPEGs into one folder, against %d of them\n", crowd_count, crowd_sample);
+    std::printf("  a picture among %d: %.2f ms; among %d: %.2f ms (for information)\n", crowd_count, per_crowd * 1e3,
+                crowd_sample, per_sample * 1e3);
+    std::printf("  the time a picture among %d over among %d: %.2f (target: at most %.2f)%s\n", crowd_count,
+                crowd_sample, ratio, max_crowd_ratio, v.note(ratio <= max_crowd_ratio));
+    fs::remove_all(names);
+    fs::remove_all(dir / "crowd-out");
+    fs::remove_all(dir / "sample-out");
 }
 
 // The conversion core alone: picture_fitter fed rows of noise, 16 at a
@@ -765,6 +847,7 @@ int main(int argc, char* argv[])
         }
     }
     batch(dir, p, batch_pictures, v);
+    crowd(dir, p, folder, v);
     if (!thin_rows.empty()) {
         thin(dir, p, thin_rows, thin_files, rounds, v);
     }
