@@ -240,16 +240,14 @@ std::string usage_of(const char* program, const option_list& options, const char
     return usage + " " + names + "\n";
 }
 
-std::vector<std::string> parse_command_line(int argc, char* argv[], const option_list& options,
-                                            const char* usage_line, const std::function<void()>& show_help,
-                                            const std::function<void()>& show_version)
+command_line read_command_line(const std::vector<std::string>& args, const option_list& options)
 {
-    std::vector<std::string> names;
+    command_line read;
     bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (options_done || arg.size() < 2 || arg[0] != '-') {
-            names.push_back(arg);
+            read.names.push_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -257,13 +255,14 @@ std::vector<std::string> parse_command_line(int argc, char* argv[], const option
             continue;
         }
         if (arg == "--help" || arg == "-h") {
-            show_help();
-            std::exit(output_status());
+            read.asked = command_line::ask::help;
+            return read;
         }
         if (arg == "--version") {
-            show_version();
-            std::exit(output_status());
+            read.asked = command_line::ask::version;
+            return read;
         }
+        read.asked = command_line::ask::wrong;
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
         const option_decl* option = nullptr;
@@ -271,24 +270,48 @@ std::vector<std::string> parse_command_line(int argc, char* argv[], const option
             option = name == declared.name ? &declared : option;
         }
         if (option == nullptr) {
-            bad_usage("Unknown option: " + arg, usage_line);
+            read.problem = "Unknown option: " + arg;
+            return read;
         }
         std::string value;
         if (option->value_name == nullptr) {
             if (equals != std::string::npos) {
-                bad_usage(name + " takes no value, found \"" + arg.substr(equals + 1) + "\"", usage_line);
+                read.problem = name + " takes no value, found \"" + arg.substr(equals + 1) + "\"";
+                return read;
             }
         } else if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
         } else {
-            bad_usage(name + " needs " + option->needs, usage_line);
+            read.problem = name + " needs " + option->needs;
+            return read;
         }
-        const std::string problem = option->take(value);
-        if (!problem.empty()) {
-            bad_usage(problem, usage_line);
+        read.problem = option->take(value);
+        if (!read.problem.empty()) {
+            return read;
         }
+        read.asked = command_line::ask::run;
     }
-    return names;
+    return read;
+}
+
+std::vector<std::string> parse_command_line(int argc, char* argv[], const option_list& options,
+                                            const char* usage_line, const std::function<void()>& show_help,
+                                            const std::function<void()>& show_version)
+{
+    const command_line read = read_command_line(std::vector<std::string>(argv + 1, argv + argc), options);
+    switch (read.asked) {
+    case command_line::ask::help:
+        show_help();
+        std::exit(output_status());
+    case command_line::ask::version:
+        show_version();
+        std::exit(output_status());
+    case command_line::ask::wrong:
+        bad_usage(read.problem, usage_line);
+    case command_line::ask::run:
+        break;
+    }
+    return read.names;
 }

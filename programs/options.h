@@ -88,10 +88,25 @@ void print_options_help(const option_list& options, std::size_t description_colu
 // "Usage: PROGRAM [--a A] [--b B] NAMES\n": each option in brackets.
 std::string usage_of(const char* program, const option_list& options, const char* names);
 
-// Reads argv: options anywhere, "--NAME VALUE" or "--NAME=VALUE", "--" ends
-// them, "-" is a name. Gives the names in order. --help and -h call
-// show_help, --version show_version, and end the run with its status; a
-// wrong option ends the run with its message and usage_line (bad_usage).
+// What a command line asks: a run on names (the options taken), --help or
+// -h, --version, or nothing, being wrong: problem says how.
+struct command_line {
+    enum class ask { run, help, version, wrong };
+    ask asked = ask::run;
+    std::vector<std::string> names;
+    std::string problem;
+};
+
+// Reads the arguments after the program's name: options anywhere, "--NAME
+// VALUE" or "--NAME=VALUE", "--" ends them, "-" is a name. Each option's
+// value is taken as it is read; the first wrong one stops the reading, and
+// --help or --version the same where they stand. Prints nothing.
+command_line read_command_line(const std::vector<std::string>& args, const option_list& options);
+
+// read_command_line on argv, for main: gives the names of a run; --help and
+// -h call show_help, --version show_version, and end the run with its
+// status; a wrong option ends the run with its message and usage_line
+// (bad_usage).
 std::vector<std::string> parse_command_line(int argc, char* argv[], const option_list& options,
                                             const char* usage_line, const std::function<void()>& show_help,
                                             const std::function<void()>& show_version);
