@@ -711,9 +711,9 @@ TEST(Fit, ReadOnlyOutIsRefusedAndKept)
     // does tonemill-fit, whoever runs it.
     temp_dir dir;
     fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
+    write_file(dir.path / "out.bmp", earlier_fit_bmp());
+    write_file(dir.path / "Velmora.85s", earlier_calc_file());
     for (const char* out : {"out.bmp", "Velmora.85s"}) {
-        SCOPED_TRACE(out);
-        write_file(dir.path / out, {'o', 'l', 'd'});
         fs::permissions(dir.path / out, fs::perms::owner_read);
     }
     std::set<std::string> before = entries(dir.path);
@@ -727,8 +727,8 @@ TEST(Fit, ReadOnlyOutIsRefusedAndKept)
         EXPECT_EQ(run.status, 1);
     }
     EXPECT_EQ(entries(dir.path), before);
-    EXPECT_EQ(read_file(dir.path / "out.bmp"), (bytes{'o', 'l', 'd'}));
-    EXPECT_EQ(read_file(dir.path / "Velmora.85s"), (bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(read_file(dir.path / "out.bmp"), earlier_fit_bmp());
+    EXPECT_EQ(read_file(dir.path / "Velmora.85s"), earlier_calc_file());
 }
 #endif
 

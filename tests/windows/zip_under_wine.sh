@@ -140,13 +140,14 @@ for picture in cut.png notes.png; do
 done
 
 echo "== a read-only OUT is refused and kept"
-printf 'old' > kept.bmp
+# An earlier tonemill-fit BMP, which it would replace were it not read-only.
+cp linux/photo-fit.bmp kept.bmp
 chmod 444 kept.bmp
 before=$(listing)
 run_fit photo.png kept.bmp
 [ "$status" = 1 ] && [ "$err" = "$(crlf 'Unable to write file kept.bmp: Permission denied')" ] ||
     fail "read-only OUT: $status, $out, $err"
-[ "$(cat kept.bmp)" = old ] && [ "$(listing)" = "$before" ] || fail "read-only OUT changed: $(listing)"
+cmp -s kept.bmp linux/photo-fit.bmp && [ "$(listing)" = "$before" ] || fail "read-only OUT changed: $(listing)"
 
 echo "== a name in other scripts opens, and its default OUT is named after it"
 cp photo.png 'фото-写真.png'
