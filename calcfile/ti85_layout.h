@@ -39,6 +39,8 @@
 namespace ti85 {
 
 constexpr char calc_file_name[] = "Velmora.85s";
+// The ending of a TI-85 string variable's file name, in either case.
+constexpr char file_extension[] = ".85s";
 
 constexpr char signature[] = "**TI85**";
 constexpr unsigned char signature_tail[] = {0x1A, 0x0C, 0x00};

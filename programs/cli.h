@@ -14,6 +14,11 @@
 // output for OUT.
 constexpr char standard_stream[] = "-";
 
+// The endings of the names of the pictures written, in either case (the
+// calculator file's is ti85::file_extension).
+constexpr char bmp_extension[] = ".bmp";
+constexpr char png_extension[] = ".png";
+
 // The message as one line: a control character in it (a newline or a tab in
 // a file name, say) is shown as \xNN.
 std::string one_line(const std::string& message);

@@ -37,9 +37,7 @@ constexpr char bmp_suffix[] = "-fit.bmp";
 // OUT's ending says which file it holds, letters in either case: the
 // calculator file is never written under a BMP's name, nor a BMP under the
 // calculator file's.
-constexpr char calc_extension[] = ".85s";
-constexpr char bmp_extension[] = ".bmp";
-constexpr char png_extension[] = ".png";
+constexpr const char* calc_extension = ti85::file_extension;
 // Where the descriptions of --help start.
 constexpr std::size_t help_column = 22;
 

@@ -19,9 +19,7 @@
 
 namespace {
 
-constexpr char calc_extension[] = ".85s";
-constexpr char bmp_extension[] = ".bmp";
-constexpr char png_extension[] = ".png";
+constexpr const char* calc_extension = ti85::file_extension;
 constexpr char preview_suffix[] = "-preview.bmp";
 
 // Where the descriptions of --help start.
@@ -59,7 +57,7 @@ std::string default_preview_name(const std::string& calc_name)
 {
     std::string stem = calc_name;
     if (ends_with_ignoring_case(stem, calc_extension)) {
-        stem.erase(stem.size() - (sizeof calc_extension - 1));
+        stem.erase(stem.size() - (sizeof ti85::file_extension - 1));
     }
     return stem + preview_suffix;
 }
