@@ -1017,8 +1017,8 @@ TEST(SharedFolder, AnotherUsersWritableFileIsWrittenInPlace)
 }
 
 // Another user's files in a shared folder, named as temporary files once
-// were and as they are now, never stop nobody writing there, and are left as
-// they were.
+// were and as they are now (every name a run takes first among them), never
+// stop nobody writing there, and are left as they were.
 TEST(SharedFolder, PlantedTemporariesNeverBlockWriting)
 {
     if (geteuid() != 0) {
@@ -1034,6 +1034,22 @@ TEST(SharedFolder, PlantedTemporariesNeverBlockWriting)
     for (const char* name : {".out.bin.tonemill-AAAAAA", ".out.bin.tonemill-XXXXXX", ".out.bin.tonemill-000000"}) {
         write_file(folders.shared / name, {});
         chown((folders.shared / name).c_str(), other_user, other_user);
+    }
+    // The names runs take first, from as many runs at once as there are,
+    // then given to the other user, empty.
+    {
+        const std::vector<std::string> planted_before = names_in(folders.shared);
+        std::vector<std::unique_ptr<waiting_child>> runs;
+        for (int i = 0; i < 16; ++i) {
+            runs.push_back(std::make_unique<waiting_child>(folders.shared / "out.bin", 0));
+            ASSERT_TRUE(runs.back()->ready);
+        }
+        runs.clear();
+        const std::vector<std::string> slots = new_names(folders.shared, planted_before);
+        ASSERT_EQ(slots.size(), 16u);
+        for (const std::string& name : slots) {
+            chown((folders.shared / name).c_str(), other_user, other_user);
+        }
     }
     const std::vector<std::string> before = names_in(folders.shared);
 
