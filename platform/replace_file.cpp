@@ -486,12 +486,12 @@ char* follow_links(const char* path, struct stat& status, bool& exists)
 
 // Removes name (from folder) if it is a killed run's temporary file, and says
 // so. name is one of the target's slot names; the file must be this user's,
-// a regular file of one link, locked by no process (a run locks its file from
-// before it has a byte until it has the target's name), open nowhere else (a
-// run holds its file open from the instant it is created), and still the file
-// under that name once locked and found alone here. Where leases can't tell
-// whether it is open elsewhere, an empty one is taken only once old enough.
-// Another user's file is never opened.
+// a regular file of one link, open nowhere else (a run holds its file open
+// from the instant it is created until it has the target's name), locked by
+// no process (a run locks its file before its first byte), and still the
+// file under that name once found alone and locked here. Where leases can't
+// tell whether it is open elsewhere, an empty one is taken only once old
+// enough. Another user's file is never opened.
 bool remove_if_left_behind(int folder, const char* name)
 {
     struct stat named {};
@@ -510,14 +510,18 @@ bool remove_if_left_behind(int folder, const char* name)
     struct stat opened {};
     bool removed = false;
     if (fstatat(held, empty_name, &opened, AT_EMPTY_PATH) == 0 && opened.st_dev == named.st_dev &&
-        opened.st_ino == named.st_ino && lock_now(held) == 0) {
+        opened.st_ino == named.st_ino) {
+        // Whether it is open elsewhere is asked before its lock is taken,
+        // and without leases a young empty one is let be unlocked: a live
+        // run between creating its file and locking it must find the lock
+        // free, or its file would go unlocked.
         int alone = alone_on_file(held);
         if (alone < 0) {
             timespec now{};
             clock_gettime(CLOCK_REALTIME, &now);
             alone = opened.st_size > 0 || now.tv_sec - opened.st_mtime >= empty_leftover_seconds ? 1 : 0;
         }
-        removed = alone == 1 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        removed = alone == 1 && lock_now(held) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                   named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && remove_in(folder, name) == 0;
     }
     close(held);  // which ends the lock and the lease

@@ -573,7 +573,11 @@ bool has_leases(const fs::path& folder)
     const fs::path probe = folder / "lease-probe";
     write_file(probe, {});
     const int descriptor = open(probe.c_str(), O_RDONLY);
+#ifdef F_SETLEASE
     const bool granted = descriptor >= 0 && fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0;
+#else
+    const bool granted = false;
+#endif
     if (descriptor >= 0) {
         close(descriptor);
     }
