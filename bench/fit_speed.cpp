@@ -47,6 +47,13 @@
 // after another over vipsthumbnail's (pictures a second follow the
 // machine's load); every 20th picture's levels checked as decoded.
 //
+// The crowded folder: tonemill-fit writing out.bmp (over the one the run
+// before wrote) from a 128x64 picture, in an empty folder and in one of
+// crowded_files empty files (made once), in pairs whose order alternates,
+// after two untimed pairs; the target is the median of each pair's ratio,
+// crowded over empty: the write looks its leftovers up by name, never
+// reading the folder.
+//
 // Then the conversion core alone, in this process: picture_fitter fed rows
 // of noise 16 at a time and one at a time, for 100-megapixel pictures 1 and
 // 10 pixels wide and high against 10000x10000, best of 5 (README,
@@ -70,6 +77,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +169,11 @@ constexpr int batch_rounds = 3;
 constexpr int batch_check_every = 20;
 constexpr int master_width = 2738;  // 5 megapixels at 3:2
 constexpr int master_height = 1825;
+
+// The crowded folder and its target.
+constexpr int crowded_files = 100'000;
+constexpr int crowded_pairs = 41;
+constexpr double max_crowded_ratio = 1.15;
 
 constexpr int warm_up_rounds = 2;
 constexpr int alone_runs = 3;
@@ -727,6 +740,57 @@ void crowd(const fs::path& dir, const programs& p, const fs::path& folder, verdi
     fs::remove_all(dir / "sample-out");
 }
 
+// A write into a folder of crowded_files files against one into an empty
+// folder, whole processes in pairs.
+void crowded_folder(const fs::path& dir, const programs& p, verdict& v)
+{
+    const fs::path picture = dir / "crowded-128x64.bmp";
+    run_process(dir, {p.make_bmp, "dot", "128", "64", picture.string()});
+    const fs::path folders[2] = {dir / "write-empty", dir / "write-crowded"};
+    for (const fs::path& folder : folders) {
+        fs::create_directory(folder);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < crowded_files; ++i) {
+        const std::string name = (folders[1] / ("f" + std::to_string(i))).string();
+        const int made = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (made < 0 || close(made) != 0) {
+            std::perror(name.c_str());
+            std::exit(1);
+        }
+    }
+    const double making = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<double> seconds[2];
+    std::vector<double> ratios;
+    for (int pair = -warm_up_rounds; pair < crowded_pairs; ++pair) {
+        double took[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const int which = (pair + warm_up_rounds + k) % 2;
+            took[which] = run_process(folders[which], {p.fit, picture.string(), "out.bmp"}).seconds;
+        }
+        if (pair >= 0) {
+            seconds[0].push_back(took[0]);
+            seconds[1].push_back(took[1]);
+            ratios.push_back(took[1] / took[0]);
+        }
+    }
+    std::size_t left = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folders[1])) {
+        const std::string name = entry.path().filename().string();
+        left += name == "out.bmp" || name.rfind("f", 0) == 0 ? 0 : 1;
+    }
+    const double ratio = median(ratios);
+    std::printf("\nA write into a folder of %d files (made in %.1f s), tonemill-fit PICTURE out.bmp from a 128x64 "
+                "BMP, %d pairs\n",
+                crowded_files, making, crowded_pairs);
+    std::printf("  into an empty folder:   %.4f s (median, for information)\n", median(seconds[0]));
+    std::printf("  into the crowded one:   %.4f s (median, for information)\n", median(seconds[1]));
+    std::printf("  crowded over empty, median of the pairs' ratios: %.3f (target: at most %.2f)%s\n", ratio,
+                max_crowded_ratio, v.note(ratio <= max_crowded_ratio));
+    std::printf("  files the writes left beside out.bmp: %zu (target: none)%s\n", left, v.note(left == 0));
+    fs::remove_all(folders[1]);
+}
+
 // The conversion core alone: picture_fitter fed rows of noise, 16 at a
 // time and one at a time, for 100-megapixel pictures of every shape; best of
 // 5 runs.
@@ -846,6 +910,7 @@ int main(int argc, char* argv[])
             thin_rows.insert(at, &row);
         }
     }
+    crowded_folder(dir, p, v);
     batch(dir, p, batch_pictures, v);
     crowd(dir, p, folder, v);
     if (!thin_rows.empty()) {

@@ -24,9 +24,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <csignal>
 #include <sys/syscall.h>
-#else
-#include <dirent.h>
 #endif
 #endif
 
@@ -163,6 +162,22 @@ int second_descriptor(int descriptor)
 {
     return static_cast<int>(syscall(SYS_fcntl, descriptor, F_DUPFD_CLOEXEC, 0));
 }
+// Whether descriptor is the only one open on its file anywhere: a write
+// lease is granted only then (and only on this user's file). Were another
+// process to open the file while the lease is held, the system would signal
+// this one, SIGIO by default, which ends a process; SIGURG, ignored unless
+// handled, is asked for instead. Gives 1 for alone, 0 for not, -1 where
+// leases can't be had (a filesystem without them, leases turned off).
+int alone_on_file(int descriptor)
+{
+    if (syscall(SYS_fcntl, descriptor, F_SETSIG, SIGURG) != 0) {
+        return -1;
+    }
+    if (syscall(SYS_fcntl, descriptor, F_SETLEASE, F_WRLCK) == 0) {
+        return 1;
+    }
+    return errno == EAGAIN ? 0 : -1;
+}
 #else
 int lock_now(int descriptor)
 {
@@ -183,6 +198,10 @@ int remove_in(int folder, const char* name)
 int second_descriptor(int descriptor)
 {
     return fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+}
+int alone_on_file(int)
+{
+    return -1;
 }
 #endif
 
@@ -287,6 +306,14 @@ constexpr std::size_t longest_name = 255;
 #endif
 // The target's name is cut short where the whole would be too long.
 constexpr std::size_t longest_kept_name = longest_name - 1 - mark_size - random_size;
+// The names a temporary file of the target's takes first, in order: six
+// letters and digits made from ".NAME.tonemill-" and the slot's number, so
+// that they can be looked up by name, not searched for in the folder.
+constexpr int temporary_slots = 16;
+// Where leases can't be had: an empty temporary file this old (by its
+// modification time) is no live run's, none being that long between
+// creating its file and writing it.
+constexpr long empty_leftover_seconds = 600;
 
 // Writes value in decimal at text and gives the end of the digits.
 char* put_number(char* text, unsigned long value)
@@ -359,6 +386,27 @@ void put_random_letters(char* text)
                 text[placed++] = letters[bytes[i] % letter_count];
             }
         }
+    }
+}
+
+// Puts slot's six letters and digits at random_at, made from the name
+// before them, from prefix on (".NAME.tonemill-"): FNV-1a of it, the slot
+// added and mixed as splitmix64 mixes, then six digits in base 62.
+void put_slot_letters(const char* prefix, char* random_at, int slot)
+{
+    constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr unsigned long long letter_count = sizeof letters - 1;
+    unsigned long long z = 14695981039346656037ull;
+    for (const char* at = prefix; at != random_at; ++at) {
+        z = (z ^ static_cast<unsigned char>(*at)) * 1099511628211ull;
+    }
+    z += 0x9E3779B97F4A7C15ull * static_cast<unsigned long long>(slot + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    for (std::size_t i = 0; i < random_size; ++i) {
+        random_at[i] = letters[z % letter_count];
+        z /= letter_count;
     }
 }
 
@@ -436,19 +484,88 @@ char* follow_links(const char* path, struct stat& status, bool& exists)
     return nullptr;
 }
 
-// Creates the temporary file out.temporary names, exclusively, drawing new
-// random letters while the name is taken. Gives its descriptor, or -1.
-int create_visible(char* name, char* random_at, mode_t mode)
+// Removes name (from folder) if it is a killed run's temporary file, and says
+// so. name is one of the target's slot names; the file must be this user's,
+// a regular file of one link, open nowhere else (a run holds its file open
+// from the instant it is created until it has the target's name), locked by
+// no process (a run locks its file before its first byte), and still the
+// file under that name once found alone and locked here. Where leases can't
+// tell whether it is open elsewhere, an empty one is taken only once old
+// enough. Another user's file is never opened.
+bool remove_if_left_behind(int folder, const char* name)
 {
+    struct stat named {};
+    if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_uid != this_user() || named.st_nlink != 1) {
+        return false;
+    }
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int held = open_in(folder, name, O_RDONLY | flags);
+    if (held < 0 && errno == EACCES) {
+        held = open_in(folder, name, O_WRONLY | flags);
+    }
+    if (held < 0) {
+        return false;
+    }
+    struct stat opened {};
+    bool removed = false;
+    if (fstatat(held, empty_name, &opened, AT_EMPTY_PATH) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
+        // Whether it is open elsewhere is asked before its lock is taken,
+        // and without leases a young empty one is let be unlocked: a live
+        // run between creating its file and locking it must find the lock
+        // free, or its file would go unlocked.
+        int alone = alone_on_file(held);
+        if (alone < 0) {
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            alone = opened.st_size > 0 || now.tv_sec - opened.st_mtime >= empty_leftover_seconds ? 1 : 0;
+        }
+        removed = alone == 1 && lock_now(held) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && remove_in(folder, name) == 0;
+    }
+    close(held);  // which ends the lock and the lease
+    return removed;
+}
+
+// Makes the temporary file name (whose letters are at random_at) by make,
+// which gives -1 with errno EEXIST for a name taken: the target's slot names
+// in order, each once more when a killed run's file held it, then random
+// names, so that no one's files of those names can block the write. Gives
+// what make gave, or -1 with errno.
+template <typename Make>
+int under_free_name(char* name, std::size_t folder_length, char* random_at, Make make)
+{
+    for (int slot = 0; slot < temporary_slots; ++slot) {
+        put_slot_letters(name + folder_length, random_at, slot);
+        for (int again = 0; again < 2; ++again) {
+            int made = make();
+            if (made >= 0 || errno != EEXIST) {
+                return made;
+            }
+            if (!remove_if_left_behind(AT_FDCWD, name)) {
+                break;
+            }
+        }
+    }
     for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
         put_random_letters(random_at);
-        int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (descriptor >= 0 || errno != EEXIST) {
-            return descriptor;
+        int made = make();
+        if (made >= 0 || errno != EEXIST) {
+            return made;
         }
     }
     errno = EEXIST;
     return -1;
+}
+
+// Creates the temporary file name, exclusively, under a free name. Gives
+// its descriptor, or -1.
+int create_visible(char* name, std::size_t folder_length, char* random_at, mode_t mode)
+{
+    return under_free_name(name, folder_length, random_at, [&] {
+        return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    });
 }
 
 #ifdef O_TMPFILE
@@ -505,18 +622,13 @@ bool name_unnamed(replace_file& out, bool& placed)
         return false;
     }
     char* random_at = out.temporary + std::strlen(out.temporary) - random_size;
-    for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
-        put_random_letters(random_at);
-        if (linkat(AT_FDCWD, descriptor_name, AT_FDCWD, out.temporary, AT_SYMLINK_FOLLOW) == 0) {
-            out.unnamed = false;
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
+    if (under_free_name(out.temporary, folder_size(out.target), random_at, [&] {
+            return linkat(AT_FDCWD, descriptor_name, AT_FDCWD, out.temporary, AT_SYMLINK_FOLLOW);
+        }) != 0) {
+        return false;
     }
-    errno = EEXIST;
-    return false;
+    out.unnamed = false;
+    return true;
 }
 
 #endif
@@ -637,102 +749,18 @@ void lock_temporary(replace_file& out)
     }
 }
 
-// Whether name is a temporary name of the target's: prefix (".NAME.tonemill-")
-// and six letters and digits.
-bool is_temporary_of(const char* name, const char* prefix, std::size_t prefix_size)
-{
-    if (std::strncmp(name, prefix, prefix_size) != 0 || std::strlen(name) != prefix_size + random_size) {
-        return false;
-    }
-    for (std::size_t i = prefix_size; i < prefix_size + random_size; ++i) {
-        const char c = name[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Removes name from folder if it is a killed run's temporary file: this
-// user's, a regular file of one link and not empty (a run locks its file
-// before writing a byte), that no process holds locked, and still the file
-// under that name once locked here.
-void remove_if_left_behind(int folder, const char* name)
-{
-    struct stat named {};
-    if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-        named.st_uid != this_user() || named.st_nlink != 1 || named.st_size == 0) {
-        return;
-    }
-    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int held = open_in(folder, name, O_RDONLY | flags);
-    if (held < 0 && errno == EACCES) {
-        held = open_in(folder, name, O_WRONLY | flags);
-    }
-    if (held < 0) {
-        return;
-    }
-    struct stat opened {};
-    if (fstatat(held, empty_name, &opened, AT_EMPTY_PATH) == 0 && opened.st_dev == named.st_dev &&
-        opened.st_ino == named.st_ino && lock_now(held) == 0 &&
-        fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino) {
-        remove_in(folder, name);
-    }
-    close(held);
-}
-
-// After a write that succeeded: the target's folder searched for temporary
-// files of the target's that killed runs left, each removed if it is one.
-// Nothing of this can fail the write.
+// After a write that succeeded: each of the target's slot names looked up,
+// and a killed run's temporary file there removed. A random name, taken only
+// when every slot was, is not looked for: finding it would mean reading the
+// whole folder. Nothing of this can fail the write.
 void remove_leftovers(const replace_file& out)
 {
     const std::size_t folder_length = folder_size(out.target);
-    const char* prefix = out.temporary + folder_length;
-    const std::size_t prefix_size = std::strlen(prefix) - random_size;
-    out.temporary[folder_length] = '\0';
-    int folder = open(folder_length == 0 ? "." : out.temporary, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    out.temporary[folder_length] = '.';
-    if (folder < 0) {
-        return;
+    char* random_at = out.temporary + std::strlen(out.temporary) - random_size;
+    for (int slot = 0; slot < temporary_slots; ++slot) {
+        put_slot_letters(out.temporary + folder_length, random_at, slot);
+        remove_if_left_behind(AT_FDCWD, out.temporary);
     }
-#ifdef __linux__
-    // The entries as the system call gives them (struct linux_dirent64:
-    // inode 8 bytes, offset 8, this entry's size 2, type 1, then the name),
-    // into a buffer on the stack: the library's readdir would take 32 KB
-    // from the heap.
-    constexpr std::size_t entry_size_at = 16;
-    constexpr std::size_t name_at = 19;
-    alignas(8) char entries[2048];
-    long got;
-    while ((got = syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0) {
-        for (long at = 0; at < got;) {
-            unsigned short size = 0;
-            std::memcpy(&size, entries + at + entry_size_at, sizeof size);
-            if (size == 0) {
-                break;
-            }
-            const char* name = entries + at + name_at;
-            if (is_temporary_of(name, prefix, prefix_size)) {
-                remove_if_left_behind(folder, name);
-            }
-            at += size;
-        }
-    }
-    close(folder);
-#else
-    DIR* entries = fdopendir(folder);
-    if (entries == nullptr) {
-        close(folder);
-        return;
-    }
-    while (const dirent* entry = readdir(entries)) {
-        if (is_temporary_of(entry->d_name, prefix, prefix_size)) {
-            remove_if_left_behind(folder, entry->d_name);
-        }
-    }
-    closedir(entries);
-#endif
 }
 
 }  // namespace
@@ -774,7 +802,7 @@ bool begin_replace_descriptor(replace_file& out, const char* path, temporary_kin
     (void)kind;
 #endif
     if (visible) {
-        out.descriptor = create_visible(out.temporary, random_at, mode);
+        out.descriptor = create_visible(out.temporary, folder_size(out.target), random_at, mode);
     }
     if (out.descriptor < 0) {
         // Nothing was created: a folder this user may not write holds a file

@@ -19,13 +19,15 @@
 // (O_TMPFILE), where the folder's filesystem allows it: a run killed before
 // the end leaves nothing behind, except in the instant between giving it a
 // temporary name and renaming that over an old target. Elsewhere it is
-// ".NAME.tonemill-XXXXXX" beside the target NAME, six random letters and
-// digits, created exclusively (another file of that name, whoever made it,
-// is never opened) and tried again under a new name a bounded number of
-// times. The temporary file is locked (flock) from before it has a name
-// until it has the target's; after a write succeeds, such a file of this
-// user's beside the same target that no process holds locked, and that is
-// not empty, is a killed run's leftover and is removed.
+// ".NAME.tonemill-XXXXXX" beside the target NAME, created exclusively
+// (another file of that name, whoever made it, is never opened). The six
+// letters and digits are first those of the target's 16 slots, made from its
+// name, then random ones, tried a bounded number of times. The temporary
+// file is held open from its creation, and locked (flock) at once, until it
+// has the target's; after a write succeeds, each slot name is looked up
+// (the folder is never read), and a file of this user's there that no
+// process holds locked or open (a lease says so), empty or not, is a killed
+// run's leftover and is removed.
 //
 // Nothing here prints or ends the process; callers say what failed, from
 // errno. Standard C plus POSIX, or the Windows API under _WIN32.

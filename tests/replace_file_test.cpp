@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -498,46 +499,219 @@ TEST(FileReplacement, KilledRunLeavesNothingBehind)
     }
 }
 
-// What a run killed between naming its temporary file and renaming it over
-// the target leaves, and what else may lie beside the target: only the
-// first is removed by the next write that succeeds.
-TEST(FileReplacement, KilledRunsLeftoverIsRemovedByTheNextWrite)
-{
-    temp_dir dir;
-    const fs::path target = dir.path / "out.bin";
-    write_file(target, old_content);
-    auto plant = [&](const std::string& name, const bytes& content) {
-        write_file(dir.path / name, content);
-        return dir.path / name;
-    };
-    plant(".out.bin.tonemill-Ab3dE9", old_content);  // a killed run's: removed
-    plant(".out.bin.tonemill-000000", old_content);  // the same
-    const fs::path held = plant(".out.bin.tonemill-Held01", old_content);
-    plant(".out.bin.tonemill-Empty0", {});           // a run that has not yet locked it
-    plant(".out.bin.tonemill-Short", old_content);    // not six letters
-    plant(".out.bin.tonemill-Dash-1", old_content);   // not letters and digits
-    plant(".other.bin.tonemill-Ab3dE9", old_content); // another target's
-    plant(".out.bin.tonemill-Ab3dE9.x", old_content);
-    const fs::path linked = plant(".out.bin.tonemill-Linked", old_content);
-    fs::create_hard_link(linked, dir.path / "kept.bin");  // two names: not a temporary file
-    fs::create_symlink("kept.bin", dir.path / ".out.bin.tonemill-Symlnk");
-    fs::create_directory(dir.path / ".out.bin.tonemill-Folder");
-    // A live run's file, locked as a run locks it.
-    const int holder = open(held.c_str(), O_RDONLY);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+// A child process that begins a write of target with a visible temporary
+// file, writes the first `written` bytes of the new content to it, and waits
+// until it is killed; or, with hold_only, one that opens target for reading,
+// without a lock, and waits.
+struct waiting_child {
+    pid_t child = -1;
+    bool ready = false;
 
-    std::vector<std::string> expected = names_in(dir.path);
-    expected.erase(std::find(expected.begin(), expected.end(), ".out.bin.tonemill-Ab3dE9"));
-    expected.erase(std::find(expected.begin(), expected.end(), ".out.bin.tonemill-000000"));
+    waiting_child(const fs::path& target, std::size_t written, bool hold_only = false)
+    {
+        int said[2];
+        int never[2];
+        if (pipe(said) != 0 || pipe(never) != 0) {
+            return;
+        }
+        child = fork();
+        if (child == 0) {
+            close(said[0]);
+            close(never[1]);
+            alarm(30);
+            replace_file out;
+            const bool began = hold_only ? open(target.c_str(), O_RDONLY) >= 0
+                                         : begin_replace_descriptor(out, target.c_str(), temporary_kind::visible) &&
+                                               write_fully(out.descriptor, new_text, written);
+            if (!began || write(said[1], "w", 1) != 1) {
+                _exit(1);
+            }
+            char nothing;
+            (void)!read(never[0], &nothing, 1);
+            _exit(1);
+        }
+        close(said[1]);
+        close(never[0]);
+        char got = 0;
+        ready = child > 0 && read(said[0], &got, 1) == 1;
+        close(said[0]);
+        never_write = never[1];
+    }
+    void kill_it()
+    {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            child = -1;
+            close(never_write);
+        }
+    }
+    ~waiting_child() { kill_it(); }
+    waiting_child(const waiting_child&) = delete;
+    waiting_child& operator=(const waiting_child&) = delete;
+
+  private:
+    int never_write = -1;
+};
+
+// The names in dir not in before.
+std::vector<std::string> new_names(const fs::path& dir, const std::vector<std::string>& before)
+{
+    std::vector<std::string> added;
+    for (const std::string& name : names_in(dir)) {
+        if (std::find(before.begin(), before.end(), name) == before.end()) {
+            added.push_back(name);
+        }
+    }
+    return added;
+}
+
+// Whether the folder's filesystem grants leases, by which a file held open
+// elsewhere is told from a killed run's.
+bool has_leases(const fs::path& folder)
+{
+    const fs::path probe = folder / "lease-probe";
+    write_file(probe, {});
+    const int descriptor = open(probe.c_str(), O_RDONLY);
+#ifdef F_SETLEASE
+    const bool granted = descriptor >= 0 && fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0;
+#else
+    const bool granted = false;
+#endif
+    if (descriptor >= 0) {
+        close(descriptor);
+    }
+    fs::remove(probe);
+    return granted;
+}
+
+// What may lie beside the target under a temporary file's name, and whether
+// the next write that succeeds removes it: only a killed run's own, found
+// under the names a run takes first, empty or not. The names are those real
+// runs took, each killed once it had begun; a case then puts its own file
+// there. A name of that form a run never takes first is not looked for (the
+// folder is not read), so a user's own file of that form stays.
+TEST(FileReplacement, OnlyKilledRunsOwnLeftoversAreRemoved)
+{
+    struct leftover_case {
+        const char* what;
+        std::size_t written;  // by the run that took the name before it was killed
+        std::function<void(const fs::path& file)> make = nullptr;  // then done to its file
+        bool removed = true;
+    };
+    const std::vector<leftover_case> cases = {
+        {"a killed run's, empty", 0},
+        {"a killed run's, half written", std::strlen(new_text) / 2},
+        {"a killed run's, whole", std::strlen(new_text)},
+        {"the same name as another file's second link", 2,
+         [](const fs::path& file) { fs::create_hard_link(file, file.parent_path() / "kept.bin"); }, false},
+        {"a symbolic link",
+         0,
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_symlink("out.bin", file);
+         },
+         false},
+        {"a folder", 0,
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_directory(file);
+         },
+         false},
+    };
     for (temporary_kind kind : {temporary_kind::unnamed_where_possible, temporary_kind::visible}) {
+        SCOPED_TRACE(kind == temporary_kind::visible ? "visible" : "unnamed if possible");
+        temp_dir dir;
+        const fs::path target = dir.path / "out.bin";
+        write_file(target, old_content);
+        // Each case's run, then one whose file another process will hold open
+        // without a lock, then a live run, each begun while the others live.
+        std::vector<std::unique_ptr<waiting_child>> runs;
+        std::vector<std::string> slot_names;
+        for (std::size_t i = 0; i <= cases.size() + 1; ++i) {
+            const std::vector<std::string> before = names_in(dir.path);
+            runs.push_back(std::make_unique<waiting_child>(target, i < cases.size() ? cases[i].written : 3));
+            ASSERT_TRUE(runs.back()->ready) << i;
+            const std::vector<std::string> added = new_names(dir.path, before);
+            ASSERT_EQ(added.size(), 1u) << i;
+            ASSERT_TRUE(is_temporary_name(added.front())) << added.front();
+            slot_names.push_back(added.front());
+        }
+        for (std::size_t i = 0; i <= cases.size(); ++i) {
+            runs[i]->kill_it();
+        }
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (cases[i].make) {
+                cases[i].make(dir.path / slot_names[i]);
+            }
+        }
+        const std::string held_name = slot_names[cases.size()];
+        const std::string live_name = slot_names[cases.size() + 1];
+        const bool leases = has_leases(dir.path);
+        waiting_child holder(dir.path / held_name, 0, true);
+        ASSERT_TRUE(holder.ready);
+        for (const char* name : {".out.bin.tonemill-backup", ".out.bin.tonemill-Ab3dE9", ".out.bin.tonemill-Short"}) {
+            write_file(dir.path / name, old_content);
+        }
+        write_file(dir.path / (".other.bin.tonemill-" + slot_names.front().substr(slot_names.front().size() - 6)),
+                   old_content);
+        std::vector<std::string> expected = names_in(dir.path);
+        if (leases) {
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                if (cases[i].removed) {
+                    expected.erase(std::find(expected.begin(), expected.end(), slot_names[i]));
+                }
+            }
+        }
+
         write_outcome outcome = write_through(target.string(), kind);
         EXPECT_EQ(outcome.begin_error, 0);
         EXPECT_EQ(outcome.finish_error, 0);
-        EXPECT_EQ(names_in(dir.path), expected);
         EXPECT_EQ(read_file(target), new_content);
+        if (!leases) {
+            GTEST_SKIP() << "this filesystem grants no leases: a file held open can't be told from a killed run's";
+        }
+        EXPECT_EQ(names_in(dir.path), expected);
+
+        // Once the live run and the holder are gone, their files are leftovers too.
+        runs.back()->kill_it();
+        holder.kill_it();
+        for (const std::string& gone : {live_name, held_name}) {
+            expected.erase(std::find(expected.begin(), expected.end(), gone));
+        }
+        outcome = write_through(target.string(), kind);
+        EXPECT_EQ(outcome.finish_error, 0);
+        EXPECT_EQ(names_in(dir.path), expected);
     }
-    close(holder);
+}
+
+// Many runs killed at once, round after round, before they wrote a byte or
+// at any point after: the write that follows each round leaves the target
+// alone in the folder, so nothing piles up.
+TEST(FileReplacement, KilledRunsLeftoversNeverPileUp)
+{
+    temp_dir dir;
+    if (!has_leases(dir.path)) {
+        GTEST_SKIP() << "this filesystem grants no leases: an empty leftover is removed only once old";
+    }
+    const fs::path target = dir.path / "out.bin";
+    write_file(target, old_content);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::unique_ptr<waiting_child>> runs;
+        const int writers = 4 + round % 5;
+        for (int i = 0; i < writers; ++i) {
+            runs.push_back(std::make_unique<waiting_child>(target, (round + i) % 3 == 0 ? 5 : 0));
+            ASSERT_TRUE(runs.back()->ready);
+        }
+        EXPECT_EQ(names_in(dir.path).size(), static_cast<std::size_t>(writers + 1));
+        runs.clear();  // each killed
+        write_outcome outcome = write_through(target.string(), round % 2 == 0 ? temporary_kind::visible
+                                                                              : temporary_kind::unnamed_where_possible);
+        ASSERT_EQ(outcome.begin_error, 0);
+        ASSERT_EQ(outcome.finish_error, 0);
+        ASSERT_EQ(names_in(dir.path), std::vector<std::string>{"out.bin"});
+    }
 }
 
 #if defined(__linux__) && defined(__x86_64__)
@@ -847,8 +1021,8 @@ TEST(SharedFolder, AnotherUsersWritableFileIsWrittenInPlace)
 }
 
 // Another user's files in a shared folder, named as temporary files once
-// were and as they are now, never stop nobody writing there, and are left as
-// they were.
+// were and as they are now (every name a run takes first among them), never
+// stop nobody writing there, and are left as they were.
 TEST(SharedFolder, PlantedTemporariesNeverBlockWriting)
 {
     if (geteuid() != 0) {
@@ -864,6 +1038,22 @@ TEST(SharedFolder, PlantedTemporariesNeverBlockWriting)
     for (const char* name : {".out.bin.tonemill-AAAAAA", ".out.bin.tonemill-XXXXXX", ".out.bin.tonemill-000000"}) {
         write_file(folders.shared / name, {});
         chown((folders.shared / name).c_str(), other_user, other_user);
+    }
+    // The names runs take first, from as many runs at once as there are,
+    // then given to the other user, empty.
+    {
+        const std::vector<std::string> planted_before = names_in(folders.shared);
+        std::vector<std::unique_ptr<waiting_child>> runs;
+        for (int i = 0; i < 16; ++i) {
+            runs.push_back(std::make_unique<waiting_child>(folders.shared / "out.bin", 0));
+            ASSERT_TRUE(runs.back()->ready);
+        }
+        runs.clear();
+        const std::vector<std::string> slots = new_names(folders.shared, planted_before);
+        ASSERT_EQ(slots.size(), 16u);
+        for (const std::string& name : slots) {
+            chown((folders.shared / name).c_str(), other_user, other_user);
+        }
     }
     const std::vector<std::string> before = names_in(folders.shared);
 
