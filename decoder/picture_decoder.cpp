@@ -579,9 +579,9 @@ held_need png_held(const picture_input& input, std::uint64_t, std::uint64_t)
     return png_held_need(input_read_at(input));
 }
 
-held_need webp_held(const picture_input&, std::uint64_t width, std::uint64_t height)
+held_need webp_held(const picture_input& input, std::uint64_t width, std::uint64_t height)
 {
-    return webp_held_need(width, height);
+    return webp_held_need(width, height, input_size(input));
 }
 
 held_need tiff_held(const picture_input& input, std::uint64_t, std::uint64_t)
@@ -749,7 +749,7 @@ decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pix
         if (!verdict.ok()) {
             return verdict.message;
         }
-        const int orientation = std::min(std::max(static_cast<int>(picture.orientation), 1), 8);
+        const int orientation = static_cast<int>(picture.orientation);  // 1 to 8 (0 went to libvips)
         const bool sideways = orientation >= 5;
         if (!rows.accepts(sideways ? picture.height : picture.width, sideways ? picture.width : picture.height)) {
             verdict = declined();
@@ -891,10 +891,11 @@ decode_result decode_with_webp(const picture_input& input, std::uint64_t max_pix
 {
     decode_result verdict;  // the check's, before any pixel
     webp_rows sink;
-    sink.check = [&](std::uint64_t w, std::uint64_t h, const held_need& need) {
+    sink.check = [&](std::uint64_t w, std::uint64_t h) {
         verdict = check_size(w, h, max_pixels);
         if (verdict.ok()) {
-            const std::string too_much = held_memory_fault(need, 0);
+            // Held to what libvips would hold of it, as a turned one is.
+            const std::string too_much = held_memory_fault(webp_held_need(w, h, input_size(input)), 0);
             verdict = too_much.empty() ? verdict : failure(decode_status::too_large, too_much);
         }
         if (verdict.ok() && !rows.accepts(w, h)) {

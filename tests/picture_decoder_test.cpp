@@ -392,17 +392,10 @@ TEST(PictureDecoder, WhatMustBeHeldWholeIsRefusedAboveTheBudget)
         {"interlaced.png 10000x10000", png_sized(fit_fixture_bytes("interlaced.png"), 10000, 10000),
          "reading it would take 287 MiB held in memory (an interlaced PNG, decoded whole), more than the 256 MiB "
          "allowed; save it as a PNG that is not interlaced"},
-#ifdef TONEMILL_DIRECT_WEBP
-        // Read straight from libwebp: its RGB rows and its ARGB pixels, 7
-        // bytes a pixel, and the 88-byte file.
-        {"wide-4to1.webp 10000x10000", webp_sized(fit_fixture_bytes("wide-4to1.webp"), 10000, 10000),
-         "reading it would take 668 MiB held in memory (a lossless WebP, decoded whole), more than the 256 MiB "
-         "allowed; save it as a PNG or a baseline JPEG"},
-#else
+        // Read straight from libwebp or through libvips alike.
         {"wide-4to1.webp 10000x10000", webp_sized(fit_fixture_bytes("wide-4to1.webp"), 10000, 10000),
          "reading it would take 763 MiB held in memory (a WebP, decoded whole), more than the 256 MiB allowed; save "
          "it as a PNG or a baseline JPEG"},
-#endif
 #ifndef TONEMILL_DIRECT_PNG
         // libvips' strips of whole rows: 4 bytes a pixel of twice 100 rows,
         // 786000000 bytes (read a row at a time from libpng, where built).
