@@ -546,19 +546,24 @@ std::string first_line(const std::string& text)
 
 // Whether a PNG ends before its IEND chunk, inside a chunk or between two:
 // its chunks are length (4), type (4), data, CRC (4) after the signature.
+// Past chunks_most chunks it is taken for damaged, not cut short.
 bool png_cut_short(const picture_input& input)
 {
+    constexpr int chunks_most = 100000;
     const read_at_function read_at = input_read_at(input);
     const std::uint64_t size = input_size(input);
     std::uint64_t at = 8;
     unsigned char head[8];
-    while (at + 8 <= size && read_at(at, head, 8) == 8) {
+    for (int i = 0; i < chunks_most; ++i) {
+        if (at + 8 > size || read_at(at, head, 8) != 8) {
+            return true;
+        }
         if (std::memcmp(head + 4, "IEND", 4) == 0) {
             return false;
         }
         at += 12 + std::uint64_t{read_u32_be(head)};
     }
-    return true;
+    return false;
 }
 
 // The words for a picture found damaged: one wording for each kind of
