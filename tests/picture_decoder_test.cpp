@@ -1059,7 +1059,7 @@ TEST(PictureDecoder, OneAnswerForDamageOnEveryPath)
         }
         decoded_picture intact;
         ASSERT_EQ(decode(*row.intact, intact), "");
-        ASSERT_EQ(reason, "");
+        EXPECT_EQ(reason, "");
         EXPECT_EQ(picture.width, intact.width);
         EXPECT_EQ(picture.height, intact.height);
         EXPECT_EQ(picture.srgb_pixels == intact.srgb_pixels, true);
