@@ -213,7 +213,7 @@ TEST(PictureDecoder, JpegGivesThePixelsOfLibvips)
     }
     temp_dir dir;
     for (const char* name : {"colour-420.jpg", "colour-422.jpg", "progressive.jpg", "bands-even-gray.jpg",
-                             "scans-40-gray.jpg", "wide-4to1.jpg"}) {
+                             "scans-40-gray.jpg", "scans-3.jpg", "wide-4to1.jpg"}) {
         SCOPED_TRACE(name);
         const fs::path raw = dir.path / "out.raw";
         ASSERT_EQ(std::system(("vips rawsave " + (fixture("fit") / name).string() + " " + raw.string()).c_str()), 0);
@@ -408,6 +408,11 @@ TEST(PictureDecoder, WhatMustBeHeldWholeIsRefusedAboveTheBudget)
          }(),
          "reading it would take 287 MiB held in memory (a progressive JPEG's coefficients), more than the 256 MiB "
          "allowed; save it as a baseline (not progressive) JPEG, or smaller"},
+        // A baseline JPEG in three scans, one a component: the same
+        // coefficients, and advice that fits it.
+        {"scans-3.jpg 10000x10000", jpeg_sized(fit_fixture_bytes("scans-3.jpg"), 10000, 10000),
+         "reading it would take 287 MiB held in memory (the coefficients of a JPEG in several scans), more than the "
+         "256 MiB allowed; save it as a JPEG in a single scan, or smaller"},
         {"interlaced.png 10000x10000", png_sized(fit_fixture_bytes("interlaced.png"), 10000, 10000),
          "reading it would take 287 MiB held in memory (an interlaced PNG, decoded whole), more than the 256 MiB "
          "allowed; save it as a PNG that is not interlaced"},
@@ -458,7 +463,7 @@ TEST(PictureDecoder, WhatMustBeHeldWholeIsRefusedAboveTheBudget)
         EXPECT_EQ(reason.find("it is damaged or cut short"), 0u) << reason;
     }
     // And at their own size they are read.
-    for (const char* name : {"progressive.jpg", "interlaced.png", "scans-40-gray.jpg"}) {
+    for (const char* name : {"progressive.jpg", "interlaced.png", "scans-40-gray.jpg", "scans-3.jpg"}) {
         SCOPED_TRACE(name);
         decoded_picture picture;
         EXPECT_EQ(decode(fit_fixture_bytes(name), picture), "");
