@@ -22,6 +22,11 @@ unsigned exif_orientation(const std::vector<unsigned char>& exif)
         return little ? std::uint32_t(u16(p)) | std::uint32_t(u16(p + 2)) << 16
                       : std::uint32_t(u16(p)) << 16 | std::uint32_t(u16(p + 2));
     };
+    // A TIFF header whose number is not 42 is no EXIF block: nothing turns.
+    constexpr unsigned tiff_magic = 42;
+    if (static_cast<unsigned>(u16(t + 2)) != tiff_magic) {
+        return 1;
+    }
     const std::uint32_t directory = u32(t + 4);
     if (directory > size - 2) {
         return 0;
@@ -34,7 +39,12 @@ unsigned exif_orientation(const std::vector<unsigned char>& exif)
             return 0;
         }
         if (static_cast<unsigned>(u16(t + at)) == orientation_tag) {
-            return static_cast<unsigned>(u16(t + at + 2)) == short_type ? static_cast<unsigned>(u16(t + at + 8)) : 0;
+            if (static_cast<unsigned>(u16(t + at + 2)) != short_type) {
+                return 0;
+            }
+            // A value outside 1 to 8 names no turn: upright.
+            const unsigned value = static_cast<unsigned>(u16(t + at + 8));
+            return value >= 1 && value <= 8 ? value : 1;
         }
     }
     return 1;

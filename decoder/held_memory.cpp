@@ -110,9 +110,11 @@ held_need jpeg_held_need(const read_at_function& read_at)
     std::size_t components = 0;
     unsigned char head[2];
     while (true) {
-        // A marker: 0xFF, any fill 0xFFs, then its code.
-        if (file.at(at) != 0xFF) {
-            return need;
+        // A marker: 0xFF, any fill 0xFFs, then its code. Other bytes where a
+        // marker should be are skipped, as libjpeg skips them (with a
+        // warning), so they hide no scan and no frame.
+        if (!file.find_ff(at)) {
+            break;
         }
         int marker = 0xFF;
         while (marker == 0xFF) {
@@ -130,12 +132,12 @@ held_need jpeg_held_need(const read_at_function& read_at)
         }
         const std::uint32_t length = read_u16_be(head);
         if (length < 2) {
-            return need;
+            break;
         }
         if (is_sof(marker) && !frame_seen) {
             unsigned char frame[jpeg_frame_fixed + jpeg_component_size * jpeg_max_components];
             if (length < 2 + jpeg_frame_fixed || !file.read(at + 2, frame, jpeg_frame_fixed)) {
-                return need;
+                break;
             }
             const std::uint64_t height = read_u16_be(frame + 1);
             const std::uint64_t width = read_u16_be(frame + 3);
@@ -143,7 +145,7 @@ held_need jpeg_held_need(const read_at_function& read_at)
             if (components == 0 || components > jpeg_max_components ||
                 length < 2 + jpeg_frame_fixed + jpeg_component_size * components ||
                 !file.read(at + 2 + jpeg_frame_fixed, frame + jpeg_frame_fixed, jpeg_component_size * components)) {
-                return need;
+                break;
             }
             unsigned h_max = 1, v_max = 1;
             for (std::size_t c = 0; c < components; ++c) {
@@ -186,10 +188,14 @@ held_need jpeg_held_need(const read_at_function& read_at)
         }
         at += length;
     }
-    if (several_scans) {
+    // The frame decides: what comes after it (a stray byte, a bad segment)
+    // leaves a progressive picture's coefficients held all the same.
+    need.progressive = progressive;
+    if (several_scans || progressive) {
         need.bytes = coefficients;
         need.what = progressive ? "a progressive JPEG's coefficients" : "the coefficients of a JPEG in several scans";
-        need.remedy = "save it as a baseline (not progressive) JPEG, or smaller";
+        need.remedy = progressive ? "save it as a baseline (not progressive) JPEG, or smaller"
+                                  : "save it as a JPEG in a single scan, or smaller";
     }
     return need;
 }
@@ -234,13 +240,16 @@ held_need png_held_need(const read_at_function& read_at)
     return need;
 }
 
-held_need webp_held_need(std::uint64_t width, std::uint64_t height)
+held_need webp_held_need(std::uint64_t width, std::uint64_t height, std::uint64_t file_size)
 {
     // libvips decodes a WebP, lossy or lossless, into an RGBA frame and
-    // copies it once: 8 bytes a pixel, as measured.
+    // copies it once: 8 bytes a pixel, as measured, with the file read whole.
+    // libwebp straight holds less (its rows, and a lossless picture's ARGB
+    // pixels and the file), but is held to the same, so that a picture gets
+    // one answer whichever reads it.
     constexpr std::uint64_t bytes_per_pixel = 8;
     held_need need;
-    need.bytes = width * height * bytes_per_pixel;
+    need.bytes = width * height * bytes_per_pixel + file_size;
     need.what = "a WebP, decoded whole";
     need.remedy = "save it as a PNG or a baseline JPEG";
     return need;
@@ -359,7 +368,8 @@ std::string jpeg_scans_fault(const held_need& need, std::uint64_t pixels)
         return "";
     }
     return "it is a JPEG in " + std::to_string(need.scans) + " scans, more than the " + std::to_string(most) +
-           " read here at its size (decoding takes a pass over the picture for each); save it as a baseline JPEG";
+           " read here at its size (decoding takes a pass over the picture for each); save it as " +
+           (need.progressive ? "a baseline JPEG" : "a JPEG in a single scan");
 }
 
 bool says_out_of_memory(const std::string& loader_reason)

@@ -30,13 +30,14 @@ struct held_need {
     std::string what;         // what is held, for the message
     std::string remedy;       // what the user can do about it
     std::size_t scans = 0;    // a JPEG's scans
+    bool progressive = false; // a JPEG's frame is progressive
 };
 
 // The needs of each format, from the file's header; a header that can't be
 // read gives no need (the loader then says what is wrong with it).
 held_need jpeg_held_need(const read_at_function& read_at);
 held_need png_held_need(const read_at_function& read_at);
-held_need webp_held_need(std::uint64_t width, std::uint64_t height);
+held_need webp_held_need(std::uint64_t width, std::uint64_t height, std::uint64_t file_size);
 held_need tiff_held_need(const read_at_function& read_at);
 
 // libvips' pipeline, which hands out strips of whole rows, keeps many rows at

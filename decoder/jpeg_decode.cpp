@@ -30,6 +30,10 @@ struct error_handler {
     jpeg_error_mgr manager;
     std::jmp_buf back;
     char words[JMSG_LENGTH_MAX] = {};
+    // While the ICC profile's chunks are put together, a warning (chunks
+    // missing, repeated or out of order) marks the profile irregular instead.
+    bool reading_icc = false;
+    bool irregular_icc = false;
 };
 
 [[noreturn]] void on_error(j_common_ptr info)
@@ -44,6 +48,11 @@ void on_message(j_common_ptr info, int level)
     // A warning (level -1): damaged data, or the file's end before the
     // picture's. libvips reports each as an error, and so does this.
     if (level < 0) {
+        auto* handler = reinterpret_cast<error_handler*>(info->err);
+        if (handler->reading_icc) {
+            handler->irregular_icc = true;
+            return;
+        }
         on_error(info);
     }
 }
@@ -147,11 +156,20 @@ std::string decode_jpeg(const read_at_function& read_at, std::uint64_t size, con
             break;
         }
     }
+    // Chunks of a profile that libjpeg finds irregular are libvips' to put
+    // together, as it always does, and the picture with them.
     JOCTET* profile = nullptr;
     unsigned profile_size = 0;
-    if (jpeg_read_icc_profile(&info, &profile, &profile_size)) {
+    errors.reading_icc = true;
+    const bool has_profile = jpeg_read_icc_profile(&info, &profile, &profile_size);
+    errors.reading_icc = false;
+    if (has_profile) {
         picture.icc.assign(profile, profile + profile_size);
         std::free(profile);
+    }
+    if (errors.irregular_icc) {
+        jpeg_destroy_decompress(&info);
+        return jpeg_not_here;
     }
     // The caller's code may throw (std::bad_alloc): libjpeg's state is
     // destroyed then too.
@@ -185,7 +203,9 @@ std::string decode_jpeg(const read_at_function& read_at, std::uint64_t size, con
             throw;
         }
     }
-    jpeg_finish_decompress(&info);
+    // Done at the last row, as libvips is: what follows it in the file
+    // (padding, an end marker missing or replaced, any other marker) is not
+    // read, so it is no damage to the picture.
     jpeg_destroy_decompress(&info);
     return "";
 }

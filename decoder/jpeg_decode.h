@@ -25,8 +25,8 @@ struct jpeg_picture {
 };
 
 // Given back by check, and then by decode_jpeg, for a JPEG better left to
-// libvips: CMYK, not 8-bit, an EXIF block not read here, or a profile only
-// libvips' colour engine applies.
+// libvips: CMYK, not 8-bit, an EXIF block not read here, irregular ICC
+// chunks, or a profile only libvips' colour engine applies.
 extern const char jpeg_not_here[];
 
 struct jpeg_rows {
@@ -38,9 +38,10 @@ struct jpeg_rows {
 };
 
 // Decodes the JPEG read through read_at (size bytes). "" on success; any
-// warning of libjpeg (damaged data, a file cut short) is a failure, as it is
-// with libvips. A CMYK or YCCK picture, or one of more than 8 bits, gives
-// jpeg_not_here before check is asked.
+// warning of libjpeg up to the last row (damaged data, a file cut short) is
+// a failure, as it is with libvips; nothing after the last row is read. A
+// CMYK or YCCK picture, one of more than 8 bits, or one whose ICC chunks
+// libjpeg finds irregular, gives jpeg_not_here before check is asked.
 std::string decode_jpeg(const read_at_function& read_at, std::uint64_t size, const jpeg_rows& rows);
 
 #endif

@@ -315,12 +315,10 @@ read_at_function input_read_at(const picture_input& input)
     };
 }
 
-#if defined(TONEMILL_DIRECT_JPEG) || defined(TONEMILL_DIRECT_PNG) || defined(TONEMILL_DIRECT_WEBP)
 std::uint64_t input_size(const picture_input& input)
 {
     return input.descriptor >= 0 ? input.file_size : input.size;
 }
-#endif
 
 // Gives rows on to the caller as they are; mirrored rows reversed one at a
 // time; a picture stored turned, as its stored rows come, when the caller
@@ -546,12 +544,62 @@ std::string first_line(const std::string& text)
     return line.empty() ? "libvips gave no reason" : line;
 }
 
+// Whether a PNG ends before its IEND chunk, inside a chunk or between two:
+// its chunks are length (4), type (4), data, CRC (4) after the signature.
+// Past chunks_most chunks it is taken for damaged, not cut short.
+bool png_cut_short(const picture_input& input)
+{
+    constexpr int chunks_most = 100000;
+    const read_at_function read_at = input_read_at(input);
+    const std::uint64_t size = input_size(input);
+    std::uint64_t at = 8;
+    unsigned char head[8];
+    for (int i = 0; i < chunks_most; ++i) {
+        if (at + 8 > size || read_at(at, head, 8) != 8) {
+            return true;
+        }
+        if (std::memcmp(head + 4, "IEND", 4) == 0) {
+            return false;
+        }
+        at += 12 + std::uint64_t{read_u32_be(head)};
+    }
+    return false;
+}
+
+// The words for a picture found damaged: one wording for each kind of
+// damage, whichever library read it, from what the file shows or the
+// library said. libvips puts its loader's name first, says only "libpng
+// read error" of a damaged PNG, and words a JPEG cut short its own way.
+std::string damage_words(const picture_input& input, vips_part::loader format, std::string reason)
+{
+    const std::string cut_short = "the file ends before its pixels do";
+    for (const char* prefix : {"VipsJpeg: ", "vipspng: ", "webp: "}) {
+        if (reason.compare(0, std::strlen(prefix), prefix) == 0) {
+            reason.erase(0, std::strlen(prefix));
+        }
+    }
+    switch (format) {
+    case vips_part::loader::jpeg:
+        return reason == "Premature end of JPEG file" || reason == "premature end of JPEG image" ? cut_short : reason;
+    case vips_part::loader::png: return png_cut_short(input) ? cut_short : "its PNG data are damaged";
+    case vips_part::loader::webp: {
+        // The RIFF header's size (at 4) against the file's.
+        unsigned char riff[8];
+        const bool cut =
+            input_read_at(input)(0, riff, 8) == 8 && input_size(input) < 8 + std::uint64_t{read_u32_le(riff + 4)};
+        return cut ? cut_short : "its WebP data are damaged";
+    }
+    case vips_part::loader::tiff: break;
+    }
+    return reason;
+}
+
 // Why libvips failed to load or decode (its whole error buffer): damage, or
 // memory, which is no damage.
-decode_result vips_failure(const std::string& text)
+decode_result vips_failure(const picture_input& input, vips_part::loader format, const std::string& text)
 {
     if (!says_out_of_memory(text)) {
-        return failure(decode_status::damaged, damaged + first_line(text));
+        return failure(decode_status::damaged, damaged + damage_words(input, format, first_line(text)));
     }
     // The line that says so.
     std::size_t start = 0;
@@ -579,9 +627,9 @@ held_need png_held(const picture_input& input, std::uint64_t, std::uint64_t)
     return png_held_need(input_read_at(input));
 }
 
-held_need webp_held(const picture_input&, std::uint64_t width, std::uint64_t height)
+held_need webp_held(const picture_input& input, std::uint64_t width, std::uint64_t height)
 {
-    return webp_held_need(width, height);
+    return webp_held_need(width, height, input_size(input));
 }
 
 held_need tiff_held(const picture_input& input, std::uint64_t, std::uint64_t)
@@ -685,7 +733,7 @@ decode_result decode_with_vips(const picture_input& input, vips_part::loader loa
     case vips_part::outcome::stopped: return sink.verdict;
     case vips_part::outcome::not_started: return failure(decode_status::failed, "libvips could not be started: " + result.text);
     case vips_part::outcome::no_source: return failure(decode_status::unreadable, result.text);
-    case vips_part::outcome::failed: return vips_failure(result.text);
+    case vips_part::outcome::failed: return vips_failure(input, loader, result.text);
     case vips_part::outcome::unconverted: return failure(decode_status::unconverted, result.text);
     }
     sink.end();
@@ -739,7 +787,7 @@ decode_result read_tiff(const picture_input& input, std::uint64_t max_pixels, pi
 #if defined(TONEMILL_DIRECT_JPEG) || defined(TONEMILL_DIRECT_PNG) || defined(TONEMILL_DIRECT_WEBP)
 // A reason that a decoder of the system's library gave: out of memory, or
 // damage (it starts with "it is damaged or cut short: ").
-decode_result library_failure(const std::string& reason)
+decode_result library_failure(const picture_input& input, vips_part::loader format, const std::string& reason)
 {
     if (reason.empty()) {
         return {};
@@ -747,7 +795,10 @@ decode_result library_failure(const std::string& reason)
     if (says_out_of_memory(reason)) {
         return failure(decode_status::no_memory, out_of_memory(reason.substr(std::strlen(damaged))));
     }
-    return failure(decode_status::damaged, reason);
+    if (reason.compare(0, std::strlen(damaged), damaged) != 0) {
+        return failure(decode_status::damaged, reason);
+    }
+    return failure(decode_status::damaged, damaged + damage_words(input, format, reason.substr(std::strlen(damaged))));
 }
 #endif
 
@@ -771,7 +822,7 @@ decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pix
         if (!verdict.ok()) {
             return verdict.message;
         }
-        const int orientation = std::min(std::max(static_cast<int>(picture.orientation), 1), 8);
+        const int orientation = static_cast<int>(picture.orientation);  // 1 to 8 (0 went to libvips)
         const bool sideways = orientation >= 5;
         if (!rows.accepts(sideways ? picture.height : picture.width, sideways ? picture.width : picture.height)) {
             verdict = declined();
@@ -817,7 +868,7 @@ decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pix
         return verdict;
     }
     if (!reason.empty()) {
-        return library_failure(reason);
+        return library_failure(input, vips_part::loader::jpeg, reason);
     }
     turner->end();
     return {};
@@ -861,7 +912,7 @@ decode_result decode_with_png(const picture_input& input, std::uint64_t max_pixe
     if (reason == png_not_here) {
         return png_with_vips(input, max_pixels, rows);
     }
-    return !verdict.ok() ? verdict : library_failure(reason);
+    return !verdict.ok() ? verdict : library_failure(input, vips_part::loader::png, reason);
 }
 #endif
 
@@ -913,10 +964,11 @@ decode_result decode_with_webp(const picture_input& input, std::uint64_t max_pix
 {
     decode_result verdict;  // the check's, before any pixel
     webp_rows sink;
-    sink.check = [&](std::uint64_t w, std::uint64_t h, const held_need& need) {
+    sink.check = [&](std::uint64_t w, std::uint64_t h) {
         verdict = check_size(w, h, max_pixels);
         if (verdict.ok()) {
-            const std::string too_much = held_memory_fault(need, 0);
+            // Held to what libvips would hold of it, as a turned one is.
+            const std::string too_much = held_memory_fault(webp_held_need(w, h, input_size(input)), 0);
             verdict = too_much.empty() ? verdict : failure(decode_status::too_large, too_much);
         }
         if (verdict.ok() && !rows.accepts(w, h)) {
@@ -929,7 +981,7 @@ decode_result decode_with_webp(const picture_input& input, std::uint64_t max_pix
         rows.add_rows(srgb_rows, count, row_size);
     };
     const std::string reason = decode_webp(input_read_at(input), input_size(input), sink);
-    return !verdict.ok() ? verdict : library_failure(reason);
+    return !verdict.ok() ? verdict : library_failure(input, vips_part::loader::webp, reason);
 }
 
 bool webp_read_here(const picture_input& input)

@@ -22,6 +22,10 @@ struct input {
     // has (libpng warns of a "known incorrect sRGB profile" before the iCCP
     // chunk that sends a picture to libvips is seen).
     bool before_pixels = true;
+    // While the last row is read: libpng's complaints then are of what
+    // follows the picture's data (more data than its rows, more after the
+    // stream's end), which libvips passes over too.
+    bool last_row = false;
 };
 
 void read_data(png_structp png, png_bytep out, std::size_t count)
@@ -45,9 +49,13 @@ void read_data(png_structp png, png_bytep out, std::size_t count)
     png_longjmp(png, 1);
 }
 
-// A warning is a failure, as libvips' reader makes any complaint one.
+// A warning is a failure, as libvips' reader makes any complaint one, but
+// for those of the last row.
 void on_warning(png_structp png, png_const_charp message)
 {
+    if (static_cast<input*>(png_get_error_ptr(png))->last_row) {
+        return;
+    }
     on_error(png, message);
 }
 
@@ -118,6 +126,7 @@ std::string decode_png(const read_at_function& read_at, std::uint64_t size, cons
     try {
         rows.begin(width, height, channels);
         for (png_uint_32 y = 0; y < height; ++y) {
+            from.last_row = y + 1 == height;
             png_read_row(png, row.data(), nullptr);
             rows.add_row(row.data());
         }

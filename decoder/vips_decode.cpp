@@ -219,7 +219,18 @@ vips_part::result decode(const vips_part::request& request)
     header.width = static_cast<std::uint64_t>(vips_image_get_width(image.object));
     header.height = static_cast<std::uint64_t>(vips_image_get_height(image.object));
     header.pixel_bytes = static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_PEL(image.object));
-    header.orientation = std::min(std::max(vips_image_get_orientation(image.object), 1), 8);
+    // The orientation as stored: one outside 1 to 8 names no turn (libvips'
+    // own getter would bring 9 and above to 8, a quarter turn).
+    int orientation = 1;
+    if (vips_image_get_typeof(image.object, VIPS_META_ORIENTATION) != 0 &&
+        vips_image_get_int(image.object, VIPS_META_ORIENTATION, &orientation) != 0) {
+        vips_error_clear();
+        orientation = 1;
+    }
+    if (orientation < 1 || orientation > 8) {
+        orientation = 1;
+    }
+    header.orientation = orientation;
     if (!request.rows->header(header)) {
         return {vips_part::outcome::stopped, ""};
     }

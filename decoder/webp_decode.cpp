@@ -1,6 +1,7 @@
 // A still WebP straight from libwebp (webp_decode.h).
 #include "webp_decode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -42,9 +43,38 @@ const char* status_words(VP8StatusCode status)
     }
 }
 
-}  // namespace
-
-namespace {
+// Where the picture's own data lie: from its ALPH chunk, if any, to the end
+// of its VP8 or VP8L chunk, as libvips' demuxer hands them to libwebp, so
+// nothing after it is taken for picture data. Every chunk must lie within
+// the RIFF payload (riff_end), as the demuxer requires; false when one does
+// not, or when there is no picture chunk.
+bool find_frame(const read_at_function& read_at, std::uint64_t riff_end, std::uint64_t& start, std::uint64_t& end)
+{
+    constexpr std::size_t chunk_header = 8;
+    constexpr int chunks_most = 4096;
+    bool found = false;
+    std::uint64_t at = first_chunk_at, alpha = 0;
+    unsigned char head[chunk_header];
+    for (int i = 0; i < chunks_most && at + chunk_header <= riff_end; ++i) {
+        if (read_at(at, head, chunk_header) != chunk_header) {
+            return false;
+        }
+        const std::uint64_t length = read_u32_le(head + 4);
+        const std::uint64_t next = at + chunk_header + length + (length & 1);
+        if (at + chunk_header + length > riff_end) {
+            return false;
+        }
+        if (!found && std::memcmp(head, "ALPH", 4) == 0 && alpha == 0) {
+            alpha = at;
+        } else if (!found && (std::memcmp(head, "VP8 ", 4) == 0 || std::memcmp(head, "VP8L", 4) == 0)) {
+            start = alpha != 0 ? alpha : at;
+            end = at + chunk_header + length;
+            found = true;
+        }
+        at = next;
+    }
+    return found;
+}
 
 }  // namespace
 
@@ -114,18 +144,15 @@ std::string decode_webp(const read_at_function& read_at, std::uint64_t size, con
     if (features.has_animation) {
         return damaged + "its header says it is animated";
     }
+    std::uint64_t frame_start = 0, frame_end = 0;
+    if (!find_frame(read_at, riff_header + riff_size, frame_start, frame_end)) {
+        return damaged + status_words(VP8_STATUS_BITSTREAM_ERROR);
+    }
     const auto width = static_cast<std::uint64_t>(features.width);
     const auto height = static_cast<std::uint64_t>(features.height);
     const std::size_t channels = features.has_alpha ? 4 : 3;
-    // What decoding holds: the rows given out, the picture's, and for a
-    // lossless picture its ARGB pixels and the file besides (its references
-    // reach back anywhere in the picture).
-    held_need need;
     const bool lossless = features.format == 2;
-    need.bytes = width * height * (channels + (lossless ? 4 : 0)) + (lossless ? size : 0);
-    need.what = lossless ? "a lossless WebP, decoded whole" : "a WebP, decoded whole";
-    need.remedy = "save it as a PNG or a baseline JPEG";
-    std::string reason = rows.check(width, height, need);
+    std::string reason = rows.check(width, height);
     if (!reason.empty()) {
         return reason;
     }
@@ -141,10 +168,10 @@ std::string decode_webp(const read_at_function& read_at, std::uint64_t size, con
         // Decoded from the whole file at once: given a block at a time,
         // libwebp decodes a lossless picture's rows again from a checkpoint
         // at each block, twice as slow.
-        std::vector<unsigned char> file(static_cast<std::size_t>(size));
+        std::vector<unsigned char> file(static_cast<std::size_t>(frame_end - frame_start));
         std::size_t got = 0;
         while (got < file.size()) {
-            const std::size_t count = read_at(got, file.data() + got, file.size() - got);
+            const std::size_t count = read_at(frame_start + got, file.data() + got, file.size() - got);
             if (count == 0) {
                 break;
             }
@@ -174,10 +201,11 @@ std::string decode_webp(const read_at_function& read_at, std::uint64_t size, con
     rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height), channels);
     int given = 0;
     std::vector<unsigned char> block(read_block);
-    std::uint64_t at = 0;
+    std::uint64_t at = frame_start;
     status = VP8_STATUS_SUSPENDED;
     while (status == VP8_STATUS_SUSPENDED) {
-        const std::size_t got = at < size ? read_at(at, block.data(), block.size()) : 0;
+        const std::size_t got =
+            at < frame_end ? read_at(at, block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), frame_end - at))) : 0;
         if (got == 0) {
             status = VP8_STATUS_NOT_ENOUGH_DATA;
             break;

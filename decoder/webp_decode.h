@@ -19,9 +19,9 @@
 bool webp_decoded_here(const read_at_function& read_at, std::uint64_t size);
 
 struct webp_rows {
-    // Asked once the header is read, with what decoding will hold: "" to go
-    // on, else the reason, which decoding gives back.
-    std::function<std::string(std::uint64_t width, std::uint64_t height, const held_need& need)> check;
+    // Asked once the header is read: "" to go on, else the reason, which
+    // decoding gives back.
+    std::function<std::string(std::uint64_t width, std::uint64_t height)> check;
     // Then once, before any row: channels 3 (RGB) or 4 (RGBA, not premultiplied).
     std::function<void(std::size_t width, std::size_t height, std::size_t channels)> begin;
     // The next count rows, row_size bytes each, one after another.

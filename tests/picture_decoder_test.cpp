@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+#include "byte_order.h"
 
 #include "fit_core.h"
 #include "icc_srgb.h"
@@ -210,7 +213,7 @@ TEST(PictureDecoder, JpegGivesThePixelsOfLibvips)
     }
     temp_dir dir;
     for (const char* name : {"colour-420.jpg", "colour-422.jpg", "progressive.jpg", "bands-even-gray.jpg",
-                             "scans-40-gray.jpg", "wide-4to1.jpg"}) {
+                             "scans-40-gray.jpg", "scans-3.jpg", "wide-4to1.jpg"}) {
         SCOPED_TRACE(name);
         const fs::path raw = dir.path / "out.raw";
         ASSERT_EQ(std::system(("vips rawsave " + (fixture("fit") / name).string() + " " + raw.string()).c_str()), 0);
@@ -389,20 +392,34 @@ TEST(PictureDecoder, WhatMustBeHeldWholeIsRefusedAboveTheBudget)
         {"progressive.jpg 10000x10000", jpeg_sized(fit_fixture_bytes("progressive.jpg"), 10000, 10000),
          "reading it would take 287 MiB held in memory (a progressive JPEG's coefficients), more than the 256 MiB "
          "allowed; save it as a baseline (not progressive) JPEG, or smaller"},
+        // A stray byte before its second scan (libjpeg skips it, with a
+        // warning, and holds the same coefficients).
+        {"progressive.jpg 10000x10000, a stray byte before its second scan",
+         [] {
+             bytes file = jpeg_sized(fit_fixture_bytes("progressive.jpg"), 10000, 10000);
+             int scans = 0;
+             for (std::size_t i = 0; i + 1 < file.size(); ++i) {
+                 if (file[i] == 0xFF && file[i + 1] == 0xDA && ++scans == 2) {
+                     file.insert(file.begin() + static_cast<std::ptrdiff_t>(i), 0);
+                     break;
+                 }
+             }
+             return file;
+         }(),
+         "reading it would take 287 MiB held in memory (a progressive JPEG's coefficients), more than the 256 MiB "
+         "allowed; save it as a baseline (not progressive) JPEG, or smaller"},
+        // A baseline JPEG in three scans, one a component: the same
+        // coefficients, and advice that fits it.
+        {"scans-3.jpg 10000x10000", jpeg_sized(fit_fixture_bytes("scans-3.jpg"), 10000, 10000),
+         "reading it would take 287 MiB held in memory (the coefficients of a JPEG in several scans), more than the "
+         "256 MiB allowed; save it as a JPEG in a single scan, or smaller"},
         {"interlaced.png 10000x10000", png_sized(fit_fixture_bytes("interlaced.png"), 10000, 10000),
          "reading it would take 287 MiB held in memory (an interlaced PNG, decoded whole), more than the 256 MiB "
          "allowed; save it as a PNG that is not interlaced"},
-#ifdef TONEMILL_DIRECT_WEBP
-        // Read straight from libwebp: its RGB rows and its ARGB pixels, 7
-        // bytes a pixel, and the 88-byte file.
-        {"wide-4to1.webp 10000x10000", webp_sized(fit_fixture_bytes("wide-4to1.webp"), 10000, 10000),
-         "reading it would take 668 MiB held in memory (a lossless WebP, decoded whole), more than the 256 MiB "
-         "allowed; save it as a PNG or a baseline JPEG"},
-#else
+        // Read straight from libwebp or through libvips alike.
         {"wide-4to1.webp 10000x10000", webp_sized(fit_fixture_bytes("wide-4to1.webp"), 10000, 10000),
          "reading it would take 763 MiB held in memory (a WebP, decoded whole), more than the 256 MiB allowed; save "
          "it as a PNG or a baseline JPEG"},
-#endif
 #ifndef TONEMILL_DIRECT_PNG
         // libvips' strips of whole rows: 4 bytes a pixel of twice 100 rows,
         // 786000000 bytes (read a row at a time from libpng, where built).
@@ -446,7 +463,7 @@ TEST(PictureDecoder, WhatMustBeHeldWholeIsRefusedAboveTheBudget)
         EXPECT_EQ(reason.find("it is damaged or cut short"), 0u) << reason;
     }
     // And at their own size they are read.
-    for (const char* name : {"progressive.jpg", "interlaced.png", "scans-40-gray.jpg"}) {
+    for (const char* name : {"progressive.jpg", "interlaced.png", "scans-40-gray.jpg", "scans-3.jpg"}) {
         SCOPED_TRACE(name);
         decoded_picture picture;
         EXPECT_EQ(decode(fit_fixture_bytes(name), picture), "");
@@ -873,3 +890,200 @@ TEST(PictureDecoder, MatrixProfileIsConvertedAsAColourEngineDoes)
 }
 
 }  // namespace
+
+// ---- one answer on every path ----
+
+namespace {
+
+bytes joined(bytes a, const bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bytes text_bytes(const std::string& text)
+{
+    return bytes(text.begin(), text.end());
+}
+
+// The file with extra inserted before its last two bytes (a JPEG's EOI).
+bytes before_end(const bytes& file, const bytes& extra)
+{
+    bytes out(file.begin(), file.end() - 2);
+    out.insert(out.end(), extra.begin(), extra.end());
+    out.insert(out.end(), file.end() - 2, file.end());
+    return out;
+}
+
+// The JPEG with segment (marker, then its data) put after SOI.
+bytes with_segment(const bytes& jpeg, unsigned marker, const bytes& data)
+{
+    const std::size_t length = data.size() + 2;
+    bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), {0xFF, static_cast<unsigned char>(marker), static_cast<unsigned char>(length >> 8),
+                           static_cast<unsigned char>(length)});
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// An EXIF block, little-endian: "Exif\0\0", the TIFF header numbered magic,
+// a first directory of `entries` entries whose first is the orientation.
+bytes exif_block(unsigned orientation, unsigned magic = 42, unsigned entries = 1)
+{
+    return {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', static_cast<unsigned char>(magic), 0, 8, 0, 0, 0,
+            static_cast<unsigned char>(entries), 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
+            static_cast<unsigned char>(orientation), static_cast<unsigned char>(orientation >> 8), 0, 0, 0, 0, 0, 0};
+}
+
+// An ICC profile's APP2 chunk: "ICC_PROFILE\0", its sequence number and the
+// chunks' count, then the profile's bytes.
+bytes icc_chunk(unsigned sequence, unsigned count, const bytes& profile)
+{
+    bytes chunk = text_bytes(std::string("ICC_PROFILE") + '\0');
+    chunk.push_back(static_cast<unsigned char>(sequence));
+    chunk.push_back(static_cast<unsigned char>(count));
+    return joined(chunk, profile);
+}
+
+// The offset of the n-th (from 0) JPEG marker code after an 0xFF.
+std::size_t nth_marker(const bytes& jpeg, unsigned char code, int n)
+{
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == code && n-- == 0) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << "no such marker";
+    return 0;
+}
+
+// Where the first chunk of this type has its type.
+std::size_t nth_png_chunk(const bytes& png, const char* type)
+{
+    for (std::size_t at = 8; at + 8 <= png.size(); at += 12 + read_u32_be(png.data() + at)) {
+        if (std::memcmp(png.data() + at + 4, type, 4) == 0) {
+            return at + 4;
+        }
+    }
+    ADD_FAILURE() << "no " << type << " chunk";
+    return 0;
+}
+
+void put_u32(bytes& file, std::size_t at, std::uint32_t value, bool big)
+{
+    for (int i = 0; i < 4; ++i) {
+        file[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (big ? 24 - 8 * i : 8 * i));
+    }
+}
+
+// The PNG's IDAT chunk (a fixture's one) with extra bytes after its data,
+// its length and CRC made right.
+bytes png_idat_extended(const bytes& png, const bytes& extra)
+{
+    const std::size_t type = nth_png_chunk(png, "IDAT");
+    const std::uint32_t length = read_u32_be(png.data() + type - 4);
+    bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(type + 4 + length));
+    out.insert(out.end(), extra.begin(), extra.end());
+    put_u32(out, type - 4, length + static_cast<std::uint32_t>(extra.size()), true);
+    out.insert(out.end(), 4, 0);
+    put_u32(out, out.size() - 4, png_crc(out.data() + type, 4 + length + extra.size()), true);
+    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(type + 8 + length), png.end());
+    return out;
+}
+
+}  // namespace
+
+// What is damage is decided the same whichever library reads the picture
+// (libjpeg, libpng and libwebp straight, or libvips as the Windows build
+// does): each file is converted with the intact picture's pixels or refused
+// with the same line. Nothing after the last row of a JPEG or PNG is read
+// (padding, an end marker missing or replaced, another picture, data beyond
+// the rows); a complaint before it is damage. An EXIF orientation outside 1
+// to 8, a TIFF header not numbered 42 or an empty directory turn nothing.
+// A WebP's picture is its own chunk, which must lie within the RIFF payload.
+TEST(PictureDecoder, OneAnswerForDamageOnEveryPath)
+{
+    const bytes baseline = fit_fixture_bytes("colour-420.jpg");   // 64x32
+    const bytes progressive = fit_fixture_bytes("progressive.jpg");
+    const bytes lossy = fit_fixture_bytes("lossy.webp");           // one VP8 chunk at 12
+    const bytes lossless = fit_fixture_bytes("lossless.webp");     // one VP8L chunk at 12
+    const bytes png = fit_fixture_bytes("bands-even.png");         // 128x64, one IDAT
+    const bytes srgb = fit_fixture_bytes("srgb-libvips.icc");
+    const std::string damaged = "it is damaged or cut short: ";
+    const std::string cut_short = damaged + "the file ends before its pixels do";
+    const std::size_t second_scan = nth_marker(progressive, 0xDA, 1);
+    const std::size_t idat = nth_png_chunk(png, "IDAT");
+    bytes short_chunk = lossy;
+    put_u32(short_chunk, 16, read_u32_le(lossy.data() + 16) - 16, false);
+    bytes bad_crc = png;
+    bad_crc[idat + 4 + read_u32_be(png.data() + idat - 4)] ^= 1;
+    const bytes app2 = icc_chunk(1, 1, srgb);
+    const struct {
+        const char* name;
+        bytes file;
+        const bytes* intact;  // converted with its pixels, or
+        std::string refusal;  // refused with this line
+    } rows[] = {
+        {"JPEG: zeros before EOI", before_end(baseline, bytes(16, 0)), &baseline, ""},
+        {"JPEG: FF00 pairs before EOI", before_end(baseline, {0xFF, 0, 0xFF, 0, 0xFF, 0}), &baseline, ""},
+        {"JPEG: EOI replaced by SOI", joined(bytes(baseline.begin(), baseline.end() - 2), {0xFF, 0xD8}), &baseline, ""},
+        {"JPEG: unknown marker before EOI", before_end(baseline, {0xFF, 0x02, 0, 4, 'a', 'b'}), &baseline, ""},
+        {"JPEG: bogus marker length before EOI", before_end(baseline, {0xFF, 0xE1, 0, 1}), &baseline, ""},
+        {"JPEG: a second picture after EOI", joined(baseline, baseline), &baseline, ""},
+        {"JPEG: EOI missing", bytes(baseline.begin(), baseline.end() - 2), nullptr, cut_short},
+        {"JPEG: cut in its data", bytes(baseline.begin(), baseline.end() - 40), nullptr, cut_short},
+        {"progressive JPEG: a stray byte before its second scan",
+         joined(joined(bytes(progressive.begin(), progressive.begin() + static_cast<std::ptrdiff_t>(second_scan)), {0}),
+                bytes(progressive.begin() + static_cast<std::ptrdiff_t>(second_scan), progressive.end())),
+         nullptr, damaged + "Corrupt JPEG data: 1 extraneous bytes before marker 0xda"},
+        {"progressive JPEG: zeros before EOI", before_end(progressive, bytes(16, 0)), nullptr,
+         damaged + "Corrupt JPEG data: 14 extraneous bytes before marker 0xd9"},
+        {"JPEG: EXIF orientation 9", with_segment(baseline, 0xE1, exif_block(9)), &baseline, ""},
+        {"JPEG: EXIF orientation 65535", with_segment(baseline, 0xE1, exif_block(65535)), &baseline, ""},
+        {"JPEG: EXIF 6 in a TIFF header numbered 43", with_segment(baseline, 0xE1, exif_block(6, 43)), &baseline, ""},
+        {"JPEG: EXIF 6 in a directory of 0 entries", with_segment(baseline, 0xE1, exif_block(6, 42, 0)), &baseline, ""},
+        {"JPEG: the same ICC chunk twice", with_segment(with_segment(baseline, 0xE2, app2), 0xE2, app2), &baseline, ""},
+        {"JPEG: ICC chunk 2 of 2 alone", with_segment(baseline, 0xE2, icc_chunk(2, 2, srgb)), &baseline, ""},
+        {"JPEG: ICC chunks counted 0", with_segment(baseline, 0xE2, icc_chunk(1, 0, srgb)), &baseline, ""},
+        {"PNG: data after its zlib stream", png_idat_extended(png, bytes(8, 0)), &png, ""},
+        {"PNG: an IDAT CRC wrong", bad_crc, nullptr, damaged + "its PNG data are damaged"},
+        {"PNG: cut in its IDAT", bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(idat + 20)), nullptr, cut_short},
+        {"WebP: bytes after the RIFF payload", joined(lossy, bytes(64, 0)), &lossy, ""},
+        {"lossless WebP: bytes after the RIFF payload", joined(lossless, bytes(64, 0)), &lossless, ""},
+        {"WebP: its VP8 chunk 16 bytes shorter than its data", short_chunk, nullptr, damaged + "its WebP data are damaged"},
+        {"WebP: cut short of its RIFF size", bytes(lossy.begin(), lossy.end() - 20), nullptr, cut_short},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        decoded_picture picture;
+        const std::string reason = decode(row.file, picture);
+        if (row.intact == nullptr) {
+            EXPECT_EQ(reason, row.refusal);
+            continue;
+        }
+        decoded_picture intact;
+        ASSERT_EQ(decode(*row.intact, intact), "");
+        EXPECT_EQ(reason, "");
+        EXPECT_EQ(picture.width, intact.width);
+        EXPECT_EQ(picture.height, intact.height);
+        EXPECT_EQ(picture.srgb_pixels == intact.srgb_pixels, true);
+    }
+    // Given fewer rows than its data hold, a PNG is read for those rows
+    // (libpng: "Too much image data" once they are in).
+    decoded_picture intact, fewer;
+    ASSERT_EQ(decode(png, intact), "");
+    ASSERT_EQ(decode(png_sized(png, 128, 40), fewer), "");
+    EXPECT_EQ(fewer.height, 40u);
+    EXPECT_EQ(bytes(intact.srgb_pixels.begin(), intact.srgb_pixels.begin() + 128 * 40 * intact.channels) ==
+                  fewer.srgb_pixels,
+              true);
+    // A partly coded progressive JPEG (its first scan alone) is read; its
+    // missing coefficients are smoothed as each libjpeg does, so its pixels
+    // may differ a little from one build to another (docs/fit.md).
+    decoded_picture first_scan;
+    EXPECT_EQ(decode(joined(bytes(progressive.begin(), progressive.begin() + static_cast<std::ptrdiff_t>(second_scan)),
+                            {0xFF, 0xD9}),
+                     first_scan),
+              "");
+}
