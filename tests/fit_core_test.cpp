@@ -271,7 +271,8 @@ TEST(DisplayModel, ParsesWhatTheCommandLineGives)
 }
 
 // A flat field of a model's gray is that level everywhere, with no dither
-// noise, whatever the picture's size, framing, model and dither.
+// noise, whatever the picture's size, framing, model and dither (each tone
+// at its own light: a measured model's range is not fitted).
 TEST(FitCore, FlatFieldOfEachModelGrayIsThatLevelEverywhere)
 {
     const int sizes[][2] = {{128, 64}, {640, 320}, {37, 19}, {300, 400}};
@@ -290,6 +291,7 @@ TEST(FitCore, FlatFieldOfEachModelGrayIsThatLevelEverywhere)
                     fit_options options;
                     options.dither = method;
                     options.display = m.model;
+                    options.fit_to_display = false;
                     options.frame = framing::fill;
                     const level_screen levels = fit(picture, options);
                     EXPECT_EQ(filled_screen(static_cast<unsigned char>(k)), levels);
@@ -300,7 +302,8 @@ TEST(FitCore, FlatFieldOfEachModelGrayIsThatLevelEverywhere)
 }
 
 // Eight bands of the model's grays, each 16 screen columns wide: every band
-// is its level exactly, at the screen's size and at four times it.
+// is its level exactly, at the screen's size and at four times it (the
+// range not fitted).
 TEST(FitCore, BandsOfTheModelGraysComeOutExact)
 {
     for (const named_model& m : all_models()) {
@@ -316,6 +319,7 @@ TEST(FitCore, BandsOfTheModelGraysComeOutExact)
                 fit_options options;
                 options.dither = method;
                 options.display = m.model;
+                options.fit_to_display = false;
                 const level_screen levels = fit(picture, options);
                 int wrong = 0;
                 for (int i = 0; i < screen_columns * screen_rows; ++i) {
@@ -329,7 +333,9 @@ TEST(FitCore, BandsOfTheModelGraysComeOutExact)
 
 // A ramp from black to white across the picture: the light shown never falls
 // from left to right, measured over the ordered dither's 8 columns, and each
-// stretch matches the ramp's light there.
+// stretch matches the ramp's light there: held inside the model's light, or
+// with the range fitted, black and white at the model's darkest and lightest
+// and every light between scaled to them.
 TEST(FitCore, HorizontalRampNeverGetsDarkerToTheRight)
 {
     rgb_picture picture(1024, 512);
@@ -348,24 +354,28 @@ TEST(FitCore, HorizontalRampNeverGetsDarkerToTheRight)
     };
     for (const named_model& m : all_models()) {
         for (dither_method method : all_dithers()) {
-            SCOPED_TRACE(std::string(m.name) + " " + name_of(method));
-            fit_options options;
-            options.dither = method;
-            options.display = m.model;
-            const level_screen levels = fit(picture, options);
-            double before = -1;
-            for (int x0 = 0; x0 < screen_columns; x0 += 8) {
-                const double light = mean_light(levels, m.model, x0, x0 + 8);
-                EXPECT_GE(light, before) << "columns " << x0 << " to " << x0 + 7;
-                before = light;
-                // Nearest level and Atkinson lose light by design; dbs-lines
-                // draws anything darker than white at level 1 or darker.
-                if (method != dither_method::none && method != dither_method::atkinson &&
-                    method != dither_method::dbs_lines) {
-                    const double lo = level_light(m.model, level_count - 1);
-                    const double hi = level_light(m.model, 0);
-                    const double wanted = std::min(std::max(ramp_light(x0), lo), hi);
-                    EXPECT_NEAR(light, wanted, 0.02) << "columns " << x0 << " to " << x0 + 7;
+            for (bool fitted : {false, true}) {
+                SCOPED_TRACE(std::string(m.name) + " " + name_of(method) + (fitted ? ", fitted" : ", plain"));
+                fit_options options;
+                options.dither = method;
+                options.display = m.model;
+                options.fit_to_display = fitted;
+                const level_screen levels = fit(picture, options);
+                double before = -1;
+                for (int x0 = 0; x0 < screen_columns; x0 += 8) {
+                    const double light = mean_light(levels, m.model, x0, x0 + 8);
+                    EXPECT_GE(light, before) << "columns " << x0 << " to " << x0 + 7;
+                    before = light;
+                    // Nearest level and Atkinson lose light by design; dbs-lines
+                    // draws anything darker than white at level 1 or darker.
+                    if (method != dither_method::none && method != dither_method::atkinson &&
+                        method != dither_method::dbs_lines) {
+                        const double lo = level_light(m.model, level_count - 1);
+                        const double hi = level_light(m.model, 0);
+                        const double wanted = fitted ? lo + (hi - lo) * ramp_light(x0)
+                                                     : std::min(std::max(ramp_light(x0), lo), hi);
+                        EXPECT_NEAR(light, wanted, 0.02) << "columns " << x0 << " to " << x0 + 7;
+                    }
                 }
             }
         }

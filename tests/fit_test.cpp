@@ -120,7 +120,8 @@ TEST(Fit, BandsOfTheModelGraysComeOutExact)
         {"bands-even-24bit.bmp", {}},
         {"bands-even-palette.bmp", {}},
         {"bands-linear.png", {"--display", "linear"}},
-        {"bands-custom.png", {"--display=250,200,170,120,100,60,30,10"}},
+        // Each gray at its own light: a measured model's range not fitted.
+        {"bands-custom.png", {"--display=250,200,170,120,100,60,30,10", "--plain-tones"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.picture);
