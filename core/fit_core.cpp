@@ -349,14 +349,29 @@ struct picture_fitter::state {
             return srgb;
         }
         line.resize(pixels * channels);
-        for (std::size_t i = 0; i < pixels; ++i) {
-            const unsigned char* from = srgb + (reverse ? pixels - 1 - i : i) * channels;
-            unsigned char* to = line.data() + i * channels;
-            for (std::size_t c = 0; c < channels; ++c) {
-                to[c] = options.invert && c < 3 ? static_cast<unsigned char>(255 - from[c]) : from[c];
-            }
+        if (channels == 3) {
+            changed_line<3>(srgb, pixels, reverse, line.data());
+        } else {
+            changed_line<4>(srgb, pixels, reverse, line.data());
         }
         return line.data();
+    }
+
+    template <std::size_t pixel_size>
+    void changed_line(const unsigned char* srgb, std::size_t pixels, bool reverse, unsigned char* out) const
+    {
+        // Negating is an exclusive or of the colour bytes with 255.
+        const unsigned char flip = options.invert ? 255 : 0;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const unsigned char* from = srgb + (reverse ? pixels - 1 - i : i) * pixel_size;
+            unsigned char* to = out + i * pixel_size;
+            to[0] = static_cast<unsigned char>(from[0] ^ flip);
+            to[1] = static_cast<unsigned char>(from[1] ^ flip);
+            to[2] = static_cast<unsigned char>(from[2] ^ flip);
+            if (pixel_size == 4) {
+                to[3] = from[3];
+            }
+        }
     }
 
     // The next line as given (row y of a picture whose rows come in any
@@ -490,11 +505,31 @@ void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
         return;
     }
     state& s = *state_;
-    if (s.given == line_order::rows_from_top && s.plain()) {
-        if (s.channels == 4 && !s.transparent && srgb_rows != nullptr) {
+    if (s.given == line_order::rows_from_top && s.order == line_order::rows_from_top && srgb_rows != nullptr) {
+        if (s.channels == 4 && !s.transparent) {
             s.note_alpha(srgb_rows, s.width * count);
         }
-        s.resampler.add_rows(srgb_rows, count);
+        if (s.plain()) {
+            s.resampler.add_rows(srgb_rows, count);
+            return;
+        }
+        // Mirrored or negated a few rows at a time, still as a strip.
+        constexpr std::size_t strip_rows = 16;
+        const std::size_t row_size = s.width * s.channels;
+        s.line.resize(std::min(count, strip_rows) * row_size);
+        for (std::size_t first = 0; first < count; first += strip_rows) {
+            const std::size_t rows = std::min(strip_rows, count - first);
+            for (std::size_t i = 0; i < rows; ++i) {
+                const unsigned char* row = srgb_rows + (first + i) * row_size;
+                unsigned char* out = s.line.data() + i * row_size;
+                if (s.channels == 3) {
+                    s.changed_line<3>(row, s.width, s.options.mirror, out);
+                } else {
+                    s.changed_line<4>(row, s.width, s.options.mirror, out);
+                }
+            }
+            s.resampler.add_rows(s.line.data(), rows);
+        }
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
