@@ -575,26 +575,19 @@ void turned(const fs::path& dir, const programs& p, const speed_picture& row, co
             }
         }
     }
-    std::printf("
-%s upright and turned
-", row.name);
-    std::printf("  %-28s %10s %17s
-", "", "time", "median peak RSS");
+    std::printf("\n%s upright and turned\n", row.name);
+    std::printf("  %-28s %10s %17s\n", "", "time", "median peak RSS");
     for (const timed_runs& r : all) {
-        std::printf("  %-28s %7.3f s %13.1f MiB
-", r.name, median(r.seconds), median(r.rss_kb) / 1024.0);
+        std::printf("  %-28s %7.3f s %13.1f MiB\n", r.name, median(r.seconds), median(r.rss_kb) / 1024.0);
     }
     const double ratio = median(all[1].seconds) / median(all[0].seconds);
-    std::printf("  turned over upright: %.2f (target: at most %.1f)%s
-", ratio, max_turned_ratio,
+    std::printf("  turned over upright: %.2f (target: at most %.1f)%s\n", ratio, max_turned_ratio,
                 v.note(ratio <= max_turned_ratio));
     std::string line;
     const bool upright_met = check_levels(p, row, picture, dir / "upright.bmp", line);
-    std::printf("  upright: %s%s
-", line.c_str(), v.note(upright_met));
+    std::printf("  upright: %s%s\n", line.c_str(), v.note(upright_met));
     const bool turned_met = check_levels(p, row, picture, dir / "turned.bmp", line, {"-rotate", "90"});
-    std::printf("  turned: %s%s
-", line.c_str(), v.note(turned_met));
+    std::printf("  turned: %s%s\n", line.c_str(), v.note(turned_met));
 }
 
 const char* const framing_names[] = {"letterbox", "fill", "stretch"};
