@@ -250,15 +250,6 @@ line_order line_order_of(picture_fitter::order given)
     return line_order::rows_in_any_order;
 }
 
-}  // namespace
-
-picture_size turned_size(std::size_t width, std::size_t height, const fit_options& options)
-{
-    return options.quarter_turns % 2 == 1 ? picture_size{height, width} : picture_size{width, height};
-}
-
-namespace {
-
 // Inside what picture_fitter takes; outside it there is no state, and a white screen.
 bool fitter_usable(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options)
 {
@@ -267,7 +258,15 @@ bool fitter_usable(std::size_t width, std::size_t height, std::size_t channels, 
            height <= max_picture_pixels / width && crop_fault(options.crop, turned.width, turned.height).empty();
 }
 
+// Rows given a few at a time to the resampler, once mirrored or negated.
+constexpr std::size_t strip_rows = 16;
+
 }  // namespace
+
+picture_size turned_size(std::size_t width, std::size_t height, const fit_options& options)
+{
+    return options.quarter_turns % 2 == 1 ? picture_size{height, width} : picture_size{width, height};
+}
 
 struct picture_fitter::state {
     state(std::size_t width, std::size_t height, std::size_t channels, const fit_options& fit)
@@ -330,6 +329,14 @@ struct picture_fitter::state {
                                                                 ? column_order::from_left
                                                                 : column_order::from_right);
             break;
+        }
+        // The buffers the lines go through, made here, so nothing later allocates.
+        const bool whole_rows = lines == line_order::rows_from_top && order == line_order::rows_from_top;
+        if (options.mirror || options.invert || order != lines) {
+            line.reserve(whole_rows ? strip_rows * width * channels : std::max(width, height) * channels);
+        }
+        if (lines == line_order::rows_from_top && (order != line_order::rows_from_top || options.mirror)) {
+            part.reserve(width * channels);
         }
         if (holds_rows(lines, options)) {
             held.assign(width * height * channels, 255);
@@ -514,7 +521,6 @@ void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
             return;
         }
         // Mirrored or negated a few rows at a time, still as a strip.
-        constexpr std::size_t strip_rows = 16;
         const std::size_t row_size = s.width * s.channels;
         s.line.resize(std::min(count, strip_rows) * row_size);
         for (std::size_t first = 0; first < count; first += strip_rows) {
