@@ -382,6 +382,44 @@ TEST(FitCore, HorizontalRampNeverGetsDarkerToTheRight)
     }
 }
 
+// A model whose grays reach 255 and 0 has nothing to fit: the same levels
+// with the range fitted or kept plain, under every dither, on a picture of
+// every code with a coloured background beside it. One that reaches only
+// one end keeps that end: black stays level 7 where level 7 is black.
+TEST(FitCore, FittingTheRangeChangesNothingOnAFullRangeModel)
+{
+    rgb_picture picture(256, 64, 4);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const int code = (x * 7 + y * 13) % 256;
+            picture.set(x, y, static_cast<unsigned char>(code), static_cast<unsigned char>(255 - code),
+                        static_cast<unsigned char>(x), static_cast<unsigned char>(y % 5 == 0 ? x : 255));
+        }
+    }
+    const display_model dark_only{{240, 200, 160, 120, 80, 40, 20, 0}};
+    for (const named_model& m : {named_model{"even", even_display}, named_model{"linear", linear_display()}}) {
+        for (dither_method method : all_dithers()) {
+            SCOPED_TRACE(std::string(m.name) + " " + name_of(method));
+            fit_options options;
+            options.dither = method;
+            options.display = m.model;
+            options.background = srgb_color{0x33, 0x66, 0x99};
+            const level_screen fitted = fit(picture, options);
+            options.fit_to_display = false;
+            EXPECT_EQ(fit(picture, options), fitted);
+        }
+    }
+    rgb_picture black(128, 64);
+    for (int y = 0; y < black.height; ++y) {
+        for (int x = 0; x < black.width; ++x) {
+            black.set_gray(x, y, 0);
+        }
+    }
+    fit_options options;
+    options.display = dark_only;
+    EXPECT_EQ(fit(black, options), filled_screen(7));
+}
+
 // Black and white stripes one picture pixel wide, 7.8 to a screen pixel:
 // every screen column (or row) shows about half the light, up to the dither's
 // own noise, and every 8 of them together show it closely, so there are no
