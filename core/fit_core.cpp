@@ -258,8 +258,14 @@ bool fitter_usable(std::size_t width, std::size_t height, std::size_t channels, 
            height <= max_picture_pixels / width && crop_fault(options.crop, turned.width, turned.height).empty();
 }
 
-// Rows given a few at a time to the resampler, once mirrored or negated.
-constexpr std::size_t strip_rows = 16;
+// Rows given a few at a time to the resampler, once mirrored or negated: up
+// to 16, in at most 256 KiB, and one row at least.
+std::size_t strip_rows(std::size_t row_size)
+{
+    constexpr std::size_t most_rows = 16;
+    constexpr std::size_t most_bytes = std::size_t{256} << 10;
+    return std::max<std::size_t>(1, std::min(most_rows, most_bytes / row_size));
+}
 
 }  // namespace
 
@@ -333,7 +339,8 @@ struct picture_fitter::state {
         // The buffers the lines go through, made here, so nothing later allocates.
         const bool whole_rows = lines == line_order::rows_from_top && order == line_order::rows_from_top;
         if (options.mirror || options.invert || order != lines) {
-            line.reserve(whole_rows ? strip_rows * width * channels : std::max(width, height) * channels);
+            const std::size_t row_size = width * channels;
+            line.reserve(whole_rows ? strip_rows(row_size) * row_size : std::max(width, height) * channels);
         }
         if (lines == line_order::rows_from_top && (order != line_order::rows_from_top || options.mirror)) {
             part.reserve(width * channels);
@@ -399,7 +406,7 @@ struct picture_fitter::state {
             break;
         case line_order::rows_in_any_order: {
             const bool upside_down = turned_step({0, 1}, options).down < 0;
-            any_order->add_row_at(upside_down ? height - 1 - std::min(y, height - 1) : y,
+            any_order->add_row_at(upside_down ? height - 1 - y : y,
                                   prepared(srgb, pixels, turned_pixel.across < 0));
             break;
         }
@@ -479,12 +486,13 @@ std::size_t picture_fitter::end_row() const
 
 void picture_fitter::add_row_at(std::size_t y, const unsigned char* srgb_row)
 {
-    if (!state_ || state_->given != line_order::rows_in_any_order) {
+    // Rows past the height are ignored.
+    if (!state_ || state_->given != line_order::rows_in_any_order || y >= state_->height) {
         return;
     }
     state& s = *state_;
     if (!s.held.empty()) {
-        if (y < s.height && srgb_row != nullptr && !s.held_given) {
+        if (srgb_row != nullptr && !s.held_given) {
             std::copy(srgb_row, srgb_row + s.width * s.channels, s.held.begin() + y * s.width * s.channels);
         }
         return;
@@ -522,9 +530,10 @@ void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
         }
         // Mirrored or negated a few rows at a time, still as a strip.
         const std::size_t row_size = s.width * s.channels;
-        s.line.resize(std::min(count, strip_rows) * row_size);
-        for (std::size_t first = 0; first < count; first += strip_rows) {
-            const std::size_t rows = std::min(strip_rows, count - first);
+        const std::size_t strip = strip_rows(row_size);
+        s.line.resize(std::min(count, strip) * row_size);
+        for (std::size_t first = 0; first < count; first += strip) {
+            const std::size_t rows = std::min(strip, count - first);
             for (std::size_t i = 0; i < rows; ++i) {
                 const unsigned char* row = srgb_rows + (first + i) * row_size;
                 unsigned char* out = s.line.data() + i * row_size;

@@ -54,7 +54,9 @@ void make_photos(const fs::path& dir)
 }  // namespace
 
 // Each turn, with and without the mirror, and the mirror alone, under two
-// framings and a crop counted in the turned picture.
+// framings and a crop counted in the turned picture; on PNGs read a row at a
+// time, and on an interlaced GIF, whose rows come in passes (a quarter turn
+// holds them, a half turn sums them as they come).
 TEST(FitTurn, TurnsAndMirrorGiveTheBytesOfThePictureTurnedFirst)
 {
     if (!have_imagemagick()) {
@@ -62,6 +64,12 @@ TEST(FitTurn, TurnsAndMirrorGiveTheBytesOfThePictureTurnedFirst)
     }
     temp_dir dir;
     make_photos(dir.path);
+    fs::copy_file(fixture("fit") / "interlaced.gif", dir.path / "interlaced.gif");
+    // The GIF's first frame on its transparent logical screen, as it is read here.
+    const struct {
+        const char* name;
+        const char* imagemagick;
+    } pictures[] = {{"rgb.png", "rgb.png"}, {"rgba.png", "rgba.png"}, {"interlaced.gif", "'interlaced.gif[0]' -coalesce"}};
     const struct {
         std::vector<std::string> ours;
         const char* imagemagick;
@@ -76,14 +84,15 @@ TEST(FitTurn, TurnsAndMirrorGiveTheBytesOfThePictureTurnedFirst)
     };
     const std::vector<std::vector<std::string>> framings = {
         {"--framing", "letterbox"}, {"--framing", "fill"}, {"--framing", "stretch", "--crop", "20,30,150,120"}};
-    for (const char* picture : {"rgb.png", "rgba.png"}) {
+    for (const auto& picture : pictures) {
         for (const auto& turn : turns) {
-            ASSERT_TRUE(shell(dir.path, std::string("convert ") + picture + " " + turn.imagemagick + " turned.png"));
+            ASSERT_TRUE(shell(dir.path, std::string("convert ") + picture.imagemagick + " " + turn.imagemagick +
+                                            " +repage PNG32:turned.png"));
             for (const auto& framing : framings) {
-                SCOPED_TRACE(std::string(picture) + " " + turn.imagemagick + " " + framing[1]);
+                SCOPED_TRACE(std::string(picture.name) + " " + turn.imagemagick + " " + framing[1]);
                 std::vector<std::string> options = framing;
                 options.insert(options.end(), turn.ours.begin(), turn.ours.end());
-                const bytes ours = calc_file(dir.path, picture, options);
+                const bytes ours = calc_file(dir.path, picture.name, options);
                 const bytes theirs = calc_file(dir.path, "turned.png", framing);
                 EXPECT_FALSE(ours.empty());
                 EXPECT_TRUE(ours == theirs) << "not the screen of the picture turned first";
