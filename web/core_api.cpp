@@ -61,6 +61,7 @@ struct core_state {
     std::size_t quarter_turns = 0;
     bool mirror = false;
     bool invert = false;
+    bool plain_tones = false;  // tm_plain_tones', for the next tm_fit
     std::size_t fitted_turns = 0;
     bool fitted_mirror = false;
     bool fitted_invert = false;
@@ -241,6 +242,14 @@ TM_EXPORT void tm_turn(int quarter_turns, int mirror, int invert)
     state.invert = invert != 0;
 }
 
+// plain not 0: a display model's grays that don't reach 255 and 0 are
+// aimed at with each tone at its own light, as tonemill-fit's
+// --plain-tones; 0, the default, fits the picture's black and white to them.
+TM_EXPORT void tm_plain_tones(int plain)
+{
+    state.plain_tones = plain != 0;
+}
+
 // Converts the width x height RGBA picture in the input buffer (alpha not
 // premultiplied) with the page's choices: framing and dither as indices into
 // the registry, brightness and contrast on lightness, stretch 1 to stretch
@@ -283,6 +292,7 @@ TM_EXPORT int tm_fit(std::size_t width, std::size_t height, int frame, int dithe
     options.quarter_turns = state.quarter_turns;
     options.mirror = state.mirror;
     options.invert = state.invert;
+    options.fit_to_display = !state.plain_tones;
     const picture_size turned = turned_size(width, height, options);
     const std::string crop_problem = crop_fault(options.crop, turned.width, turned.height);
     if (!crop_problem.empty()) {

@@ -22,12 +22,12 @@ const ui = {
   ditherRow: $('dither-row'),
   cropFrame: $('crop-frame'), cropHandle: $('crop-handle'), cropValue: $('crop-value'), cropWhole: $('crop-whole'),
   turnLeft: $('turn-left'), turnRight: $('turn-right'), turnValue: $('turn-value'), mirror: $('mirror'),
-  invert: $('invert'),
+  invert: $('invert'), plainTones: $('plain-tones'), plainTonesRow: $('plain-tones-row'),
 };
 // The choices that make a picture's levels; a .85s file is shown as it is,
 // so they are off while one is.
 const conversionControls = [ui.framing, ui.dither, ui.brightness, ui.contrast, ui.viewingDistance, ui.background,
-  ui.stretch, ui.mirror, ui.invert, ui.turnLeft, ui.turnRight];
+  ui.stretch, ui.mirror, ui.invert, ui.turnLeft, ui.turnRight, ui.plainTones];
 
 // The screen's size, as the preview canvas has it.
 const SCREEN_WIDTH = ui.preview.width;
@@ -273,6 +273,7 @@ function update() {
   }
   if (shown.kind === 'picture') {
     call('tm_turn', turns, ui.mirror.checked ? 1 : 0, ui.invert.checked ? 1 : 0);
+    call('tm_plain_tones', ui.display.value === 'measured' && ui.plainTones.checked ? 1 : 0);
     call('tm_crop', ...coreCrop());
     const fitStarted = performance.now();
     // The menus hold the registry's rows in its order: an entry's index is its row.
@@ -801,9 +802,10 @@ ui.display.addEventListener('change', () => {
     ui.measured.value = Array.from(grays).join(',');
   }
   ui.measuredRow.hidden = ui.display.value !== 'measured';
+  ui.plainTonesRow.hidden = ui.display.value !== 'measured';
 });
 for (const control of [ui.framing, ui.dither, ui.brightness, ui.contrast, ui.viewingDistance, ui.background, ui.stretch,
-  ui.invert, ui.display, ui.measured]) {
+  ui.invert, ui.display, ui.measured, ui.plainTones]) {
   const live = control.type === 'range' || control.type === 'text' || control.type === 'color';
   control.addEventListener(live ? 'input' : 'change', update);
 }

@@ -135,11 +135,16 @@ const cases = [
     picture: 'photo.png', choices: { display: 'measured', measured: '200,175,150,125,100,75,50,30' },
     options: ['--display=200,175,150,125,100,75,50,30'],
   },
+  {
+    picture: 'photo.png',
+    choices: { display: 'measured', measured: '200,175,150,125,100,75,50,30', 'plain-tones': true },
+    options: ['--display=200,175,150,125,100,75,50,30', '--plain-tones'],
+  },
   { picture: 'alpha.png', choices: { invert: true, mirror: true }, options: ['--invert', '--mirror'] },
 ];
 const defaults = {
   framing: 'letterbox', dither: 'auto', brightness: 0, contrast: 1, 'viewing-distance': 30, background: '#ffffff',
-  stretch: false, display: 'even', mirror: false, invert: false,
+  stretch: false, display: 'even', mirror: false, invert: false, 'plain-tones': false,
 };
 
 // The page's file and tonemill-fit's for the picture chosen on the page.
