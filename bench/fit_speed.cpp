@@ -54,6 +54,12 @@
 // crowded over empty: the write looks its leftovers up by name, never
 // reading the folder.
 //
+// turned: tonemill-fit PICTURE and tonemill-fit --rotate 90 PICTURE on the
+// 12-megapixel photo, N rounds interleaved after two untimed ones; the
+// target is the turned run's median time over the upright one's, and both
+// runs' levels are checked as decoded (the turned one against ImageMagick's
+// reduction of the picture turned by -rotate 90).
+//
 // Then the conversion core alone, in this process: picture_fitter fed rows
 // of noise 16 at a time and one at a time, for 100-megapixel pictures 1 and
 // 10 pixels wide and high against 10000x10000, best of 5 (README,
@@ -174,6 +180,11 @@ constexpr int master_height = 1825;
 constexpr int crowded_files = 100'000;
 constexpr int crowded_pairs = 41;
 constexpr double max_crowded_ratio = 1.15;
+
+// A picture turned by --rotate is summed as its rows come, as the columns
+// of the turned picture: at most this much slower than upright.
+constexpr const char* turned_picture = "photo-12mp.jpg";
+constexpr double max_turned_ratio = 1.2;
 
 constexpr int warm_up_rounds = 2;
 constexpr int alone_runs = 3;
@@ -407,13 +418,16 @@ double lightness(double y)
 }
 
 // The mean |delta L*| over the 8x8 blocks between tonemill-fit's levels and
-// ImageMagick's reduction of the picture.
-double block_error(const programs& p, const fs::path& picture, const levels& fit)
+// ImageMagick's reduction of the picture, turned upright and then by turn
+// (ImageMagick's options, "-rotate 90", or none).
+double block_error(const programs& p, const fs::path& picture, const levels& fit,
+                   const std::vector<std::string>& turn = {})
 {
-    const std::vector<unsigned char> rgb =
-        capture({p.convert, picture.string(), "-auto-orient", "-background", "white", "-alpha", "remove", "-colorspace",
-                 "RGB", "-resize", "128x64", "-colorspace", "sRGB", "-gravity", "center", "-extent", "128x64", "-depth",
-                 "8", "rgb:-"});
+    std::vector<std::string> args = {p.convert, picture.string(), "-auto-orient"};
+    args.insert(args.end(), turn.begin(), turn.end());
+    args.insert(args.end(), {"-background", "white", "-alpha", "remove", "-colorspace", "RGB", "-resize", "128x64",
+                             "-colorspace", "sRGB", "-gravity", "center", "-extent", "128x64", "-depth", "8", "rgb:-"});
+    const std::vector<unsigned char> rgb = capture(args);
     if (rgb.size() != static_cast<std::size_t>(screen_w * screen_h * 3)) {
         std::fprintf(stderr, "ImageMagick gave no 128x64 picture of %s\n", picture.c_str());
         std::exit(1);
@@ -456,13 +470,13 @@ levels known_levels(expected_levels kind)
 // Checks tonemill-fit's BMP of picture as the row says: whether it met
 // the target, and a line that says how far it is.
 bool check_levels(const programs& p, const speed_picture& row, const fs::path& picture, const fs::path& bmp,
-                  std::string& line)
+                  std::string& line, const std::vector<std::string>& turn = {})
 {
     const levels fit = read_levels(p, bmp);
     char text[160];
     bool met;
     if (row.levels == expected_levels::decoded) {
-        const double error = block_error(p, picture, fit);
+        const double error = block_error(p, picture, fit, turn);
         met = error <= max_block_error;
         std::snprintf(text, sizeof text,
                       "levels against ImageMagick's reduction: mean |delta L*| %.2f over 8x8 blocks "
@@ -569,6 +583,40 @@ void alone(const fs::path& dir, const programs& p, const speed_picture& row, con
     std::printf("  time %.3f s (median, for information)\n", median(seconds));
     rss_line(row, rss_kb, v);
     print_check(p, row, picture, dir / "out.bmp", v);
+}
+
+// tonemill-fit on the picture upright and turned a quarter by --rotate.
+void turned(const fs::path& dir, const programs& p, const speed_picture& row, const fs::path& picture, int rounds,
+            verdict& v)
+{
+    timed_runs all[] = {
+        {"tonemill-fit", {p.fit, picture.string(), "upright.bmp"}, {}, {}},
+        {"tonemill-fit --rotate 90", {p.fit, "--rotate", "90", picture.string(), "turned.bmp"}, {}, {}},
+    };
+    constexpr int count = sizeof all / sizeof all[0];
+    for (int round = 0; round < warm_up_rounds + rounds; ++round) {
+        for (int k = 0; k < count; ++k) {
+            timed_runs& r = all[(round + k) % count];
+            const cost c = run_process(dir, r.args);
+            if (round >= warm_up_rounds) {
+                r.seconds.push_back(c.seconds);
+                r.rss_kb.push_back(c.max_rss_kb);
+            }
+        }
+    }
+    std::printf("\n%s upright and turned\n", row.name);
+    std::printf("  %-28s %10s %17s\n", "", "time", "median peak RSS");
+    for (const timed_runs& r : all) {
+        std::printf("  %-28s %7.3f s %13.1f MiB\n", r.name, median(r.seconds), median(r.rss_kb) / 1024.0);
+    }
+    const double ratio = median(all[1].seconds) / median(all[0].seconds);
+    std::printf("  turned over upright: %.2f (target: at most %.1f)%s\n", ratio, max_turned_ratio,
+                v.note(ratio <= max_turned_ratio));
+    std::string line;
+    const bool upright_met = check_levels(p, row, picture, dir / "upright.bmp", line);
+    std::printf("  upright: %s%s\n", line.c_str(), v.note(upright_met));
+    const bool turned_met = check_levels(p, row, picture, dir / "turned.bmp", line, {"-rotate", "90"});
+    std::printf("  turned: %s%s\n", line.c_str(), v.note(turned_met));
 }
 
 const char* const framing_names[] = {"letterbox", "fill", "stretch"};
@@ -901,6 +949,9 @@ int main(int argc, char* argv[])
         const speed_picture& row = speed_pictures[i];
         if (row.run == run_kind::peers) {
             peers(dir, p, row, files[i], rounds, v);
+            if (std::string(row.name) == turned_picture) {
+                turned(dir, p, row, files[i], rounds, v);
+            }
         } else if (row.run == run_kind::alone) {
             alone(dir, p, row, files[i], v);
         } else {

@@ -180,29 +180,131 @@ std::string crop_fault(const crop_rect& crop, std::size_t width, std::size_t hei
            std::to_string(height) + " pixels)";
 }
 
+namespace {
+
+// A step across the picture, in pixels: (1, 0) to the right, (0, 1) down.
+struct pixel_step {
+    int across;
+    int down;
+};
+
+// Where a step of the picture as given goes once it is turned clockwise and
+// mirrored as options say.
+pixel_step turned_step(pixel_step step, const fit_options& options)
+{
+    for (std::size_t k = 0; k < options.quarter_turns % quarter_turn_count; ++k) {
+        step = {-step.down, step.across};
+    }
+    if (options.mirror) {
+        step.across = -step.across;
+    }
+    return step;
+}
+
+// How the lines of a picture come: rows from the top or the bottom, columns
+// from the left or the right, rows in any order.
+enum class line_order { rows_from_top, rows_from_bottom, columns_from_left, columns_from_right, rows_in_any_order };
+
+// From one line to the next, in the picture as given.
+pixel_step next_line_step(line_order given)
+{
+    switch (given) {
+    case line_order::rows_from_bottom: return {0, -1};
+    case line_order::columns_from_left: return {1, 0};
+    case line_order::columns_from_right: return {-1, 0};
+    case line_order::rows_from_top:
+    case line_order::rows_in_any_order: break;
+    }
+    return {0, 1};
+}
+
+// The order the turned picture's lines reach the resampler in when the
+// picture's come in the order given; rows in any order turned on their side
+// would be columns in any order, which are held as rows instead and given
+// from the top at the end (holds_rows).
+line_order turned_order(line_order given, const fit_options& options)
+{
+    const pixel_step next = turned_step(next_line_step(given), options);
+    if (next.across != 0) {
+        return next.across > 0 ? line_order::columns_from_left : line_order::columns_from_right;
+    }
+    if (given == line_order::rows_in_any_order) {
+        return given;
+    }
+    return next.down > 0 ? line_order::rows_from_top : line_order::rows_from_bottom;
+}
+
+bool holds_rows(line_order given, const fit_options& options)
+{
+    return given == line_order::rows_in_any_order && options.quarter_turns % 2 == 1;
+}
+
+line_order line_order_of(picture_fitter::order given)
+{
+    switch (given) {
+    case picture_fitter::order::rows_from_bottom: return line_order::rows_from_bottom;
+    case picture_fitter::order::columns_from_left: return line_order::columns_from_left;
+    case picture_fitter::order::columns_from_right: return line_order::columns_from_right;
+    case picture_fitter::order::rows_in_any_order: break;
+    }
+    return line_order::rows_in_any_order;
+}
+
+// Inside what picture_fitter takes; outside it there is no state, and a white screen.
+bool fitter_usable(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options)
+{
+    const picture_size turned = turned_size(width, height, options);
+    return width > 0 && height > 0 && (channels == 3 || channels == 4) && width <= max_picture_pixels &&
+           height <= max_picture_pixels / width && crop_fault(options.crop, turned.width, turned.height).empty();
+}
+
+// Rows given a few at a time to the resampler, once mirrored or negated: up
+// to 16, in at most 256 KiB, and one row at least.
+std::size_t strip_rows(std::size_t row_size)
+{
+    constexpr std::size_t most_rows = 16;
+    constexpr std::size_t most_bytes = std::size_t{256} << 10;
+    return std::max<std::size_t>(1, std::min(most_rows, most_bytes / row_size));
+}
+
+}  // namespace
+
+picture_size turned_size(std::size_t width, std::size_t height, const fit_options& options)
+{
+    return options.quarter_turns % 2 == 1 ? picture_size{height, width} : picture_size{width, height};
+}
+
 struct picture_fitter::state {
     state(std::size_t width, std::size_t height, std::size_t channels, const fit_options& fit)
-        : options(fit), layout(frame_picture(width, height, fit.frame, fit.crop)), channels(channels),
+        : options(fit), turned(turned_size(width, height, fit)),
+          layout(frame_picture(turned.width, turned.height, fit.frame, fit.crop)), channels(channels),
           background_light(light_of_color(fit.background)),
-          resampler(width, channels, height, layout, light, background_light)
+          resampler(turned.width, channels, turned.height, layout, light, background_light)
     {
         target.fill(1.0);
     }
 
     fit_options options;
+    picture_size turned;  // the picture as framed
     frame_layout layout;
     std::size_t channels;
     double background_light;
     bool transparent = false;  // a pixel of the rows given had alpha below 255
     std::string chosen;        // what auto chose at the last finish, when not the photo treatment
-    std::size_t width = 0;
+    std::size_t width = 0;     // as the rows come, before the turn
     std::size_t height = 0;
+    line_order given = line_order::rows_from_top;
+    line_order order = line_order::rows_from_top;  // the turned picture's, into the resampler
     linear_screen light;  // the resampler's sums, then the screen's light
     screen_resampler resampler;
     std::unique_ptr<column_resampler> by_columns;   // for a picture given column by column
     std::unique_ptr<bottom_up_resampler> bottom_up;  // for one given from the bottom row up
     std::unique_ptr<any_order_resampler> any_order;  // for one whose rows come in any order
     linear_screen target;  // the light toned and held inside the levels' light, for the dither
+    std::vector<unsigned char> line;   // a line mirrored or negated
+    std::vector<unsigned char> part;   // a row given in pieces, put together for a turn
+    std::vector<unsigned char> held;   // rows in any order, held for a quarter turn
+    bool held_given = false;           // the held rows went to the resampler
 
     void note_alpha(const unsigned char* srgb_rows, std::size_t pixels)
     {
@@ -210,121 +312,266 @@ struct picture_fitter::state {
             transparent = srgb_rows[i * 4 + 3] != 255;
         }
     }
+
+    void set_up(line_order lines)
+    {
+        given = lines;
+        order = turned_order(lines, options);
+        const std::size_t w = turned.width;
+        const std::size_t h = turned.height;
+        switch (order) {
+        case line_order::rows_from_top:
+            break;
+        case line_order::rows_in_any_order:
+            any_order = std::make_unique<any_order_resampler>(w, channels, h, layout, light, background_light);
+            break;
+        case line_order::rows_from_bottom:
+            bottom_up = std::make_unique<bottom_up_resampler>(w, channels, h, layout, light, background_light);
+            break;
+        case line_order::columns_from_left:
+        case line_order::columns_from_right:
+            by_columns = std::make_unique<column_resampler>(w, channels, h, layout, light, background_light,
+                                                            order == line_order::columns_from_left
+                                                                ? column_order::from_left
+                                                                : column_order::from_right);
+            break;
+        }
+        // The buffers the lines go through, made here, so nothing later allocates.
+        const bool whole_rows = lines == line_order::rows_from_top && order == line_order::rows_from_top;
+        if (options.mirror || options.invert || order != lines) {
+            const std::size_t row_size = width * channels;
+            line.reserve(whole_rows ? strip_rows(row_size) * row_size : std::max(width, height) * channels);
+        }
+        if (lines == line_order::rows_from_top && (order != line_order::rows_from_top || options.mirror)) {
+            part.reserve(width * channels);
+        }
+        if (holds_rows(lines, options)) {
+            held.assign(width * height * channels, 255);
+        }
+    }
+
+    // No turn, mirror or negation between the rows as given and the resampler.
+    bool plain() const
+    {
+        return order == line_order::rows_from_top && !options.mirror && !options.invert;
+    }
+
+    // srgb's pixels negated and in reverse as asked, in line; null stays null.
+    const unsigned char* prepared(const unsigned char* srgb, std::size_t pixels, bool reverse)
+    {
+        if (srgb == nullptr || (!reverse && !options.invert)) {
+            return srgb;
+        }
+        line.resize(pixels * channels);
+        if (channels == 3) {
+            changed_line<3>(srgb, pixels, reverse, line.data());
+        } else {
+            changed_line<4>(srgb, pixels, reverse, line.data());
+        }
+        return line.data();
+    }
+
+    template <std::size_t pixel_size>
+    void changed_line(const unsigned char* srgb, std::size_t pixels, bool reverse, unsigned char* out) const
+    {
+        // Negating is an exclusive or of the colour bytes with 255.
+        const unsigned char flip = options.invert ? 255 : 0;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const unsigned char* from = srgb + (reverse ? pixels - 1 - i : i) * pixel_size;
+            unsigned char* to = out + i * pixel_size;
+            to[0] = static_cast<unsigned char>(from[0] ^ flip);
+            to[1] = static_cast<unsigned char>(from[1] ^ flip);
+            to[2] = static_cast<unsigned char>(from[2] ^ flip);
+            if (pixel_size == 4) {
+                to[3] = from[3];
+            }
+        }
+    }
+
+    // The next line as given (row y of a picture whose rows come in any
+    // order), pixels long, its pixels following step, to the resampler as a
+    // line of the turned picture.
+    void give_line(const unsigned char* srgb, std::size_t pixels, pixel_step step, std::size_t y)
+    {
+        if (channels == 4 && !transparent && srgb != nullptr) {
+            note_alpha(srgb, pixels);
+        }
+        const pixel_step turned_pixel = turned_step(step, options);
+        switch (order) {
+        case line_order::rows_from_top:
+            resampler.add_row(prepared(srgb, pixels, turned_pixel.across < 0));
+            break;
+        case line_order::rows_from_bottom:
+            bottom_up->add_row(prepared(srgb, pixels, turned_pixel.across < 0));
+            break;
+        case line_order::rows_in_any_order: {
+            const bool upside_down = turned_step({0, 1}, options).down < 0;
+            any_order->add_row_at(upside_down ? height - 1 - y : y,
+                                  prepared(srgb, pixels, turned_pixel.across < 0));
+            break;
+        }
+        case line_order::columns_from_left:
+        case line_order::columns_from_right:
+            by_columns->add_column(prepared(srgb, pixels, false), turned_pixel.down < 0);
+            break;
+        }
+    }
+
+    // The held rows, from the top, once.
+    void give_held()
+    {
+        if (held.empty() || held_given) {
+            return;
+        }
+        held_given = true;
+        const std::size_t row_size = width * channels;
+        for (std::size_t y = 0; y < height; ++y) {
+            give_line(held.data() + y * row_size, width, {1, 0}, 0);
+        }
+        held = std::vector<unsigned char>();
+    }
 };
 
 picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options)
 {
-    // Outside what the interface allows: no state, and a white screen.
-    const bool usable = width > 0 && height > 0 && (channels == 3 || channels == 4) && width <= max_picture_pixels &&
-                        height <= max_picture_pixels / width && crop_fault(options.crop, width, height).empty();
-    if (usable) {
+    if (fitter_usable(width, height, channels, options)) {
         state_ = std::make_unique<state>(width, height, channels, options);
         state_->width = width;
         state_->height = height;
+        state_->set_up(line_order::rows_from_top);
     }
 }
 
 picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options,
                                order given)
-    : picture_fitter(width, height, channels, options)
 {
-    if (!state_) {
+    if (!fitter_usable(width, height, channels, options)) {
         return;
     }
-    state& s = *state_;
-    if (given == order::rows_in_any_order) {
-        s.any_order =
-            std::make_unique<any_order_resampler>(width, channels, height, s.layout, s.light, s.background_light);
-    } else if (given == order::rows_from_bottom) {
-        s.bottom_up =
-            std::make_unique<bottom_up_resampler>(width, channels, height, s.layout, s.light, s.background_light);
-    } else {
-        s.by_columns = std::make_unique<column_resampler>(
-            width, channels, height, s.layout, s.light, s.background_light,
-            given == order::columns_from_left ? column_order::from_left : column_order::from_right);
-    }
+    state_ = std::make_unique<state>(width, height, channels, options);
+    state_->width = width;
+    state_->height = height;
+    state_->set_up(line_order_of(given));
 }
 
 std::uint64_t picture_fitter::hold_bytes(std::size_t width, std::size_t height, std::size_t channels,
                                          const fit_options& options, order given)
 {
-    const frame_layout layout = frame_picture(width, height, options.frame, options.crop);
-    switch (given) {
-    case order::rows_from_bottom: return bottom_up_resampler::held_bytes(width, height, layout);
-    case order::rows_in_any_order: return any_order_resampler::held_bytes(width, height, layout);
-    default: return column_resampler::held_bytes(width, channels, height, layout);
+    const picture_size turned = turned_size(width, height, options);
+    const frame_layout layout = frame_picture(turned.width, turned.height, options.frame, options.crop);
+    const line_order lines = line_order_of(given);
+    const std::uint64_t rows_held =
+        holds_rows(lines, options) ? std::uint64_t{width} * height * channels : std::uint64_t{0};
+    switch (turned_order(holds_rows(lines, options) ? line_order::rows_from_top : lines, options)) {
+    case line_order::rows_from_top: return rows_held;
+    case line_order::rows_from_bottom: return bottom_up_resampler::held_bytes(turned.width, turned.height, layout);
+    case line_order::rows_in_any_order: return any_order_resampler::held_bytes(turned.width, turned.height, layout);
+    case line_order::columns_from_left:
+    case line_order::columns_from_right: break;
     }
+    return rows_held + column_resampler::held_bytes(turned.width, channels, turned.height, layout);
 }
 
 picture_fitter::~picture_fitter() = default;
 
 std::size_t picture_fitter::first_row() const
 {
-    return state_ ? state_->resampler.first_row() : 0;
+    return !state_ ? 0 : state_->order == line_order::rows_from_top ? state_->resampler.first_row() : 0;
 }
 
 std::size_t picture_fitter::end_row() const
 {
-    return state_ ? state_->resampler.end_row() : 0;
+    return !state_ ? 0 : state_->order == line_order::rows_from_top ? state_->resampler.end_row() : state_->height;
 }
 
 void picture_fitter::add_row_at(std::size_t y, const unsigned char* srgb_row)
 {
-    if (state_ && state_->any_order) {
-        if (state_->channels == 4 && !state_->transparent && srgb_row != nullptr) {
-            state_->note_alpha(srgb_row, state_->width);
-        }
-        state_->any_order->add_row_at(y, srgb_row);
+    // Rows past the height are ignored.
+    if (!state_ || state_->given != line_order::rows_in_any_order || y >= state_->height) {
+        return;
     }
+    state& s = *state_;
+    if (!s.held.empty()) {
+        if (srgb_row != nullptr && !s.held_given) {
+            std::copy(srgb_row, srgb_row + s.width * s.channels, s.held.begin() + y * s.width * s.channels);
+        }
+        return;
+    }
+    s.give_line(srgb_row, s.width, {1, 0}, y);
 }
 
 void picture_fitter::add_column(const unsigned char* srgb_column, bool from_bottom)
 {
-    if (state_ && state_->by_columns) {
-        if (state_->channels == 4 && !state_->transparent && srgb_column != nullptr) {
-            state_->note_alpha(srgb_column, state_->height);
-        }
-        state_->by_columns->add_column(srgb_column, from_bottom);
+    if (state_ && (state_->given == line_order::columns_from_left || state_->given == line_order::columns_from_right)) {
+        state_->give_line(srgb_column, state_->height, {0, from_bottom ? -1 : 1}, 0);
     }
 }
 
 void picture_fitter::add_row(const unsigned char* srgb_row)
 {
-    if (state_ && !state_->by_columns && !state_->any_order) {
-        if (state_->channels == 4 && !state_->transparent && srgb_row != nullptr) {
-            state_->note_alpha(srgb_row, state_->width);
-        }
-        if (state_->bottom_up) {
-            state_->bottom_up->add_row(srgb_row);
-        } else {
-            state_->resampler.add_row(srgb_row);
-        }
+    if (state_ && (state_->given == line_order::rows_from_top || state_->given == line_order::rows_from_bottom)) {
+        state_->give_line(srgb_row, state_->width, {1, 0}, 0);
     }
 }
 
 void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
 {
-    if (state_ && state_->bottom_up) {
-        for (std::size_t i = 0; i < count; ++i) {
-            add_row(srgb_rows + i * state_->width * state_->channels);
+    if (!state_) {
+        return;
+    }
+    state& s = *state_;
+    if (s.given == line_order::rows_from_top && s.order == line_order::rows_from_top && srgb_rows != nullptr) {
+        if (s.channels == 4 && !s.transparent) {
+            s.note_alpha(srgb_rows, s.width * count);
+        }
+        if (s.plain()) {
+            s.resampler.add_rows(srgb_rows, count);
+            return;
+        }
+        // Mirrored or negated a few rows at a time, still as a strip.
+        const std::size_t row_size = s.width * s.channels;
+        const std::size_t strip = strip_rows(row_size);
+        s.line.resize(std::min(count, strip) * row_size);
+        for (std::size_t first = 0; first < count; first += strip) {
+            const std::size_t rows = std::min(strip, count - first);
+            for (std::size_t i = 0; i < rows; ++i) {
+                const unsigned char* row = srgb_rows + (first + i) * row_size;
+                unsigned char* out = s.line.data() + i * row_size;
+                if (s.channels == 3) {
+                    s.changed_line<3>(row, s.width, s.options.mirror, out);
+                } else {
+                    s.changed_line<4>(row, s.width, s.options.mirror, out);
+                }
+            }
+            s.resampler.add_rows(s.line.data(), rows);
         }
         return;
     }
-    if (state_ && !state_->by_columns && !state_->any_order) {
-        if (state_->channels == 4 && !state_->transparent && srgb_rows != nullptr) {
-            state_->note_alpha(srgb_rows, state_->width * count);
-        }
-        state_->resampler.add_rows(srgb_rows, count);
+    for (std::size_t i = 0; i < count; ++i) {
+        add_row(srgb_rows == nullptr ? nullptr : srgb_rows + i * s.width * s.channels);
     }
 }
 
 void picture_fitter::add_row_part(const unsigned char* srgb_pixels, std::size_t count)
 {
-    if (state_ && !state_->by_columns && !state_->bottom_up && !state_->any_order) {
-        if (state_->channels == 4 && !state_->transparent) {
-            state_->note_alpha(srgb_pixels, count);
+    if (!state_ || state_->given != line_order::rows_from_top) {
+        return;
+    }
+    state& s = *state_;
+    if (s.order == line_order::rows_from_top && !s.options.mirror) {
+        if (s.channels == 4 && !s.transparent) {
+            s.note_alpha(srgb_pixels, count);
         }
-        state_->resampler.add_row_part(srgb_pixels, count);
+        s.resampler.add_row_part(s.prepared(srgb_pixels, count, false), count);
+        return;
+    }
+    // Turned or mirrored, the row is needed whole.
+    const std::size_t row_size = s.width * s.channels;
+    const std::size_t taken = std::min(count * s.channels, row_size - s.part.size());
+    s.part.insert(s.part.end(), srgb_pixels, srgb_pixels + taken);
+    if (s.part.size() == row_size) {
+        s.give_line(s.part.data(), s.width, {1, 0}, 0);
+        s.part.clear();
     }
 }
 
@@ -343,6 +590,7 @@ void picture_fitter::finish(level_screen& level_map, const fit_options& options)
     if (!state_) {
         return;
     }
+    state_->give_held();
     if (state_->by_columns) {
         state_->by_columns->finish();
     } else if (state_->bottom_up) {
@@ -365,18 +613,23 @@ void picture_fitter::finish(level_screen& level_map, const fit_options& options)
     }
     apply_tone(light, area, options);
 
-    // The target is held inside the light the levels can show.
+    // Black and white onto the model's darkest and lightest light, when its
+    // grays don't reach both; then the target is held inside the light the
+    // levels can show.
     const level_lights lights = lights_of(options.display);
     const double lightest = *std::max_element(lights.begin(), lights.end());
     const double darkest = *std::min_element(lights.begin(), lights.end());
+    const bool fitted = options.fit_to_display && (lightest < 1.0 || darkest > 0.0);
+    const auto on_display = [&](double value) { return fitted ? darkest + (lightest - darkest) * value : value; };
     for (double& value : light) {
-        value = std::min(std::max(value, darkest), lightest);
+        value = std::min(std::max(on_display(value), darkest), lightest);
     }
 
     // The bars: the level nearest the background's light.
+    const double background = on_display(state_->background_light);
     unsigned char bar_level = 0;
     for (std::size_t k = 1; k < level_count; ++k) {
-        if (std::abs(lights[k] - state_->background_light) < std::abs(lights[bar_level] - state_->background_light)) {
+        if (std::abs(lights[k] - background) < std::abs(lights[bar_level] - background)) {
             bar_level = static_cast<unsigned char>(k);
         }
     }
@@ -455,7 +708,8 @@ std::string fit_advice(const srgb_picture& picture, const fit_options& options, 
     if (!usable_picture(picture)) {
         return command_line_advice(note_of(level_map, options, false, screen_rect{}));
     }
-    const screen_rect area = frame_picture(picture.width, picture.height, options.frame).screen;
+    const picture_size turned = turned_size(picture.width, picture.height, options);
+    const screen_rect area = frame_picture(turned.width, turned.height, options.frame).screen;
     return command_line_advice(note_of(level_map, options, has_transparency(picture), area));
 }
 

@@ -72,7 +72,7 @@ struct srgb_color {
 bool parse_color(const std::string& text, srgb_color& color);
 
 // The part of the picture that fills the screen, in the picture's pixels
-// (after its EXIF turn): columns [left, left + width), rows [top, top +
+// (after its EXIF turn and the turn and mirror of fit_options): columns [left, left + width), rows [top, top +
 // height). The framing then puts that part on the screen as if it were the
 // whole picture. All four 0, the default, is the whole picture.
 struct crop_rect {
@@ -84,6 +84,11 @@ struct crop_rect {
     bool whole() const { return left == 0 && top == 0 && width == 0 && height == 0; }
 };
 
+// The turns a picture may be given before it is framed, clockwise, by their
+// degrees: quarter_turn_names[k] is k quarter turns.
+constexpr std::size_t quarter_turn_count = 4;
+constexpr const char* quarter_turn_names[quarter_turn_count] = {"0", "90", "180", "270"};
+
 // "" when crop lies inside a picture of width x height pixels (or is the
 // whole picture), else what is wrong with it, as words that follow the
 // crop's own "X,Y,W,H", for instance "reaches past the picture's right edge
@@ -91,6 +96,13 @@ struct crop_rect {
 std::string crop_fault(const crop_rect& crop, std::size_t width, std::size_t height);
 
 struct fit_options {
+    // The picture's sRGB values negated (255 - v, alpha kept) before anything else.
+    bool invert = false;
+    // Turned clockwise by quarter_turns * 90 degrees (after its EXIF turn),
+    // then mirrored left to right when mirror, before it is framed and
+    // cropped: the crop counts in the turned picture.
+    std::size_t quarter_turns = 0;
+    bool mirror = false;
     framing frame = default_framing;
     crop_rect crop;
     dither_method dither = default_dither;
@@ -101,6 +113,12 @@ struct fit_options {
     // Stretch the picture's own darkest and lightest to black and white first.
     bool stretch_contrast = false;
     display_model display = even_display;
+    // Black and white taken to the light of the model's darkest and lightest
+    // grays (a scale in linear light, as black-point compensation does), so
+    // a model whose grays don't reach 0 and 255 keeps the picture's shadows
+    // and highlights; false holds what lies outside at the end levels. A
+    // model from 0 to 255 is the same either way.
+    bool fit_to_display = true;
     // What shows through transparent pixels, and fills the bars beside a
     // letterboxed picture; composited in linear light.
     srgb_color background;
@@ -109,6 +127,13 @@ struct fit_options {
 };
 
 // A picture in memory: rows from the top, pixels from the left, no padding.
+// The size of a picture of width x height pixels once turned as options say.
+struct picture_size {
+    std::size_t width = 0;
+    std::size_t height = 0;
+};
+picture_size turned_size(std::size_t width, std::size_t height, const fit_options& options);
+
 struct srgb_picture {
     std::size_t width = 0;
     std::size_t height = 0;
@@ -134,8 +159,9 @@ struct fit_note {
 //   for each row from the top: fitter.add_row(srgb_row);
 //   fitter.finish(level_map);
 //
-// The picture must be 1 to max_picture_pixels pixels, with 3 or 4 channels,
-// and the crop inside it (crop_fault); outside that, finish gives a white
+// width and height are the picture's as its rows come, before the turn of
+// options. The picture must be 1 to max_picture_pixels pixels, with 3 or 4
+// channels, and the crop inside it once turned (crop_fault); outside that, finish gives a white
 // screen. The constructor allocates the
 // working memory (std::bad_alloc when there is none); nothing after it does.
 class picture_fitter {
@@ -148,7 +174,9 @@ public:
     // bit. It holds what lies under one screen row or column at a time:
     // hold_bytes of it.
     // An interlaced picture's rows come in any order (add_row_at), each row's
-    // averages held until finish.
+    // averages held until finish; with a turn of 90 or 270 degrees, the rows
+    // themselves are held. width and height are the upright picture's, before
+    // the turn of options, which is made on the rows as they come.
     enum class order { rows_from_bottom, columns_from_left, columns_from_right, rows_in_any_order };
     picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options,
                    order given);
@@ -159,7 +187,8 @@ public:
     picture_fitter& operator=(const picture_fitter&) = delete;
 
     // The rows that the framing shows, [first_row, end_row): a fill crop
-    // leaves out rows at the top and bottom. add_row doesn't read the rows
+    // leaves out rows at the top and bottom (all rows under a turn of 90 to
+    // 270 degrees). add_row doesn't read the rows
     // outside them, so a decoder may skip converting those.
     std::size_t first_row() const;
     std::size_t end_row() const;

@@ -7,14 +7,17 @@
 //   byte  2     bit 0: channels 3 or 4; bits 1-2: framing (modulo the number
 //               of framings); bit 3: stretch contrast; bit 4: a crop inside
 //               the picture from bytes 7-10 (left, top, width, height, each
-//               modulo what is left of the picture)
+//               modulo what is left of the picture, as turned); bit 5: the
+//               turn, mirror, negation and plain tones of byte 11
 //   byte  3     dither method (modulo the number of methods)
 //   byte  4     brightness, -100 to 100 (0 for 128)
 //   byte  5     contrast, 0 to 10 (1 for 25)
 //   byte  6     display model: even, linear, or the 8 grays of bytes 7-14
 //               (modulo 3); viewing distance 15 + byte / 3 cm
 //   bytes 7-14  grays, level 0 first, read as the command line would read them;
-//               under even and linear, bytes 7-9 are the background's R, G, B
+//               under even and linear, bytes 7-9 are the background's R, G, B;
+//               with bit 5 of byte 2, byte 11's bits 0-1 are the quarter
+//               turns, bit 2 mirror, bit 3 invert, bit 4 the tones kept plain
 //   the rest    pixels, repeated when short
 //
 // The framings and dithers are the rows of the core's registry, so a new one
@@ -49,12 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fit_options options;
     options.frame = framing_registry[((data[2] >> 1) & 3) % framing_registry.size].frame;
     options.stretch_contrast = (data[2] & 0x08) != 0;
+    if (data[2] & 0x20) {
+        options.quarter_turns = data[11] & 3;
+        options.mirror = (data[11] & 0x04) != 0;
+        options.invert = (data[11] & 0x08) != 0;
+        options.fit_to_display = (data[11] & 0x10) == 0;
+    }
     if (data[2] & 0x10) {
+        const picture_size turned = turned_size(width, height, options);
         crop_rect& crop = options.crop;
-        crop.left = data[7] % width;
-        crop.top = data[8] % height;
-        crop.width = data[9] % (width - crop.left) + 1;
-        crop.height = data[10] % (height - crop.top) + 1;
+        crop.left = data[7] % turned.width;
+        crop.top = data[8] % turned.height;
+        crop.width = data[9] % (turned.width - crop.left) + 1;
+        crop.height = data[10] % (turned.height - crop.top) + 1;
     }
     options.dither = dither_registry[data[3] % dither_registry.size].method;
     options.brightness = (data[4] - 128) * brightness_range.high / 127.0;

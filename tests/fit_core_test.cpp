@@ -271,7 +271,8 @@ TEST(DisplayModel, ParsesWhatTheCommandLineGives)
 }
 
 // A flat field of a model's gray is that level everywhere, with no dither
-// noise, whatever the picture's size, framing, model and dither.
+// noise, whatever the picture's size, framing, model and dither (each tone
+// at its own light: a measured model's range is not fitted).
 TEST(FitCore, FlatFieldOfEachModelGrayIsThatLevelEverywhere)
 {
     const int sizes[][2] = {{128, 64}, {640, 320}, {37, 19}, {300, 400}};
@@ -290,6 +291,7 @@ TEST(FitCore, FlatFieldOfEachModelGrayIsThatLevelEverywhere)
                     fit_options options;
                     options.dither = method;
                     options.display = m.model;
+                    options.fit_to_display = false;
                     options.frame = framing::fill;
                     const level_screen levels = fit(picture, options);
                     EXPECT_EQ(filled_screen(static_cast<unsigned char>(k)), levels);
@@ -300,7 +302,8 @@ TEST(FitCore, FlatFieldOfEachModelGrayIsThatLevelEverywhere)
 }
 
 // Eight bands of the model's grays, each 16 screen columns wide: every band
-// is its level exactly, at the screen's size and at four times it.
+// is its level exactly, at the screen's size and at four times it (the
+// range not fitted).
 TEST(FitCore, BandsOfTheModelGraysComeOutExact)
 {
     for (const named_model& m : all_models()) {
@@ -316,6 +319,7 @@ TEST(FitCore, BandsOfTheModelGraysComeOutExact)
                 fit_options options;
                 options.dither = method;
                 options.display = m.model;
+                options.fit_to_display = false;
                 const level_screen levels = fit(picture, options);
                 int wrong = 0;
                 for (int i = 0; i < screen_columns * screen_rows; ++i) {
@@ -329,7 +333,9 @@ TEST(FitCore, BandsOfTheModelGraysComeOutExact)
 
 // A ramp from black to white across the picture: the light shown never falls
 // from left to right, measured over the ordered dither's 8 columns, and each
-// stretch matches the ramp's light there.
+// stretch matches the ramp's light there: held inside the model's light, or
+// with the range fitted, black and white at the model's darkest and lightest
+// and every light between scaled to them.
 TEST(FitCore, HorizontalRampNeverGetsDarkerToTheRight)
 {
     rgb_picture picture(1024, 512);
@@ -348,28 +354,70 @@ TEST(FitCore, HorizontalRampNeverGetsDarkerToTheRight)
     };
     for (const named_model& m : all_models()) {
         for (dither_method method : all_dithers()) {
-            SCOPED_TRACE(std::string(m.name) + " " + name_of(method));
-            fit_options options;
-            options.dither = method;
-            options.display = m.model;
-            const level_screen levels = fit(picture, options);
-            double before = -1;
-            for (int x0 = 0; x0 < screen_columns; x0 += 8) {
-                const double light = mean_light(levels, m.model, x0, x0 + 8);
-                EXPECT_GE(light, before) << "columns " << x0 << " to " << x0 + 7;
-                before = light;
-                // Nearest level and Atkinson lose light by design; dbs-lines
-                // draws anything darker than white at level 1 or darker.
-                if (method != dither_method::none && method != dither_method::atkinson &&
-                    method != dither_method::dbs_lines) {
-                    const double lo = level_light(m.model, level_count - 1);
-                    const double hi = level_light(m.model, 0);
-                    const double wanted = std::min(std::max(ramp_light(x0), lo), hi);
-                    EXPECT_NEAR(light, wanted, 0.02) << "columns " << x0 << " to " << x0 + 7;
+            for (bool fitted : {false, true}) {
+                SCOPED_TRACE(std::string(m.name) + " " + name_of(method) + (fitted ? ", fitted" : ", plain"));
+                fit_options options;
+                options.dither = method;
+                options.display = m.model;
+                options.fit_to_display = fitted;
+                const level_screen levels = fit(picture, options);
+                double before = -1;
+                for (int x0 = 0; x0 < screen_columns; x0 += 8) {
+                    const double light = mean_light(levels, m.model, x0, x0 + 8);
+                    EXPECT_GE(light, before) << "columns " << x0 << " to " << x0 + 7;
+                    before = light;
+                    // Nearest level and Atkinson lose light by design; dbs-lines
+                    // draws anything darker than white at level 1 or darker.
+                    if (method != dither_method::none && method != dither_method::atkinson &&
+                        method != dither_method::dbs_lines) {
+                        const double lo = level_light(m.model, level_count - 1);
+                        const double hi = level_light(m.model, 0);
+                        const double wanted = fitted ? lo + (hi - lo) * ramp_light(x0)
+                                                     : std::min(std::max(ramp_light(x0), lo), hi);
+                        EXPECT_NEAR(light, wanted, 0.02) << "columns " << x0 << " to " << x0 + 7;
+                    }
                 }
             }
         }
     }
+}
+
+// A model whose grays reach 255 and 0 has nothing to fit: the same levels
+// with the range fitted or kept plain, under every dither, on a picture of
+// every code with a coloured background beside it. One that reaches only
+// one end keeps that end: black stays level 7 where level 7 is black.
+TEST(FitCore, FittingTheRangeChangesNothingOnAFullRangeModel)
+{
+    rgb_picture picture(256, 64, 4);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const int code = (x * 7 + y * 13) % 256;
+            picture.set(x, y, static_cast<unsigned char>(code), static_cast<unsigned char>(255 - code),
+                        static_cast<unsigned char>(x), static_cast<unsigned char>(y % 5 == 0 ? x : 255));
+        }
+    }
+    const display_model dark_only{{240, 200, 160, 120, 80, 40, 20, 0}};
+    for (const named_model& m : {named_model{"even", even_display}, named_model{"linear", linear_display()}}) {
+        for (dither_method method : all_dithers()) {
+            SCOPED_TRACE(std::string(m.name) + " " + name_of(method));
+            fit_options options;
+            options.dither = method;
+            options.display = m.model;
+            options.background = srgb_color{0x33, 0x66, 0x99};
+            const level_screen fitted = fit(picture, options);
+            options.fit_to_display = false;
+            EXPECT_EQ(fit(picture, options), fitted);
+        }
+    }
+    rgb_picture black(128, 64);
+    for (int y = 0; y < black.height; ++y) {
+        for (int x = 0; x < black.width; ++x) {
+            black.set_gray(x, y, 0);
+        }
+    }
+    fit_options options;
+    options.display = dark_only;
+    EXPECT_EQ(fit(black, options), filled_screen(7));
 }
 
 // Black and white stripes one picture pixel wide, 7.8 to a screen pixel:

@@ -1,6 +1,7 @@
 // Prints one FNV-1a digest of the levels for each picture and option set
 // (every dither and framing of the registry, three display models, with and
-// without tone, and at another viewing distance on a coloured background), so that builds for two platforms can be compared line by line
+// without tone, and at another viewing distance on a coloured background,
+// turned, mirrored and negated), so that builds for two platforms can be compared line by line
 // (fit_wasm_compare.sh: the native build against the WebAssembly one).
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +55,9 @@ int main()
                         } else if (toned == 2) {
                             options.viewing_distance_cm = model == 1 ? 100.0 : 17.5;
                             options.background = srgb_color{0x33, 0x66, 0x99};
+                            options.quarter_turns = static_cast<std::size_t>(model) + 1;
+                            options.mirror = model != 1;
+                            options.invert = model != 0;
                         }
                         level_screen levels{};
                         fit_picture(picture, options, levels);

@@ -140,7 +140,8 @@ TEST(Fit, BandsOfTheModelGraysComeOutExact)
         {"bands-even-24bit.bmp", {}},
         {"bands-even-palette.bmp", {}},
         {"bands-linear.png", {"--display", "linear"}},
-        {"bands-custom.png", {"--display=250,200,170,120,100,60,30,10"}},
+        // Each gray at its own light: a measured model's range not fitted.
+        {"bands-custom.png", {"--display=250,200,170,120,100,60,30,10", "--plain-tones"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.picture);
@@ -744,8 +745,9 @@ TEST(Fit, SheetShowsTheFramedPictureAndEveryDither)
     }
     temp_dir dir;
     fs::copy_file(fit_fixture("bands-custom.png"), dir.path / "pic.png");
-    run_result run = run_fit(dir.path, {"--display=250,200,170,120,100,60,30,10", "--framing", "stretch", "--crop",
-                                        "0,0,64,64", "--sheet", "sheet.png", "pic.png"});
+    // The model's grays at their own light, so the bands are those grays exactly.
+    run_result run = run_fit(dir.path, {"--display=250,200,170,120,100,60,30,10", "--plain-tones", "--framing",
+                                        "stretch", "--crop", "0,0,64,64", "--sheet", "sheet.png", "pic.png"});
     ASSERT_EQ(run.err, "");
     EXPECT_EQ(run.out, "sheet.png written ok.\n");
     EXPECT_EQ(run.status, 0);

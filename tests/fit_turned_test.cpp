@@ -134,4 +134,151 @@ TEST(PictureFitter, RowsInPiecesGiveTheLevelsOfTheWholePicture)
     }
 }
 
+// The picture turned clockwise a quarter, by hand: pixel (x, y) of the
+// result is pixel (y, height - 1 - x) of the picture.
+struct held_picture {
+    std::size_t width;
+    std::size_t height;
+    std::size_t channels;
+    std::vector<unsigned char> pixels;
+
+    const unsigned char* at(std::size_t x, std::size_t y) const { return &pixels[(y * width + x) * channels]; }
+};
+
+held_picture quarter_turned(const held_picture& p)
+{
+    held_picture out{p.height, p.width, p.channels, {}};
+    for (std::size_t y = 0; y < out.height; ++y) {
+        for (std::size_t x = 0; x < out.width; ++x) {
+            const unsigned char* pixel = p.at(y, p.height - 1 - x);
+            out.pixels.insert(out.pixels.end(), pixel, pixel + p.channels);
+        }
+    }
+    return out;
+}
+
+held_picture mirrored(const held_picture& p)
+{
+    held_picture out{p.width, p.height, p.channels, {}};
+    for (std::size_t y = 0; y < p.height; ++y) {
+        for (std::size_t x = 0; x < p.width; ++x) {
+            const unsigned char* pixel = p.at(p.width - 1 - x, y);
+            out.pixels.insert(out.pixels.end(), pixel, pixel + p.channels);
+        }
+    }
+    return out;
+}
+
+// The turn, mirror and negation of fit_options, made on the rows in every
+// order a decoder gives them (from the top, in pieces, from the bottom, as
+// columns each way, in an interlaced picture's passes): the levels of the
+// picture turned, mirrored and negated by hand first, fed whole with none of
+// them, to the bit, for every framing and a crop counted in the turned picture.
+TEST(PictureFitter, TurnMirrorAndInvertGiveTheLevelsOfThePictureChangedFirst)
+{
+    const std::size_t shapes[][2] = {{301, 197}, {7, 900}, {3, 2}, {1, 1}, {129, 63}};
+    for (const auto& shape : shapes) {
+        for (std::size_t channels : {3, 4}) {
+            const held_picture picture{shape[0], shape[1], channels, noise_picture(shape[0], shape[1], channels, 5)};
+            for (std::size_t turns = 0; turns < quarter_turn_count; ++turns) {
+                for (bool mirror : {false, true}) {
+                    for (bool invert : {false, true}) {
+                        held_picture changed = picture;
+                        for (std::size_t k = 0; k < turns; ++k) {
+                            changed = quarter_turned(changed);
+                        }
+                        if (mirror) {
+                            changed = mirrored(changed);
+                        }
+                        for (std::size_t i = 0; invert && i < changed.pixels.size(); ++i) {
+                            if (channels == 3 || i % 4 != 3) {
+                                changed.pixels[i] = static_cast<unsigned char>(255 - changed.pixels[i]);
+                            }
+                        }
+                        std::vector<fit_options> cases;
+                        for (framing frame : all_framings) {
+                            fit_options options;
+                            options.frame = frame;
+                            options.dither = dither_method::none;
+                            cases.push_back(options);
+                        }
+                        fit_options cropped;
+                        cropped.dither = dither_method::dbs;
+                        cropped.crop = {changed.width / 3, changed.height / 4, changed.width - changed.width / 3,
+                                        changed.height - changed.height / 4 - changed.height / 5};
+                        cases.push_back(cropped);
+                        for (const fit_options& plain : cases) {
+                            fit_options options = plain;
+                            options.quarter_turns = turns;
+                            options.mirror = mirror;
+                            options.invert = invert;
+                            SCOPED_TRACE(std::to_string(picture.width) + "x" + std::to_string(picture.height) + ", " +
+                                         std::to_string(channels) + " channels, " + quarter_turn_names[turns] +
+                                         " degrees" + (mirror ? ", mirrored" : "") + (invert ? ", negated" : "") +
+                                         ", framing " + std::to_string(static_cast<int>(options.frame)) +
+                                         (options.crop.whole() ? "" : ", cropped"));
+                            const level_screen expected =
+                                whole(changed.pixels, changed.width, changed.height, channels, plain);
+                            const std::size_t w = picture.width;
+                            const std::size_t h = picture.height;
+                            const std::size_t row_size = w * channels;
+                            const auto finished = [](picture_fitter& fitter) {
+                                level_screen levels = filled_screen(99);
+                                fitter.finish(levels);
+                                return levels;
+                            };
+
+                            EXPECT_EQ(whole(picture.pixels, w, h, channels, options), expected) << "whole";
+
+                            picture_fitter pieces(w, h, channels, options);
+                            for (std::size_t y = 0; y < h; ++y) {
+                                for (std::size_t x = 0; x < w; x += 64) {
+                                    pieces.add_row_part(picture.at(x, y), std::min<std::size_t>(64, w - x));
+                                }
+                            }
+                            EXPECT_EQ(finished(pieces), expected) << "rows in pieces";
+
+                            picture_fitter bottom_up(w, h, channels, options, picture_fitter::order::rows_from_bottom);
+                            for (std::size_t i = 0; i < h; ++i) {
+                                bottom_up.add_row(picture.at(0, h - 1 - i));
+                            }
+                            EXPECT_EQ(finished(bottom_up), expected) << "rows from the bottom";
+
+                            for (auto order :
+                                 {picture_fitter::order::columns_from_left, picture_fitter::order::columns_from_right}) {
+                                for (bool from_bottom : {false, true}) {
+                                    picture_fitter columns(w, h, channels, options, order);
+                                    std::vector<unsigned char> column;
+                                    for (std::size_t i = 0; i < w; ++i) {
+                                        const std::size_t x =
+                                            order == picture_fitter::order::columns_from_left ? i : w - 1 - i;
+                                        column.clear();
+                                        for (std::size_t j = 0; j < h; ++j) {
+                                            const unsigned char* pixel = picture.at(x, from_bottom ? h - 1 - j : j);
+                                            column.insert(column.end(), pixel, pixel + channels);
+                                        }
+                                        columns.add_column(column.data(), from_bottom);
+                                    }
+                                    EXPECT_EQ(finished(columns), expected)
+                                        << (order == picture_fitter::order::columns_from_left ? "columns from the left"
+                                                                                              : "columns from the right")
+                                        << (from_bottom ? ", each from the bottom" : ", each from the top");
+                                }
+                            }
+
+                            picture_fitter passes(w, h, channels, options, picture_fitter::order::rows_in_any_order);
+                            for (const std::size_t start_step : {0 * 16 + 8, 4 * 16 + 8, 2 * 16 + 4, 1 * 16 + 2}) {
+                                for (std::size_t y = start_step / 16; y < h; y += start_step % 16) {
+                                    passes.add_row_at(y, picture.pixels.data() + y * row_size);
+                                }
+                            }
+                            EXPECT_EQ(finished(passes), expected) << "rows in passes";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

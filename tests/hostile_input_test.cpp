@@ -315,7 +315,8 @@ TEST(HostileInput, TurnedPicturesGoThroughNoTemporaryFile)
     // picture is asked for in any order: it would go to a file in TMPDIR.
     // Upside down (3) or on its side (6, 8), it is summed into the screen as
     // its stored rows come, so it is never held whole either: well within
-    // the 64 MiB of a streamed picture.
+    // the 64 MiB of a streamed picture. The same for a picture turned by
+    // --rotate, with its EXIF turn or without.
     if (std::system("convert -version > /dev/null 2>&1") != 0) {
         GTEST_SKIP() << "ImageMagick's convert is not installed";
     }
@@ -328,14 +329,23 @@ TEST(HostileInput, TurnedPicturesGoThroughNoTemporaryFile)
     const struct {
         std::string name;
         bytes file;
+        const char* rotate;
     } rows[] = {
-        {"turned-6.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 6)},
-        {"turned-3.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 3)},
-        {"turned-8.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 8)},
-        {"turned-6.png", png_with_orientation(read_file(made.path / "flat.png"), 6)},
+        {"turned-6.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 6), nullptr},
+        {"turned-3.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 3), nullptr},
+        {"turned-8.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 8), nullptr},
+        {"turned-6.png", png_with_orientation(read_file(made.path / "flat.png"), 6), nullptr},
+        {"flat.jpg", read_file(made.path / "flat.jpg"), "90"},
+        {"flat.png", read_file(made.path / "flat.png"), "270"},
+        {"turned-6.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 6), "90"},
+        {"turned-8.jpg", jpeg_with_orientation(read_file(made.path / "flat.jpg"), 8), "180"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(row.name + (row.rotate ? std::string(" --rotate ") + row.rotate : ""));
+        std::vector<std::string> args = {"--calc", "--dither", "dbs", row.name};
+        if (row.rotate != nullptr) {
+            args.insert(args.begin(), {"--rotate", row.rotate});
+        }
         // TMPDIR an empty folder that must stay empty, and then a folder
         // that doesn't exist, where any temporary file would fail the run.
         for (const char* tmp : {"tmp", "missing"}) {
@@ -343,8 +353,7 @@ TEST(HostileInput, TurnedPicturesGoThroughNoTemporaryFile)
             fs::create_directory(dir.path / "tmp");
             write_file(dir.path / row.name, row.file);
             // dbs named: the success line here is that dither's on this gray.
-            measured_run measured = run_fit_measured(dir.path, {"--calc", "--dither", "dbs", row.name},
-                                                     {"TMPDIR=" + (dir.path / tmp).string()});
+            measured_run measured = run_fit_measured(dir.path, args, {"TMPDIR=" + (dir.path / tmp).string()});
             EXPECT_EQ(measured.run.err, "");
             EXPECT_EQ(measured.run.out, "Velmora.85s written ok.\n");
             EXPECT_EQ(measured.run.status, 0);

@@ -57,6 +57,14 @@ struct core_state {
     crop_rect fitted_crop;
     srgb_color fitted_background;
     crop_rect crop;  // tm_crop's, for the next tm_fit
+    // tm_turn's, for the next tm_fit, and those the kept fitter was made with.
+    std::size_t quarter_turns = 0;
+    bool mirror = false;
+    bool invert = false;
+    bool plain_tones = false;  // tm_plain_tones', for the next tm_fit
+    std::size_t fitted_turns = 0;
+    bool fitted_mirror = false;
+    bool fitted_invert = false;
     fit_options fitted_options;  // the last tm_fit's, for tm_fit_other
     // tm_fit_other's screen and its preview, apart from the chosen one's.
     level_screen other_levels{};
@@ -221,13 +229,34 @@ TM_EXPORT void tm_crop(std::size_t left, std::size_t top, std::size_t width, std
     state.crop = {left, top, width, height};
 }
 
+// The turn, mirror and negation of the next tm_fit, as tonemill-fit's
+// --rotate, --mirror and --invert: quarter_turns clockwise (0 to 3, taken
+// modulo 4), then mirrored left to right when mirror is not 0, the colours
+// negated when invert is not 0. tm_crop's crop then counts in the turned
+// picture.
+TM_EXPORT void tm_turn(int quarter_turns, int mirror, int invert)
+{
+    const int turns = static_cast<int>(quarter_turn_count);
+    state.quarter_turns = static_cast<std::size_t>(((quarter_turns % turns) + turns) % turns);
+    state.mirror = mirror != 0;
+    state.invert = invert != 0;
+}
+
+// plain not 0: a display model's grays that don't reach 255 and 0 are
+// aimed at with each tone at its own light, as tonemill-fit's
+// --plain-tones; 0, the default, fits the picture's black and white to them.
+TM_EXPORT void tm_plain_tones(int plain)
+{
+    state.plain_tones = plain != 0;
+}
+
 // Converts the width x height RGBA picture in the input buffer (alpha not
 // premultiplied) with the page's choices: framing and dither as indices into
 // the registry, brightness and contrast on lightness, stretch 1 to stretch
 // the picture's own range, the display model as text, the viewing distance
 // in cm, and the background as "white", "black" or "#RRGGBB", with tm_crop's
-// crop. The picture is resampled when it is new to the input buffer or its
-// size, framing, crop or background changed; otherwise its kept light is
+// crop and tm_turn's turn. The picture is resampled when it is new to the
+// input buffer or its size, framing, crop, background or turn changed; otherwise its kept light is
 // dithered again. Fills the levels, both files, the preview and the advice
 // (tm_advice). Returns 1, or 0 with the reason in the message and nothing
 // changed.
@@ -260,7 +289,12 @@ TM_EXPORT int tm_fit(std::size_t width, std::size_t height, int frame, int dithe
     options.stretch_contrast = stretch != 0;
     options.viewing_distance_cm = viewing_distance;
     options.crop = state.crop;
-    const std::string crop_problem = crop_fault(options.crop, width, height);
+    options.quarter_turns = state.quarter_turns;
+    options.mirror = state.mirror;
+    options.invert = state.invert;
+    options.fit_to_display = !state.plain_tones;
+    const picture_size turned = turned_size(width, height, options);
+    const std::string crop_problem = crop_fault(options.crop, turned.width, turned.height);
     if (!crop_problem.empty()) {
         state.message = "the crop " + std::to_string(options.crop.left) + "," + std::to_string(options.crop.top) + "," +
                         std::to_string(options.crop.width) + "," + std::to_string(options.crop.height) + " " +
@@ -275,7 +309,9 @@ TM_EXPORT int tm_fit(std::size_t width, std::size_t height, int frame, int dithe
                               kept.height == options.crop.height &&
                               state.fitted_background.red == options.background.red &&
                               state.fitted_background.green == options.background.green &&
-                              state.fitted_background.blue == options.background.blue;
+                              state.fitted_background.blue == options.background.blue &&
+                              state.fitted_turns == options.quarter_turns && state.fitted_mirror == options.mirror &&
+                              state.fitted_invert == options.invert;
     if (!same_framing) {
         state.fitter = std::make_unique<picture_fitter>(width, height, rgba_channels, options);
         state.fitter->add_rows(state.input, height);
@@ -284,6 +320,9 @@ TM_EXPORT int tm_fit(std::size_t width, std::size_t height, int frame, int dithe
         state.fitted_frame = options.frame;
         state.fitted_crop = options.crop;
         state.fitted_background = options.background;
+        state.fitted_turns = options.quarter_turns;
+        state.fitted_mirror = options.mirror;
+        state.fitted_invert = options.invert;
     }
     state.fitter->finish(state.levels, options);
     state.fitted_options = options;

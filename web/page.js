@@ -21,11 +21,13 @@ const ui = {
   getCalc: $('get-calc'), getBmp: $('get-bmp'), fileName: $('file-name'), choicesNote: $('choices-note'),
   ditherRow: $('dither-row'),
   cropFrame: $('crop-frame'), cropHandle: $('crop-handle'), cropValue: $('crop-value'), cropWhole: $('crop-whole'),
+  turnLeft: $('turn-left'), turnRight: $('turn-right'), turnValue: $('turn-value'), mirror: $('mirror'),
+  invert: $('invert'), plainTones: $('plain-tones'), plainTonesRow: $('plain-tones-row'),
 };
 // The choices that make a picture's levels; a .85s file is shown as it is,
 // so they are off while one is.
 const conversionControls = [ui.framing, ui.dither, ui.brightness, ui.contrast, ui.viewingDistance, ui.background,
-  ui.stretch];
+  ui.stretch, ui.mirror, ui.invert, ui.turnLeft, ui.turnRight, ui.plainTones];
 
 // The screen's size, as the preview canvas has it.
 const SCREEN_WIDTH = ui.preview.width;
@@ -45,6 +47,11 @@ let bmpName = 'picture.bmp';
 // the source canvas, in the canvas's pixels.
 let crop = null;
 let sourceBox = null;
+// The picture as decoded, at most the source canvas's longer side each way,
+// kept to draw it again turned; and the turn: quarter turns clockwise, as
+// tonemill-fit's --rotate, then --mirror.
+let sourceCopy = null;
+let turns = 0;
 
 function say(text, isError) {
   ui.status.textContent = text;
@@ -91,7 +98,7 @@ function setDownloads(enabled) {
 function setConversionControls(enabled) {
   for (const control of conversionControls) {
     control.disabled = !enabled;
-    control.closest('label').classList.toggle('disabled', !enabled);
+    control.closest('label')?.classList.toggle('disabled', !enabled);
   }
   ui.choicesNote.hidden = enabled;
   for (const choice of ui.ditherRow.children) {
@@ -265,6 +272,8 @@ function update() {
     return;
   }
   if (shown.kind === 'picture') {
+    call('tm_turn', turns, ui.mirror.checked ? 1 : 0, ui.invert.checked ? 1 : 0);
+    call('tm_plain_tones', ui.display.value === 'measured' && ui.plainTones.checked ? 1 : 0);
     call('tm_crop', ...coreCrop());
     const fitStarted = performance.now();
     // The menus hold the registry's rows in its order: an entry's index is its row.
@@ -388,25 +397,69 @@ async function readPixels(bitmap) {
   return rgba;
 }
 
-function drawSource(bitmap) {
+// Keeps a copy of the picture small enough to draw again at each turn.
+function keepSource(bitmap) {
+  const scale = Math.min(1, Math.max(ui.source.width, ui.source.height) / Math.max(bitmap.width, bitmap.height));
+  const copy = document.createElement('canvas');
+  copy.width = Math.max(1, Math.round(bitmap.width * scale));
+  copy.height = Math.max(1, Math.round(bitmap.height * scale));
+  const context = copy.getContext('2d');
+  context.imageSmoothingQuality = 'high';
+  context.drawImage(bitmap, 0, 0, copy.width, copy.height);
+  sourceCopy = copy;
+}
+
+// The kept picture on the source canvas, turned and mirrored as chosen,
+// centred; gives where it lies, in the canvas's pixels.
+function drawSource() {
   const box = ui.source;
-  const scale = Math.min(box.width / bitmap.width, box.height / bitmap.height);
-  const width = Math.max(1, Math.round(bitmap.width * scale));
-  const height = Math.max(1, Math.round(bitmap.height * scale));
+  const upright = turnedSize(sourceCopy.width, sourceCopy.height);
+  const scale = Math.min(box.width / upright.width, box.height / upright.height);
+  const width = Math.max(1, Math.round(upright.width * scale));
+  const height = Math.max(1, Math.round(upright.height * scale));
   const context = box.getContext('2d');
   context.clearRect(0, 0, box.width, box.height);
   context.imageSmoothingQuality = 'high';
-  context.drawImage(bitmap, (box.width - width) / 2, (box.height - height) / 2, width, height);
+  context.save();
+  context.translate(box.width / 2, box.height / 2);
+  context.scale(ui.mirror.checked ? -1 : 1, 1);
+  context.rotate(turns * Math.PI / 2);
+  const [drawnWidth, drawnHeight] = turns % 2 ? [height, width] : [width, height];
+  context.drawImage(sourceCopy, -drawnWidth / 2, -drawnHeight / 2, drawnWidth, drawnHeight);
+  context.restore();
   return { x: (box.width - width) / 2, y: (box.height - height) / 2, width, height };
+}
+
+// A size as turned by a quarter turn or not.
+function turnedSize(width, height) {
+  return turns % 2 ? { width: height, height: width } : { width, height };
+}
+
+// The picture's size after the turn: the full picture's, in which the crop
+// counts, and the core's.
+const fullSize = () => turnedSize(shown.fullWidth, shown.fullHeight);
+const coreSize = () => turnedSize(shown.width, shown.height);
+
+// A turn or a mirror: the picture drawn again, the crop started again.
+function turnPicture(quarterTurns) {
+  turns = (turns + quarterTurns + 4) % 4;
+  ui.turnValue.textContent = turns * 90 + '°';
+  if (shown.kind === 'picture') {
+    sourceBox = drawSource();
+    crop = wholeCrop();
+    placeCropFrame();
+  }
+  update();
 }
 
 // The crop frame. Keys: an arrow moves it by one step, about a screen pixel's
 // worth of the picture; Shift and an arrow moves its right or bottom edge.
 // Pointers: the frame is dragged to move it, its corner to resize it.
-const wholeCrop = () => ({ left: 0, top: 0, width: shown.fullWidth, height: shown.fullHeight });
+const wholeCrop = () => ({ left: 0, top: 0, ...fullSize() });
 
 function isWhole(part) {
-  return part.left === 0 && part.top === 0 && part.width === shown.fullWidth && part.height === shown.fullHeight;
+  const full = fullSize();
+  return part.left === 0 && part.top === 0 && part.width === full.width && part.height === full.height;
 }
 
 // The crop as the core's pixels have it, for tm_crop: 0,0,0,0 for the whole
@@ -415,7 +468,9 @@ function coreCrop() {
   if (!crop || isWhole(crop)) {
     return [0, 0, 0, 0];
   }
-  if (shown.width === shown.fullWidth && shown.height === shown.fullHeight) {
+  const full = fullSize();
+  const size = coreSize();
+  if (size.width === full.width && size.height === full.height) {
     return [crop.left, crop.top, crop.width, crop.height];
   }
   const along = (start, length, full, size) => {
@@ -423,21 +478,23 @@ function coreCrop() {
     const end = Math.max(first + 1, Math.min(size, Math.ceil((start + length) * size / full)));
     return [first, end - first];
   };
-  const [left, width] = along(crop.left, crop.width, shown.fullWidth, shown.width);
-  const [top, height] = along(crop.top, crop.height, shown.fullHeight, shown.height);
+  const [left, width] = along(crop.left, crop.width, full.width, size.width);
+  const [top, height] = along(crop.top, crop.height, full.height, size.height);
   return [left, top, width, height];
 }
 
 function cropStep() {
-  return Math.max(1, Math.round(Math.max(shown.fullWidth / SCREEN_WIDTH, shown.fullHeight / SCREEN_HEIGHT)));
+  const full = fullSize();
+  return Math.max(1, Math.round(Math.max(full.width / SCREEN_WIDTH, full.height / SCREEN_HEIGHT)));
 }
 
 // Whole pixels, at least one, inside the picture.
 function clampCrop(part) {
-  const width = Math.min(shown.fullWidth, Math.max(1, Math.round(part.width)));
-  const height = Math.min(shown.fullHeight, Math.max(1, Math.round(part.height)));
-  const left = Math.min(shown.fullWidth - width, Math.max(0, Math.round(part.left)));
-  const top = Math.min(shown.fullHeight - height, Math.max(0, Math.round(part.top)));
+  const full = fullSize();
+  const width = Math.min(full.width, Math.max(1, Math.round(part.width)));
+  const height = Math.min(full.height, Math.max(1, Math.round(part.height)));
+  const left = Math.min(full.width - width, Math.max(0, Math.round(part.left)));
+  const top = Math.min(full.height - height, Math.max(0, Math.round(part.top)));
   return { left, top, width, height };
 }
 
@@ -451,8 +508,8 @@ function placeCropFrame() {
   }
   const canvas = ui.source;
   const percent = (value, total) => (value * 100 / total) + '%';
-  const across = sourceBox.width / shown.fullWidth;
-  const down = sourceBox.height / shown.fullHeight;
+  const across = sourceBox.width / fullSize().width;
+  const down = sourceBox.height / fullSize().height;
   frame.style.left = percent(sourceBox.x + crop.left * across, canvas.width);
   frame.style.top = percent(sourceBox.y + crop.top * down, canvas.height);
   frame.style.width = percent(crop.width * across, canvas.width);
@@ -514,8 +571,8 @@ ui.cropFrame.addEventListener('pointerdown', (event) => {
   const start = { x: event.clientX, y: event.clientY, crop: { ...crop } };
   // CSS pixels on the screen to the picture's pixels.
   const shownScale = ui.source.clientWidth / ui.source.width;
-  const perPixelX = shown.fullWidth / (sourceBox.width * shownScale);
-  const perPixelY = shown.fullHeight / (sourceBox.height * shownScale);
+  const perPixelX = fullSize().width / (sourceBox.width * shownScale);
+  const perPixelY = fullSize().height / (sourceBox.height * shownScale);
   const frame = ui.cropFrame;
   frame.setPointerCapture(event.pointerId);
   const onMove = (moveEvent) => {
@@ -539,6 +596,9 @@ ui.cropFrame.addEventListener('pointerdown', (event) => {
 });
 
 ui.cropWhole.addEventListener('click', () => setCrop(wholeCrop(), true));
+ui.turnLeft.addEventListener('click', () => turnPicture(-1));
+ui.turnRight.addEventListener('click', () => turnPicture(1));
+ui.mirror.addEventListener('change', () => turnPicture(0));
 
 function refuse(reason) {
   shown = { kind: 'none' };
@@ -609,7 +669,7 @@ async function openPicture(file, chosenAt, isLatest) {
     return;
   }
   const { width, height } = bitmap;
-  const box = drawSource(bitmap);
+  keepSource(bitmap);
   bitmap.close();
   // Into the core's input buffer, and from here on nothing waits, so no
   // change of choice runs in between.
@@ -629,7 +689,7 @@ async function openPicture(file, chosenAt, isLatest) {
   bmpName = (name.replace(/\.[^.]*$/, '') || 'picture') + '-fit.bmp';
   ui.getBmp.textContent = 'Download the 16-gray BMP (' + bmpName + ')';
   setConversionControls(true);
-  sourceBox = box;
+  sourceBox = drawSource();
   crop = wholeCrop();
   placeCropFrame();
   update();
@@ -742,9 +802,10 @@ ui.display.addEventListener('change', () => {
     ui.measured.value = Array.from(grays).join(',');
   }
   ui.measuredRow.hidden = ui.display.value !== 'measured';
+  ui.plainTonesRow.hidden = ui.display.value !== 'measured';
 });
 for (const control of [ui.framing, ui.dither, ui.brightness, ui.contrast, ui.viewingDistance, ui.background, ui.stretch,
-  ui.display, ui.measured]) {
+  ui.invert, ui.display, ui.measured, ui.plainTones]) {
   const live = control.type === 'range' || control.type === 'text' || control.type === 'color';
   control.addEventListener(live ? 'input' : 'change', update);
 }

@@ -9,10 +9,11 @@ class fitter_rows final : public picture_rows {
 public:
     explicit fitter_rows(const fit_options& options) : options_(options) {}
 
-    // A crop outside the picture declines it.
+    // A crop outside the picture, as turned, declines it.
     bool accepts(std::size_t width, std::size_t height) override
     {
-        crop_problem_ = crop_fault(options_.crop, width, height);
+        const picture_size turned = turned_size(width, height, options_);
+        crop_problem_ = crop_fault(options_.crop, turned.width, turned.height);
         return crop_problem_.empty();
     }
     const std::string& crop_problem() const { return crop_problem_; }

@@ -95,14 +95,33 @@ option_list declare_options(fit_options& options, bool& write_calc, std::string&
             distance_dithers.push_back(row.name);
         }
     }
+    std::vector<std::string> turns(quarter_turn_names + 1, quarter_turn_names + quarter_turn_count);
+    option_decl rotate{"--rotate", "DEG",
+                       "turn the picture clockwise by " + spoken_list(turns) +
+                           " degrees, after its EXIF turn and before --mirror, the framing and --crop",
+                       spoken_list(turns), nullptr};
+    rotate.take = [rotate, &options](const std::string& text) {
+        for (std::size_t k = 1; k < quarter_turn_count; ++k) {
+            if (text == quarter_turn_names[k]) {
+                options.quarter_turns = k;
+                return std::string();
+            }
+        }
+        return needs_message(rotate, text);
+    };
     option_decl crop{"--crop", "X,Y,W,H",
                      "fill the screen from the part of the picture W by H pixels from column X and row Y (0,0 "
-                     "the top left, after the picture's EXIF turn), framed as the whole picture",
+                     "the top left, after the picture's EXIF turn, --rotate and --mirror), framed as the whole "
+                     "picture",
                      "X,Y,W,H, four whole numbers", nullptr};
     crop.take = [crop, &options, &crop_text](const std::string& text) {
         return take_crop(crop, text, options.crop, crop_text);
     };
     return {
+        flag_option("--invert", "negate the picture's colours (255 - v, alpha kept) before anything else",
+                    options.invert),
+        rotate,
+        flag_option("--mirror", "mirror the picture left to right, after --rotate", options.mirror),
         choice_option("--framing", "F", framings,
                       [&options](std::size_t i) { options.frame = framing_registry[i].frame; }),
         crop,
@@ -114,6 +133,15 @@ option_list declare_options(fit_options& options, bool& write_calc, std::string&
         flag_option("--stretch-contrast", "take the picture's darkest and lightest to black and white",
                     options.stretch_contrast),
         display_option(options.display),
+        {"--plain-tones", nullptr,
+         "keep each tone's own light on a --display whose grays don't reach 255 and 0: what is lighter than "
+         "level 0 or darker than level 7 takes that level (by default black and white are fitted to the "
+         "display's darkest and lightest grays)",
+         "",
+         [&options](const std::string&) {
+             options.fit_to_display = false;
+             return std::string();
+         }},
         number_option("--viewing-distance", "CM",
                       "the distance the screen is seen from, for " + spoken_list(distance_dithers, "and"),
                       viewing_distance_range, options.viewing_distance_cm),

@@ -130,10 +130,21 @@ const cases = [
     options: ['--brightness=-100', '--contrast=10'],
   },
   { picture: 'photo.png', choices: { brightness: 100, contrast: 0 }, options: ['--brightness=100', '--contrast=0'] },
+  // A screen that shows neither white nor black: the range fitted to it, as tonemill-fit does.
+  {
+    picture: 'photo.png', choices: { display: 'measured', measured: '200,175,150,125,100,75,50,30' },
+    options: ['--display=200,175,150,125,100,75,50,30'],
+  },
+  {
+    picture: 'photo.png',
+    choices: { display: 'measured', measured: '200,175,150,125,100,75,50,30', 'plain-tones': true },
+    options: ['--display=200,175,150,125,100,75,50,30', '--plain-tones'],
+  },
+  { picture: 'alpha.png', choices: { invert: true, mirror: true }, options: ['--invert', '--mirror'] },
 ];
 const defaults = {
   framing: 'letterbox', dither: 'auto', brightness: 0, contrast: 1, 'viewing-distance': 30, background: '#ffffff',
-  stretch: false, display: 'even',
+  stretch: false, display: 'even', mirror: false, invert: false, 'plain-tones': false,
 };
 
 // The page's file and tonemill-fit's for the picture chosen on the page.
@@ -166,6 +177,50 @@ test('Velmora.85s and the BMP from the page equal tonemill-fit\'s, for PNG, GIF 
   }
   // Pixels were read exactly, through WebGL.
   assert.equal(await page.evaluate(() => document.body.dataset.pixelsRead), 'webgl');
+  assert.deepEqual(problems, []);
+});
+
+test('the turn buttons, mirror and invert, by keyboard, and a crop in the turned picture: tonemill-fit\'s files', async (t) => {
+  if (!skipUnless(t, fitProgram, noFit)) {
+    return;
+  }
+  const { page, problems } = opened;
+  const press = async (selector, key, times = 1) => {
+    await page.focus(selector);
+    for (let i = 0; i < times; ++i) {
+      await page.keyboard.press(key);
+    }
+  };
+  for (const picture of ['photo.png', 'alpha.png']) {
+    const file = path.join(work, picture);
+    await choose(page, file);
+    await setChoices(page, defaults);
+    await press('#turn-right', 'Enter');
+    assert.equal(await page.textContent('#turn-value'), '90°');
+    await samePageAndFit(page, file, ['--rotate=90'], `${picture} --rotate=90`);
+    await press('#mirror', 'Space');
+    await samePageAndFit(page, file, ['--rotate=90', '--mirror'], `${picture} --rotate=90 --mirror`);
+    // Left twice from 90: 270, by the left button.
+    await press('#turn-left', 'Enter', 2);
+    assert.equal(await page.textContent('#turn-value'), '270°');
+    await press('#invert', 'Space');
+    await samePageAndFit(page, file, ['--rotate=270', '--mirror', '--invert'],
+      `${picture} --rotate=270 --mirror --invert`);
+    // The crop frame counts in the turned picture, as --crop does with --rotate.
+    await press('#turn-right', 'Enter', 3);
+    assert.equal(await page.textContent('#turn-value'), '180°');
+    await press('#crop-frame', 'Shift+ArrowLeft', 20);
+    await press('#crop-frame', 'ArrowRight', 7);
+    const numbers = (await page.textContent('#crop-value')).match(/--crop (\d+,\d+,\d+,\d+)/);
+    assert.ok(numbers, 'the crop is shown as --crop numbers');
+    await samePageAndFit(page, file, ['--rotate=180', '--mirror', '--invert', `--crop=${numbers[1]}`],
+      `${picture} --rotate=180 --mirror --invert --crop=${numbers[1]}`);
+    // Back upright; the turn starts the crop again.
+    await press('#turn-right', 'Enter', 2);
+    assert.equal(await page.textContent('#turn-value'), '0°');
+    assert.equal(await page.textContent('#crop-value'), 'the whole picture');
+  }
+  await setChoices(page, defaults);
   assert.deepEqual(problems, []);
 });
 

@@ -159,12 +159,12 @@ test('fits a phone screen: nothing wider than 360 pixels, every control reachabl
   assert.ok(widest <= 360, `the page is ${widest} pixels wide`);
   // Tab through the page and collect the controls that take the focus.
   const reached = new Set();
-  for (let i = 0; i < 20; ++i) {
+  for (let i = 0; i < 30; ++i) {
     await page.keyboard.press('Tab');
     reached.add(await page.evaluate(() => document.activeElement.id));
   }
-  for (const id of ['file', 'framing', 'dither', 'brightness', 'contrast', 'viewing-distance', 'background', 'stretch',
-    'display', 'get-calc', 'get-bmp']) {
+  for (const id of ['file', 'turn-left', 'turn-right', 'framing', 'dither', 'brightness', 'contrast', 'viewing-distance',
+    'background', 'stretch', 'mirror', 'invert', 'display', 'get-calc', 'get-bmp']) {
     assert.ok(reached.has(id), `${id} is not reached by Tab`);
   }
   assert.deepEqual(problems, []);
@@ -312,17 +312,23 @@ test('on a phone the controls are big enough to touch, and the focus ring stands
       return [Math.round(width), Math.round(height)];
     };
     const of = {};
-    for (const id of ['framing', 'dither', 'brightness', 'contrast', 'display', 'get-calc', 'get-bmp', 'stretch']) {
+    for (const id of ['framing', 'dither', 'brightness', 'contrast', 'display', 'get-calc', 'get-bmp', 'stretch',
+      'turn-left', 'turn-right', 'mirror', 'invert']) {
       of[id] = box(document.getElementById(id));
     }
     of.choose = box(document.querySelector('label.choose'));
     of.stretchRow = box(document.getElementById('stretch').closest('label'));
+    of.mirrorRow = box(document.getElementById('mirror').closest('label'));
+    of.invertRow = box(document.getElementById('invert').closest('label'));
     return of;
   });
-  for (const id of ['framing', 'dither', 'brightness', 'contrast', 'display', 'get-calc', 'get-bmp', 'choose', 'stretchRow']) {
+  for (const id of ['framing', 'dither', 'brightness', 'contrast', 'display', 'get-calc', 'get-bmp', 'choose', 'stretchRow',
+    'turn-left', 'turn-right', 'mirrorRow', 'invertRow']) {
     assert.ok(sizes[id][1] >= 44, `${id} is ${sizes[id][1]} px high`);
   }
-  assert.ok(sizes.stretch[0] >= 24 && sizes.stretch[1] >= 24, `the checkbox is ${sizes.stretch.join('x')} px`);
+  for (const id of ['stretch', 'mirror', 'invert']) {
+    assert.ok(sizes[id][0] >= 24 && sizes[id][1] >= 24, `the checkbox ${id} is ${sizes[id].join('x')} px`);
+  }
   // The ring's colour against the page's background.
   await page.focus('#dither');
   await page.keyboard.press('Tab');
