@@ -7,8 +7,10 @@ interlaced PNG, a 16-bit PNG, a PNG of more than a million pixels, a CMYK
 JPEG), each made by ImageMagick from examples/coffee.jpg at the photo's size
 and at 12 megapixels. Both programs are run in every round, in an order that
 turns from round to round, after two untimed rounds; it prints the median
-wall time and the largest peak resident set (from wait4) of each, and the
-median of the rounds' time ratios (system / npm). It also checks that both
+wall time of each and the median of the rounds' time ratios (system / npm),
+and the largest peak resident set of three more runs of each through GNU
+time (Debian's package time: the peak that wait4 gives a child of this
+script counts the script's own pages until the program starts). It also checks that both
 write the same BMP, and fails when they don't (but for the CMYK JPEG, which
 is only marked).
 
@@ -16,7 +18,6 @@ is only marked).
 
 The npm build: cmake -S . -B build-npm -DBUILD_TESTING=OFF -DTONEMILL_NPM_LIBVIPS=ON
 """
-import os
 import pathlib
 import statistics
 import subprocess
@@ -59,13 +60,18 @@ def make_pictures(work):
 
 def run(program, picture, out):
     started = time.perf_counter()
-    process = subprocess.Popen([program, str(picture), str(out)], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
+    status = subprocess.run([program, str(picture), str(out)], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL).returncode
     elapsed = time.perf_counter() - started
-    if os.waitstatus_to_exitcode(status) != 0:
+    if status != 0:
         sys.exit(f'{program} failed on {picture}')
-    return elapsed, usage.ru_maxrss
+    return elapsed
+
+
+def peak_kib(program, picture, out):
+    result = subprocess.run(['/usr/bin/time', '-f', '%M', program, str(picture), str(out)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+    return int(result.stderr.split()[-1])
 
 
 def main():
@@ -81,7 +87,6 @@ def main():
     for picture, same in make_pictures(work):
         outs = {kind: work / f'out-{kind}.bmp' for kind in programs}
         times = {kind: [] for kind in programs}
-        memory = {kind: 0 for kind in programs}
         ratios = []
         order = list(programs)
         for round_number in range(rounds + 2):
@@ -91,10 +96,10 @@ def main():
             order.reverse()
             if round_number < 2:
                 continue
-            for kind, (elapsed, peak) in taken.items():
+            for kind, elapsed in taken.items():
                 times[kind].append(elapsed)
-                memory[kind] = max(memory[kind], peak)
-            ratios.append(taken['system'][0] / taken['npm'][0])
+            ratios.append(taken['system'] / taken['npm'])
+        memory = {kind: max(peak_kib(programs[kind], picture, outs[kind]) for _ in range(3)) for kind in programs}
         identical = outs['system'].read_bytes() == outs['npm'].read_bytes()
         if same and not identical:
             differ.append(picture.name)
