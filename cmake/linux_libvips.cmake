@@ -1,22 +1,25 @@
-# libvips for the Linux build of tonemill-fit: by default the prebuilt
-# library of the npm package @img/sharp-libvips-linux-x64 (libvips and every
-# library it decodes with, linked into libvips-cpp.so.VERSION, which needs only
-# the C and C++ runtimes) with the headers of @img/sharp-libvips-dev, as the
-# Windows build has them (cmake/npm_libvips.cmake). A process linking it
-# starts in a third of the time of one linking Debian's libvips and its 104
-# libraries (README, "Performance"). Linked by the decoder's module
-# tonemill-vips.so (decoder/CMakeLists.txt) and installed beside it in
-# lib/tonemill/, found through the module's RPATH $ORIGIN (and linked
-# beside it in the build folder).
+# libvips for the Linux build of tonemill-fit: by default the system's
+# (Debian's libvips-dev, through pkg-config, in decoder/CMakeLists.txt), which
+# the package then depends on. With -DTONEMILL_NPM_LIBVIPS=ON, the prebuilt
+# library of the npm package @img/sharp-libvips-linux-x64 instead (libvips
+# and every library it decodes with, linked into libvips-cpp.so.VERSION,
+# which needs only the C and C++ runtimes) with the headers of
+# @img/sharp-libvips-dev, as the Windows build has them
+# (cmake/npm_libvips.cmake): installed with npm ci when configuring, it
+# starts in a third of the time of Debian's libvips and its 104 libraries
+# (docs/performance.md). Linked by the decoder's module tonemill-vips.so
+# (decoder/CMakeLists.txt) and installed beside it in lib/tonemill/, found
+# through the module's RPATH $ORIGIN (and linked beside it in the build
+# folder).
 #
 # Included from decoder/CMakeLists.txt. Sets VIPS_FOUND and, when found,
-# tonemill_vips to the imported target tonemill_npm_libvips. Without npm, on
-# another machine than x86-64, or with -DTONEMILL_NPM_LIBVIPS=OFF it sets
-# VIPS_FOUND to OFF, and the decoder takes Debian's libvips (libvips-dev)
-# through pkg-config instead. tonemill_linux_fit(TARGET), for
-# programs/CMakeLists.txt, installs the library and its notices with TARGET.
+# tonemill_vips to the imported target tonemill_npm_libvips. By default, on
+# another machine than x86-64, or when npm ci fails, it sets VIPS_FOUND to
+# OFF, and the decoder takes the system's libvips. tonemill_linux_fit(TARGET),
+# for programs/CMakeLists.txt, installs the library and its notices with
+# TARGET.
 
-option(TONEMILL_NPM_LIBVIPS "Build tonemill-fit against the prebuilt libvips from npm, installed with npm ci" ON)
+option(TONEMILL_NPM_LIBVIPS "Build tonemill-fit against the prebuilt libvips from npm (npm ci when configuring) instead of the system's" OFF)
 
 set(VIPS_FOUND OFF)
 set(tonemill_npm_libvips_dir ${PROJECT_BINARY_DIR}/linux-libvips)
@@ -27,7 +30,6 @@ set(tonemill_npm_libvips_soname libvips-cpp.so.8.18.6)
 set(tonemill_npm_libvips_library ${tonemill_npm_libvips_linux}/lib/${tonemill_npm_libvips_soname})
 
 if(NOT TONEMILL_NPM_LIBVIPS)
-  message(STATUS "TONEMILL_NPM_LIBVIPS is OFF: tonemill-fit is built against the system's libvips")
   return()
 endif()
 if(CMAKE_CROSSCOMPILING OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")

@@ -34,7 +34,11 @@ function(tonemill_npm_ci name library ok)
                     WORKING_DIRECTORY ${dir}
                     RESULT_VARIABLE npm_status OUTPUT_VARIABLE npm_output ERROR_VARIABLE npm_output)
     if(NOT npm_status EQUAL 0 OR NOT EXISTS ${library})
-      message(STATUS "npm ci failed in ${dir}:\n${npm_output}")
+      # One line of what npm said (offline it prints a screen of errors),
+      # the whole of it in a log.
+      file(WRITE ${dir}/npm-ci.log "${npm_output}")
+      string(REGEX MATCH "npm (ERR!|error) [^\n]*" npm_first_error "${npm_output}")
+      message(STATUS "npm ci failed in ${dir}: ${npm_first_error} (all it said: ${dir}/npm-ci.log)")
       return()
     endif()
     file(COPY_FILE ${sources}/package-lock.json ${installed_lock})

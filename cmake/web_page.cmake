@@ -1,14 +1,18 @@
 # The page (web/): with -DTONEMILL_WEB=ON the native build also makes it with
 # emscripten, as a build of its own in BUILD/web-build, and puts its plain
-# files in BUILD/web and in BUILD/tonemill-page.zip. Without emscripten it
-# says so and builds the rest.
+# files in BUILD/web and in BUILD/tonemill-page.zip (the target
+# tonemill-page makes both). Installed as tonemill-page.html: in
+# share/tonemill/ of the Debian package, beside the programs in the Windows
+# zip. Without emscripten it says so and builds the rest.
 option(TONEMILL_WEB "Build the page in web/ with emscripten (Debian packages emscripten and node-acorn)" OFF)
 
 set(tonemill_page_dir ${PROJECT_BINARY_DIR}/web)
 set(tonemill_page_built OFF)
 if(TONEMILL_WEB)
   find_program(EMCMAKE emcmake)
-  find_path(ACORN_MODULES acorn/package.json PATHS /usr/share/nodejs /usr/lib/nodejs NO_DEFAULT_PATH)
+  # The build machine's, in a cross build too.
+  find_path(ACORN_MODULES acorn/package.json PATHS /usr/share/nodejs /usr/lib/nodejs NO_DEFAULT_PATH
+            NO_CMAKE_FIND_ROOT_PATH)
   if(NOT EMCMAKE OR NOT EXISTS "${EMCMAKE}")
     message(STATUS "emscripten (emcmake) not found: the page in web/ is left out")
   elseif(NOT ACORN_MODULES)
@@ -29,6 +33,13 @@ if(TONEMILL_WEB)
       BUILD_BYPRODUCTS ${tonemill_page_dir}/index.html ${PROJECT_BINARY_DIR}/tonemill-page.zip)
     set(tonemill_page_built ON)
     message(STATUS "The page is built with emscripten into ${tonemill_page_dir}")
+    add_custom_target(tonemill-page DEPENDS tonemill_page)
+    if(WIN32)
+      set(page_destination ${tonemill_program_dir})
+    else()
+      set(page_destination ${CMAKE_INSTALL_DATADIR}/tonemill)
+    endif()
+    install(FILES ${tonemill_page_dir}/index.html DESTINATION ${page_destination} RENAME tonemill-page.html)
   endif()
 endif()
 
@@ -37,7 +48,8 @@ endif()
 # missing. The page's figures and screenshots (measure.test.mjs, 20 s, which
 # judges only the page's weight) are a benchmark instead, out of the suite:
 # "cmake --build BUILD --target run_page_measure".
-if(BUILD_TESTING)
+# Not in a cross build, whose programs are not the build machine's.
+if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
   find_program(NODE_PROGRAM node)
   find_program(CHROMIUM_PROGRAM NAMES chromium chromium-browser)
   set(page_test_dir ${PROJECT_SOURCE_DIR}/web/test)

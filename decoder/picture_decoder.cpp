@@ -878,19 +878,26 @@ decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pix
 // ---- PNG ----
 
 #ifdef TONEMILL_DIRECT_PNG
-// Whether a PNG is read straight from libpng: one so wide that libvips'
-// strips of whole rows would hold more than 64 MiB of it (as with_strips
-// reckons them), or one small enough that loading and starting libvips
-// (about 10 ms) costs more than libpng's slower decoding: a 600x400 PNG in
-// 15 ms instead of 26, a 0.5 MP one in 22 instead of 31, where a 2.9 MP one
-// takes 95 instead of 75. The rest stay with libvips' faster reader.
+// Whether a PNG is read straight from libpng. On the system's libvips,
+// always: it reads PNG with the same libpng and zlib, after loading its 104
+// libraries (a 2.9 MP PNG in 60 ms instead of 90, 12 MP in 180 instead of
+// 200, in 4 MiB instead of 31 to 35). On libvips from npm (zlib-ng inside):
+// one so wide that libvips' strips of whole rows would hold more than 64 MiB
+// of it (as with_strips reckons them), or one small enough that loading and
+// starting libvips (about 10 ms) costs more than libpng's slower decoding: a
+// 600x400 PNG in 15 ms instead of 26, a 0.5 MP one in 22 instead of 31, where
+// a 2.9 MP one takes 95 instead of 75. The rest stay with its faster reader.
 bool png_read_by_libpng(const picture_input& input)
 {
+    const claimed_header header = png_header(input.start, input.start_bytes);
+#ifdef TONEMILL_NPM_LIBVIPS
     constexpr std::uint64_t strips_most = std::uint64_t{64} << 20;
     constexpr std::uint64_t small_most = 1'000'000;
-    const claimed_header header = png_header(input.start, input.start_bytes);
     return header.known && (header.width * header.height <= small_most ||
                             with_strips(held_need{}, header.width, header.height, 4).bytes > strips_most);
+#else
+    return header.known;
+#endif
 }
 
 // A plain PNG straight from libpng, a row at a time; any other goes to

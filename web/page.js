@@ -729,6 +729,18 @@ async function openCalcFile(file, isLatest) {
   update();
 }
 
+// What came of a file, its verdict and preview, brought into view when the
+// page was scrolled away from them (on a phone, down by the choices).
+function showResult() {
+  const top = ui.status.getBoundingClientRect().top;
+  const bottom = ui.preview.getBoundingClientRect().bottom;
+  const downloads = document.querySelector('.downloads');
+  const bar = getComputedStyle(downloads).position === 'sticky' ? downloads.getBoundingClientRect().height : 0;
+  if (top < 0 || bottom > window.innerHeight - bar) {
+    ui.status.scrollIntoView({ block: 'start', behavior: 'instant' });
+  }
+}
+
 function open(file, chosenAt) {
   if (!core || !file) {
     return;
@@ -746,6 +758,7 @@ function open(file, chosenAt) {
     }
   }).finally(() => {
     if (isLatest()) {
+      showResult();
       delete document.body.dataset.busy;
     }
   });
@@ -832,16 +845,36 @@ function coreBinary() {
 // Marks for the tests' start-up figures: this script run, the core
 // started, the menus built; readyAt is the whole, from navigation.
 performance.mark('script');
-new Promise((resolve) => resolve(TonemillCore({ wasmBinary: coreBinary() }).ready)).then((module) => {
-  performance.mark('core');
-  core = module;
-  buildChoices();
-  performance.mark('choices');
-  update();
-  say('Choose a picture to begin.', false);
-  document.body.dataset.readyAt = performance.now().toFixed(1);
-  document.body.dataset.ready = '1';
-}).catch(() => {
-  core = null;
-  say('The converter could not be started in this browser.', true);
-});
+// web/index.html of the source opened as it is: the build writes the core's
+// script and WebAssembly into the page, and here they are missing.
+function missingCorePart() {
+  if (typeof TonemillCore !== 'function') {
+    return 'tonemill-core.js';
+  }
+  return document.getElementById('core-wasm').textContent.trim() ? null : 'tonemill-core.wasm';
+}
+function startCore() {
+  new Promise((resolve) => resolve(TonemillCore({ wasmBinary: coreBinary() }).ready)).then((module) => {
+    performance.mark('core');
+    core = module;
+    buildChoices();
+    performance.mark('choices');
+    update();
+    say('Choose a picture to begin.', false);
+    document.body.dataset.readyAt = performance.now().toFixed(1);
+    document.body.dataset.ready = '1';
+  }).catch(() => {
+    core = null;
+    say('The converter could not be started in this browser.', true);
+  });
+}
+
+const missingPart = missingCorePart();
+if (missingPart) {
+  say('This page lacks its converter, ' + missingPart + ': it is the source of the page, which the build ' +
+    'completes. Open the built page instead: tonemill-page.html, in /usr/share/tonemill/ from the Debian package ' +
+    'or beside the programs in the Windows zip, web/index.html from tonemill-page.zip, or build it ' +
+    '(cmake -S . -B build -DTONEMILL_WEB=ON, then build/web/index.html; docs/page.md).', true);
+} else {
+  startCore();
+}

@@ -343,3 +343,71 @@ test('on a phone the controls are big enough to touch, and the focus ring stands
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('web/index.html of the source, opened as it is, names the file it lacks and where the built page is', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(pathToFileURL(path.join(sourceDir, 'web', 'index.html')).href);
+  await page.waitForFunction(() => !document.querySelector('#status .loading'));
+  const text = await status(page);
+  assert.match(text, /lacks its converter, tonemill-core\.js/);
+  assert.match(text, /tonemill-page\.html/);
+  assert.match(text, /-DTONEMILL_WEB=ON/);
+  assert.doesNotMatch(text, /this browser/);
+  assert.equal(await page.getAttribute('#status', 'class'), 'error');
+  await context.close();
+});
+
+// Where an element lies in the window: wholly inside it, and the element
+// itself at its centre (not under the bar or anything else).
+async function inView(page, selector) {
+  return page.evaluate((chosen) => {
+    const element = document.querySelector(chosen);
+    const box = element.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return box.top >= -1 && box.bottom <= window.innerHeight + 1 && (hit === element || element.contains(hit));
+  }, selector);
+}
+
+test('on a phone 390 and 320 pixels wide: the download in view, no paste hint, a loaded result brought into view',
+  async () => {
+    const work = tempDir();
+    try {
+      assert.equal(run(process.env.TONEMILL_PROGRAM, [example], { cwd: work }).status, 0);
+      const calcFile = path.join(work, 'Velmora.85s');
+      for (const width of [390, 320]) {
+        const { page, context, problems } = await openPage(browser, undefined,
+          { viewport: { width, height: 740 }, isMobile: true, hasTouch: true });
+        const where = `at ${width} px`;
+        assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.paste-hint')).display),
+          'none', `the paste hint is shown ${where}`);
+        assert.doesNotMatch(await page.innerText('#drop'), /paste/i, where);
+        await choose(page, example);
+        for (const shown of ['#status', '#preview', '#get-calc']) {
+          assert.ok(await inView(page, shown), `${shown} is out of view ${where}`);
+        }
+        assert.ok(await inView(page, '#get-bmp'), `the BMP's download is out of view ${where}`);
+        // The downloads stay in view with the page scrolled to the row of dithers.
+        await page.evaluate(() => document.getElementById('dither-row').scrollIntoView());
+        assert.ok(await inView(page, '#get-calc'), `the download is out of view by the dithers ${where}`);
+        const { name } = await download(page, '#get-calc');
+        assert.equal(name, 'Velmora.85s', where);
+        // A file opened from the bottom of the page shows its verdict and preview.
+        await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+        await choose(page, calcFile);
+        assert.match(await status(page), /^Velmora\.85s passes/, where);
+        assert.ok(await inView(page, '#status'), `the verdict is out of view ${where}`);
+        assert.ok(await inView(page, '#preview'), `the preview is out of view ${where}`);
+        const widest = await page.evaluate(() => document.documentElement.scrollWidth);
+        assert.ok(widest <= width, `the page is ${widest} pixels wide ${where}`);
+        assert.deepEqual(problems, [], where);
+        await context.close();
+      }
+      // With a mouse and keyboard, the hint stays.
+      const { page, context } = await openPage(browser);
+      assert.match(await page.innerText('#drop'), /paste a picture \(Ctrl\+V\)/);
+      await context.close();
+    } finally {
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  });

@@ -10,7 +10,9 @@ import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import { after, before, test } from 'node:test';
 
-import { launch, magick, openPage, outDir, pageDir, pageFiles, photo, setChoices, status, tempDir } from './harness.mjs';
+import {
+  launch, magick, openPage, outDir, pageDir, pageFiles, photo, setChoices, sourceDir, status, tempDir,
+} from './harness.mjs';
 
 const work = tempDir();
 const bigJpeg = path.join(work, 'photo-12mp.jpg');
@@ -43,6 +45,21 @@ test('page weight: all its files under 400 KB', () => {
   figures.page_bytes_gzipped = gzipped;
   figures.page_files = files;
   assert.ok(total < 400 * 1024, `the page's files weigh ${total} bytes`);
+});
+
+// docs/page.md states the weight in its table: "| The page's weight, its one
+// file | N KB (M KB compressed". Each must be within 15% of what is measured
+// here, or the text no longer tells the truth (a KB is 1000 bytes there).
+test('the page\'s weight that docs/page.md states is the measured one, within 15%', () => {
+  const text = fs.readFileSync(path.join(sourceDir, 'docs', 'page.md'), 'utf8');
+  const stated = text.match(/^\| The page's weight, its one file \| (\d+) KB \((\d+) KB compressed/m);
+  assert.ok(stated, 'docs/page.md has no row "The page\'s weight, its one file | N KB (M KB compressed"');
+  const rows = [['the page', Number(stated[1]), figures.page_bytes / 1000],
+    ['the page compressed', Number(stated[2]), figures.page_bytes_gzipped / 1000]];
+  for (const [what, claimed, measured] of rows) {
+    assert.ok(Math.abs(claimed - measured) <= 0.15 * measured,
+      `docs/page.md says ${what} is ${claimed} KB; it is ${measured.toFixed(1)} KB`);
+  }
 });
 
 // Chooses a file and gives the page's own figure for it: from the file
