@@ -95,6 +95,8 @@ struct speed_picture {
     double max_rss_mib;                 // tonemill-fit's largest peak resident set
     double max_ratio_to_vipsthumbnail;  // median times, peers only
     double max_ratio_to_recipe;
+    // A command run after make, on the same {out}; none when empty.
+    std::vector<std::string> then = {};
 };
 
 // A JPEG's memory target: libvips shrinks it while decoding. A big BMP's: it
@@ -106,13 +108,14 @@ const std::vector<speed_picture> speed_pictures = {
      {"{convert}", "{photo}", "-resize", "4000x3000^", "-gravity", "center", "-extent", "4000x3000", "-attenuate",
       "0.5", "+noise", "Gaussian", "-quality", "90", "{out}"},
      run_kind::peers, expected_levels::decoded, 60, 1.5, 0.3},
-    // The same photo stored on its side with EXIF orientation 6 (ImageMagick's
-    // -orient sets the tag alone), summed as its stored rows come; and as a
-    // lossy WebP, read straight from libwebp where the build has it.
+    // The same photo stored on its side with EXIF orientation 6 (written by
+    // make_speed_bmp: ImageMagick 6 writes no orientation into a JPEG that
+    // has no EXIF block), summed as its stored rows come; and as a lossy
+    // WebP, read straight from libwebp where the build has it.
     {"photo-12mp-turned.jpg",
      {"{convert}", "{photo}", "-resize", "4000x3000^", "-gravity", "center", "-extent", "4000x3000", "-attenuate",
-      "0.5", "+noise", "Gaussian", "-rotate", "-90", "-orient", "right-top", "-quality", "90", "{out}"},
-     run_kind::peers, expected_levels::decoded, 64, 1.0, 0.3},
+      "0.5", "+noise", "Gaussian", "-rotate", "-90", "-quality", "90", "{out}"},
+     run_kind::peers, expected_levels::decoded, 64, 0.65, 0.3, {"{make_bmp}", "orientation", "6", "{out}"}},
     {"photo-12mp.webp",
      {"{convert}", "{photo}", "-resize", "4000x3000^", "-gravity", "center", "-extent", "4000x3000", "-attenuate",
       "0.5", "+noise", "Gaussian", "-quality", "85", "{out}"},
@@ -250,10 +253,14 @@ fs::path picture_file(const speed_picture& row, const programs& p, const fs::pat
     const fs::path stamp = folder / (std::string(row.name) + ".made");
     digest d;
     const std::vector<std::string> args = fill_in(row.make, p, making, d);
+    const std::vector<std::string> then = fill_in(row.then, p, making, d);
     if (fs::exists(file) && made_before(stamp, d)) {
         return file;
     }
-    const cost c = run_process(folder, args);
+    cost c = run_process(folder, args);
+    if (!then.empty()) {
+        c.seconds += run_process(folder, then).seconds;
+    }
     std::printf("made %s in %.1f s\n", row.name, c.seconds);
     fs::rename(making, file);
     note_made(stamp, d);
