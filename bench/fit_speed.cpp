@@ -19,8 +19,10 @@
 //   vipsthumbnail PICTURE -s 128x64 -o DIR/tn.jpg
 //   convert PICTURE -resize '128x64!' -colorspace Gray +dither -colors 16
 //           -type Palette -compress none BMP3:pic.bmp   (the README's recipe)
+//   tonemill-fit LIKE out-like.bmp   (only for a row that names a picture
+//                                    like its own, as the turned JPEG does)
 // Prints the median wall time and the median and largest peak resident set
-// (from wait4) of each, and tonemill-fit's time ratios to the other two.
+// (from wait4) of each, and tonemill-fit's time ratios to the others.
 // alone: tonemill-fit alone, 3 runs; its largest peak resident set.
 // thin: under each framing, N rounds of tonemill-fit --framing F on the
 // thin_square row and each thin row (pictures of as many pixels, e.g. 1 by
@@ -97,6 +99,10 @@ struct speed_picture {
     double max_ratio_to_recipe;
     // A command run after make, on the same {out}; none when empty.
     std::vector<std::string> then = {};
+    // Peers only: tonemill-fit on this row's picture, interleaved in the
+    // same rounds, and the most its time may be over that one's (0: none).
+    const char* like = nullptr;
+    double max_ratio_to_like = 0;
 };
 
 // A JPEG's memory target: libvips shrinks it while decoding. A big BMP's: it
@@ -110,12 +116,15 @@ const std::vector<speed_picture> speed_pictures = {
      run_kind::peers, expected_levels::decoded, 60, 1.5, 0.3},
     // The same photo stored on its side with EXIF orientation 6 (written by
     // make_speed_bmp: ImageMagick 6 writes no orientation into a JPEG that
-    // has no EXIF block), summed as its stored rows come; and as a lossy
-    // WebP, read straight from libwebp where the build has it.
+    // has no EXIF block), summed as its stored rows come, at most 1.12 times
+    // the upright one's time (1.19 when its columns were held by rows; both
+    // 0.62 to 0.75 of vipsthumbnail's here); and as a lossy WebP, read
+    // straight from libwebp where the build has it.
     {"photo-12mp-turned.jpg",
      {"{convert}", "{photo}", "-resize", "4000x3000^", "-gravity", "center", "-extent", "4000x3000", "-attenuate",
       "0.5", "+noise", "Gaussian", "-rotate", "-90", "-quality", "90", "{out}"},
-     run_kind::peers, expected_levels::decoded, 64, 0.65, 0.3, {"{make_bmp}", "orientation", "6", "{out}"}},
+     run_kind::peers, expected_levels::decoded, 64, 0.8, 0.3, {"{make_bmp}", "orientation", "6", "{out}"},
+     "photo-12mp.jpg", 1.12},
     {"photo-12mp.webp",
      {"{convert}", "{photo}", "-resize", "4000x3000^", "-gravity", "center", "-extent", "4000x3000", "-attenuate",
       "0.5", "+noise", "Gaussian", "-quality", "85", "{out}"},
@@ -486,7 +495,7 @@ void rss_line(const speed_picture& row, const std::vector<long>& rss_kb, verdict
 void ratio_line(const char* to, double ratio, double target, verdict& v)
 {
     if (target > 0) {
-        std::printf("  time ratio to %s %.2f (target: at most %.1f)%s\n", to, ratio, target, v.note(ratio <= target));
+        std::printf("  time ratio to %s %.2f (target: at most %.2f)%s\n", to, ratio, target, v.note(ratio <= target));
     } else {
         std::printf("  time ratio to %s %.2f (for information)\n", to, ratio);
     }
@@ -499,10 +508,10 @@ struct timed_runs {
     std::vector<long> rss_kb;
 };
 
-void peers(const fs::path& dir, const programs& p, const speed_picture& row, const fs::path& picture, int rounds,
-           verdict& v)
+void peers(const fs::path& dir, const programs& p, const speed_picture& row, const fs::path& picture,
+           const fs::path& like_picture, int rounds, verdict& v)
 {
-    timed_runs all[] = {
+    std::vector<timed_runs> all = {
         {"tonemill-fit", {p.fit, picture.string(), "out.bmp"}, {}, {}},
         {"vipsthumbnail -s 128x64", {p.vipsthumbnail, picture.string(), "-s", "128x64", "-o", (dir / "tn.jpg").string()}, {}, {}},
         {"README's ImageMagick recipe",
@@ -510,7 +519,10 @@ void peers(const fs::path& dir, const programs& p, const speed_picture& row, con
           "Palette", "-compress", "none", "BMP3:pic.bmp"},
          {}, {}},
     };
-    constexpr int count = sizeof all / sizeof all[0];
+    if (row.like != nullptr) {
+        all.push_back({row.like, {p.fit, like_picture.string(), "out-like.bmp"}, {}, {}});
+    }
+    const int count = static_cast<int>(all.size());
     for (int round = 0; round < warm_up_rounds + rounds; ++round) {
         for (int k = 0; k < count; ++k) {
             timed_runs& r = all[(round + k) % count];
@@ -524,12 +536,17 @@ void peers(const fs::path& dir, const programs& p, const speed_picture& row, con
     std::printf("\n%s\n", row.name);
     std::printf("  %-28s %10s %17s %16s\n", "", "time", "median peak RSS", "largest peak RSS");
     for (const timed_runs& r : all) {
-        std::printf("  %-28s %7.3f s %13.1f MiB %12.1f MiB\n", r.name, median(r.seconds), median(r.rss_kb) / 1024.0,
-                    max_rss_mib(r.rss_kb));
+        const std::string name = &r == &all[3] ? std::string("tonemill-fit ") + r.name : r.name;
+        std::printf("  %-28s %7.3f s %13.1f MiB %12.1f MiB\n", name.c_str(), median(r.seconds),
+                    median(r.rss_kb) / 1024.0, max_rss_mib(r.rss_kb));
     }
     const double t_fit = median(all[0].seconds);
     ratio_line("vipsthumbnail:", t_fit / median(all[1].seconds), row.max_ratio_to_vipsthumbnail, v);
     ratio_line("the recipe:   ", t_fit / median(all[2].seconds), row.max_ratio_to_recipe, v);
+    if (row.like != nullptr) {
+        const std::string to = std::string(row.like) + ":";
+        ratio_line(to.c_str(), t_fit / median(all[3].seconds), row.max_ratio_to_like, v);
+    }
     rss_line(row, all[0].rss_kb, v);
     print_check(p, row, picture, dir / "out.bmp", v);
 }
@@ -761,7 +778,13 @@ int main(int argc, char* argv[])
     for (std::size_t i = 0; i < speed_pictures.size(); ++i) {
         const speed_picture& row = speed_pictures[i];
         if (row.run == run_kind::peers) {
-            peers(dir, p, row, files[i], rounds, v);
+            fs::path like;
+            for (std::size_t k = 0; row.like != nullptr && k < speed_pictures.size(); ++k) {
+                if (std::string(speed_pictures[k].name) == row.like) {
+                    like = files[k];
+                }
+            }
+            peers(dir, p, row, files[i], like, rounds, v);
         } else if (row.run == run_kind::alone) {
             alone(dir, p, row, files[i], v);
         } else {
