@@ -45,7 +45,8 @@
 // with a little noise, as a camera's grain gives), quality 85; converted by
 // tonemill-fit one process each, one after another, then the same with
 // vipsthumbnail, then tonemill-fit again through `xargs -P N` (N the
-// processors online), best of 3; the target is tonemill-fit's time one
+// processors online), and vipsthumbnail given all of them in one call, for
+// information, best of 3; the target is tonemill-fit's time one
 // after another over vipsthumbnail's (pictures a second follow the
 // machine's load); every 20th picture's levels checked as decoded.
 //
@@ -642,6 +643,14 @@ void batch(const fs::path& dir, const programs& p, const fs::path& folder, verdi
             run_process(dir, {p.vipsthumbnail, picture, "-s", "128x64", "-o", (dir / "tn.jpg").string()});
         }
     });
+    // All of them given to one vipsthumbnail, which starts once.
+    std::vector<std::string> one_call = {p.vipsthumbnail};
+    one_call.insert(one_call.end(), pictures.begin(), pictures.end());
+    for (const char* arg : {"-s", "128x64", "-o"}) {
+        one_call.emplace_back(arg);
+    }
+    one_call.push_back((dir / "%s-tn.jpg").string());
+    const double one_call_seconds = timed([&] { run_process(dir, one_call); });
     // Each writes its own NAME-fit.bmp, so the processes share no file.
     const std::string list = (dir / "batch-list.txt").string();
     {
@@ -659,6 +668,9 @@ void batch(const fs::path& dir, const programs& p, const fs::path& folder, verdi
     std::printf("  vipsthumbnail, one after another:  %6.1f pictures/s (for information)\n", n / vips_seconds);
     std::printf("  tonemill-fit, xargs -P %-3ld        %6.1f pictures/s (for information)\n", processors,
                 n / parallel_seconds);
+    std::printf("  vipsthumbnail, all in one call:    %6.1f pictures/s (for information)\n", n / one_call_seconds);
+    std::printf("  tonemill-fit's time one after another over vipsthumbnail's one call: %.2f (for information)\n",
+                fit_seconds / one_call_seconds);
     std::printf("  tonemill-fit's time over vipsthumbnail's, one after another: %.2f (target: at most %.2f)%s\n", ratio,
                 max_batch_ratio_to_vipsthumbnail, v.note(ratio <= max_batch_ratio_to_vipsthumbnail));
     const speed_picture decoded_row{"", {}, run_kind::peers, expected_levels::decoded, 0, 0, 0};
