@@ -19,8 +19,10 @@
 //   vipsthumbnail PICTURE -s 128x64 -o DIR/tn.jpg
 //   convert PICTURE -resize '128x64!' -colorspace Gray +dither -colors 16
 //           -type Palette -compress none BMP3:pic.bmp   (the README's recipe)
+//   tonemill-fit LIKE out-like.bmp   (only for a row that names a picture
+//                                    like its own, as the turned JPEG does)
 // Prints the median wall time and the median and largest peak resident set
-// (from wait4) of each, and tonemill-fit's time ratios to the other two.
+// (from wait4) of each, and tonemill-fit's time ratios to the others.
 // alone: tonemill-fit alone, 3 runs; its largest peak resident set.
 // thin: under each framing, N rounds of tonemill-fit --framing F on the
 // thin_square row and each thin row (pictures of as many pixels, e.g. 1 by
@@ -43,7 +45,8 @@
 // with a little noise, as a camera's grain gives), quality 85; converted by
 // tonemill-fit one process each, one after another, then the same with
 // vipsthumbnail, then tonemill-fit again through `xargs -P N` (N the
-// processors online), best of 3; the target is tonemill-fit's time one
+// processors online), and vipsthumbnail given all of them in one call, for
+// information, best of 3; the target is tonemill-fit's time one
 // after another over vipsthumbnail's (pictures a second follow the
 // machine's load); every 20th picture's levels checked as decoded.
 //
@@ -110,6 +113,12 @@ struct speed_picture {
     double max_rss_mib;                 // tonemill-fit's largest peak resident set
     double max_ratio_to_vipsthumbnail;  // median times, peers only
     double max_ratio_to_recipe;
+    // A command run after make, on the same {out}; none when empty.
+    std::vector<std::string> then = {};
+    // Peers only: tonemill-fit on this row's picture, interleaved in the
+    // same rounds, and the most its time may be over that one's (0: none).
+    const char* like = nullptr;
+    double max_ratio_to_like = 0;
 };
 
 // A JPEG's memory target: libvips shrinks it while decoding. A big BMP's: it
@@ -121,13 +130,17 @@ const std::vector<speed_picture> speed_pictures = {
      {"{convert}", "{photo}", "-resize", "4000x3000^", "-gravity", "center", "-extent", "4000x3000", "-attenuate",
       "0.5", "+noise", "Gaussian", "-quality", "90", "{out}"},
      run_kind::peers, expected_levels::decoded, 60, 1.5, 0.3},
-    // The same photo stored on its side with EXIF orientation 6 (ImageMagick's
-    // -orient sets the tag alone), summed as its stored rows come; and as a
-    // lossy WebP, read straight from libwebp where the build has it.
+    // The same photo stored on its side with EXIF orientation 6 (written by
+    // make_speed_bmp: ImageMagick 6 writes no orientation into a JPEG that
+    // has no EXIF block), summed as its stored rows come, at most 1.12 times
+    // the upright one's time (1.19 when its columns were held by rows; both
+    // 0.62 to 0.75 of vipsthumbnail's here); and as a lossy WebP, read
+    // straight from libwebp where the build has it.
     {"photo-12mp-turned.jpg",
      {"{convert}", "{photo}", "-resize", "4000x3000^", "-gravity", "center", "-extent", "4000x3000", "-attenuate",
-      "0.5", "+noise", "Gaussian", "-rotate", "-90", "-orient", "right-top", "-quality", "90", "{out}"},
-     run_kind::peers, expected_levels::decoded, 64, 1.0, 0.3},
+      "0.5", "+noise", "Gaussian", "-rotate", "-90", "-quality", "90", "{out}"},
+     run_kind::peers, expected_levels::decoded, 64, 0.8, 0.3, {"{make_bmp}", "orientation", "6", "{out}"},
+     "photo-12mp.jpg", 1.12},
     {"photo-12mp.webp",
      {"{convert}", "{photo}", "-resize", "4000x3000^", "-gravity", "center", "-extent", "4000x3000", "-attenuate",
       "0.5", "+noise", "Gaussian", "-quality", "85", "{out}"},
@@ -290,10 +303,14 @@ fs::path picture_file(const speed_picture& row, const programs& p, const fs::pat
     const fs::path stamp = folder / (std::string(row.name) + ".made");
     digest d;
     const std::vector<std::string> args = fill_in(row.make, p, making, d);
+    const std::vector<std::string> then = fill_in(row.then, p, making, d);
     if (fs::exists(file) && made_before(stamp, d)) {
         return file;
     }
-    const cost c = run_process(folder, args);
+    cost c = run_process(folder, args);
+    if (!then.empty()) {
+        c.seconds += run_process(folder, then).seconds;
+    }
     std::printf("made %s in %.1f s\n", row.name, c.seconds);
     fs::rename(making, file);
     note_made(stamp, d);
@@ -522,7 +539,7 @@ void rss_line(const speed_picture& row, const std::vector<long>& rss_kb, verdict
 void ratio_line(const char* to, double ratio, double target, verdict& v)
 {
     if (target > 0) {
-        std::printf("  time ratio to %s %.2f (target: at most %.1f)%s\n", to, ratio, target, v.note(ratio <= target));
+        std::printf("  time ratio to %s %.2f (target: at most %.2f)%s\n", to, ratio, target, v.note(ratio <= target));
     } else {
         std::printf("  time ratio to %s %.2f (for information)\n", to, ratio);
     }
@@ -535,10 +552,10 @@ struct timed_runs {
     std::vector<long> rss_kb;
 };
 
-void peers(const fs::path& dir, const programs& p, const speed_picture& row, const fs::path& picture, int rounds,
-           verdict& v)
+void peers(const fs::path& dir, const programs& p, const speed_picture& row, const fs::path& picture,
+           const fs::path& like_picture, int rounds, verdict& v)
 {
-    timed_runs all[] = {
+    std::vector<timed_runs> all = {
         {"tonemill-fit", {p.fit, picture.string(), "out.bmp"}, {}, {}},
         {"vipsthumbnail -s 128x64", {p.vipsthumbnail, picture.string(), "-s", "128x64", "-o", (dir / "tn.jpg").string()}, {}, {}},
         {"README's ImageMagick recipe",
@@ -546,7 +563,10 @@ void peers(const fs::path& dir, const programs& p, const speed_picture& row, con
           "Palette", "-compress", "none", "BMP3:pic.bmp"},
          {}, {}},
     };
-    constexpr int count = sizeof all / sizeof all[0];
+    if (row.like != nullptr) {
+        all.push_back({row.like, {p.fit, like_picture.string(), "out-like.bmp"}, {}, {}});
+    }
+    const int count = static_cast<int>(all.size());
     for (int round = 0; round < warm_up_rounds + rounds; ++round) {
         for (int k = 0; k < count; ++k) {
             timed_runs& r = all[(round + k) % count];
@@ -560,12 +580,17 @@ void peers(const fs::path& dir, const programs& p, const speed_picture& row, con
     std::printf("\n%s\n", row.name);
     std::printf("  %-28s %10s %17s %16s\n", "", "time", "median peak RSS", "largest peak RSS");
     for (const timed_runs& r : all) {
-        std::printf("  %-28s %7.3f s %13.1f MiB %12.1f MiB\n", r.name, median(r.seconds), median(r.rss_kb) / 1024.0,
-                    max_rss_mib(r.rss_kb));
+        const std::string name = &r == &all[3] ? std::string("tonemill-fit ") + r.name : r.name;
+        std::printf("  %-28s %7.3f s %13.1f MiB %12.1f MiB\n", name.c_str(), median(r.seconds),
+                    median(r.rss_kb) / 1024.0, max_rss_mib(r.rss_kb));
     }
     const double t_fit = median(all[0].seconds);
     ratio_line("vipsthumbnail:", t_fit / median(all[1].seconds), row.max_ratio_to_vipsthumbnail, v);
     ratio_line("the recipe:   ", t_fit / median(all[2].seconds), row.max_ratio_to_recipe, v);
+    if (row.like != nullptr) {
+        const std::string to = std::string(row.like) + ":";
+        ratio_line(to.c_str(), t_fit / median(all[3].seconds), row.max_ratio_to_like, v);
+    }
     rss_line(row, all[0].rss_kb, v);
     print_check(p, row, picture, dir / "out.bmp", v);
 }
@@ -695,6 +720,14 @@ void batch(const fs::path& dir, const programs& p, const fs::path& folder, verdi
             run_process(dir, {p.vipsthumbnail, picture, "-s", "128x64", "-o", (dir / "tn.jpg").string()});
         }
     });
+    // All of them given to one vipsthumbnail, which starts once.
+    std::vector<std::string> one_call = {p.vipsthumbnail};
+    one_call.insert(one_call.end(), pictures.begin(), pictures.end());
+    for (const char* arg : {"-s", "128x64", "-o"}) {
+        one_call.emplace_back(arg);
+    }
+    one_call.push_back((dir / "%s-tn.jpg").string());
+    const double one_call_seconds = timed([&] { run_process(dir, one_call); });
     // Each writes its own NAME-fit.bmp, so the processes share no file.
     const std::string list = (dir / "batch-list.txt").string();
     {
@@ -712,6 +745,9 @@ void batch(const fs::path& dir, const programs& p, const fs::path& folder, verdi
     std::printf("  vipsthumbnail, one after another:  %6.1f pictures/s (for information)\n", n / vips_seconds);
     std::printf("  tonemill-fit, xargs -P %-3ld        %6.1f pictures/s (for information)\n", processors,
                 n / parallel_seconds);
+    std::printf("  vipsthumbnail, all in one call:    %6.1f pictures/s (for information)\n", n / one_call_seconds);
+    std::printf("  tonemill-fit's time one after another over vipsthumbnail's one call: %.2f (for information)\n",
+                fit_seconds / one_call_seconds);
     std::printf("  tonemill-fit's time over vipsthumbnail's, one after another: %.2f (target: at most %.2f)%s\n", ratio,
                 max_batch_ratio_to_vipsthumbnail, v.note(ratio <= max_batch_ratio_to_vipsthumbnail));
 
@@ -948,7 +984,13 @@ int main(int argc, char* argv[])
     for (std::size_t i = 0; i < speed_pictures.size(); ++i) {
         const speed_picture& row = speed_pictures[i];
         if (row.run == run_kind::peers) {
-            peers(dir, p, row, files[i], rounds, v);
+            fs::path like;
+            for (std::size_t k = 0; row.like != nullptr && k < speed_pictures.size(); ++k) {
+                if (std::string(speed_pictures[k].name) == row.like) {
+                    like = files[k];
+                }
+            }
+            peers(dir, p, row, files[i], like, rounds, v);
             if (std::string(row.name) == turned_picture) {
                 turned(dir, p, row, files[i], rounds, v);
             }

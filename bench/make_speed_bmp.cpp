@@ -6,11 +6,15 @@
 //   make_speed_bmp squares-rle8 WIDTH HEIGHT OUT RLE8 over the 8 grays, in
 //                                                runs of at most 255 pixels
 //   make_speed_bmp dot WIDTH HEIGHT OUT          RLE8, one gray pixel
+//   make_speed_bmp orientation N JPEG            puts an EXIF block saying
+//                                                orientation N (1 to 8) at
+//                                                the start of the JPEG
 //
 // The squares' grays are the even display model's.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,12 +113,64 @@ void dot(bmp_file& file, std::uint32_t width, std::uint32_t height)
     file.write(data, sizeof data);
 }
 
+// A JPEG's APP1 marker, and an EXIF block of one IFD entry (tag 0x0112,
+// orientation, a SHORT), little-endian, the value at its byte 24.
+constexpr unsigned char exif_orientation_block[] = {
+    0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,              // APP1, 34 bytes, "Exif\0\0"
+    'I', 'I', 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00,                   // TIFF header, IFD at 8
+    0x01, 0x00,                                                     // one entry
+    0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0, 0, 0, 0,     // orientation, SHORT, 1 value
+    0x00, 0x00, 0x00, 0x00};                                        // no next IFD
+constexpr std::size_t exif_orientation_at = 2 + 2 + 6 + 8 + 2 + 8;
+
+int set_orientation(const char* name, long orientation)
+{
+    std::FILE* in = std::fopen(name, "rb");
+    if (in == nullptr) {
+        std::perror(name);
+        return 1;
+    }
+    std::vector<unsigned char> jpeg;
+    unsigned char buffer[1 << 16];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+        jpeg.insert(jpeg.end(), buffer, buffer + got);
+    }
+    std::fclose(in);
+    if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
+        std::fprintf(stderr, "make_speed_bmp: %s is no JPEG\n", name);
+        return 1;
+    }
+    std::vector<unsigned char> block(std::begin(exif_orientation_block), std::end(exif_orientation_block));
+    block[exif_orientation_at] = static_cast<unsigned char>(orientation);
+    jpeg.insert(jpeg.begin() + 2, block.begin(), block.end());
+    bmp_file file{std::fopen(name, "wb"), name};
+    if (file.out == nullptr) {
+        std::perror(name);
+        return 1;
+    }
+    file.write(jpeg.data(), jpeg.size());
+    if (std::fclose(file.out) != 0) {
+        std::perror(name);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    if (argc == 4 && std::strcmp(argv[1], "orientation") == 0) {
+        const long orientation = std::atol(argv[2]);
+        if (orientation < 1 || orientation > 8) {
+            std::fprintf(stderr, "make_speed_bmp: no orientation %s\n", argv[2]);
+            return 2;
+        }
+        return set_orientation(argv[3], orientation);
+    }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: make_speed_bmp squares32|squares-rle8|dot WIDTH HEIGHT OUT\n");
+        std::fprintf(stderr, "usage: make_speed_bmp squares32|squares-rle8|dot WIDTH HEIGHT OUT\n"
+                             "       make_speed_bmp orientation N JPEG\n");
         return 2;
     }
     const std::string kind = argv[1];

@@ -2,6 +2,8 @@
 #include "dither.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "methods.h"
@@ -556,13 +558,14 @@ struct dbs_state {
     dbs_state(const screen_rect& area, const level_lights& lights, const eye_correlation& c,
               const std::vector<level_bracket>& brackets, level_screen& level_map)
         : area(area), lights(lights), brackets(brackets), level_map(level_map), ce(c, area), c0(c(0, 0)),
-          reach(c.radius + 1), pending(level_map_size, 1)
+          reach(c.radius + 1)
     {
         for (int dy = -1; dy <= 1; ++dy) {
             for (int dx = -1; dx <= 1; ++dx) {
                 exchange_c[dy + 1][dx + 1] = c0 - c(dx, dy);
             }
         }
+        pending.fill(~std::uint64_t{0});
     }
 
     const screen_rect& area;
@@ -575,10 +578,30 @@ struct dbs_state {
     // What a pixel's best change reads is its own and its 8 neighbours' ce
     // and levels, so a change at m alters it for the pixels up to c's radius
     // + 1 from m. A pixel whose best change was none has none again until
-    // then: pending marks the pixels to look at again, and the passes skip
-    // the rest, with the same result as looking at every pixel.
+    // then: pending marks the pixels to look at again, a bit each, and the
+    // passes skip the rest, with the same result as looking at every pixel.
     int reach;
-    std::vector<unsigned char> pending;
+    static constexpr std::size_t row_words = screen_width / 64;
+    std::array<std::uint64_t, row_words * screen_height> pending;
+
+    void clear_pending(std::size_t col, std::size_t row)
+    {
+        pending[row * row_words + col / 64] &= ~(std::uint64_t{1} << (col % 64));
+    }
+    // The pending pixel of the row at or after col, or screen_width for none.
+    std::size_t next_pending(std::size_t col, std::size_t row) const
+    {
+        for (std::size_t word = col / 64; word < row_words; ++word) {
+            std::uint64_t bits = pending[row * row_words + word];
+            if (word == col / 64) {
+                bits &= ~std::uint64_t{0} << (col % 64);
+            }
+            if (bits != 0) {
+                return word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+            }
+        }
+        return screen_width;
+    }
 
     // Marks the pixels a change at (x, y) can alter, inside the area.
     void touch(int x, int y)
@@ -587,9 +610,19 @@ struct dbs_state {
         const int bottom = std::min(y + reach, static_cast<int>(area.top + area.height) - 1);
         const int left = std::max(x - reach, static_cast<int>(area.left));
         const int right = std::min(x + reach, static_cast<int>(area.left + area.width) - 1);
+        // Columns [left, right] as the bits of each word of a row.
+        std::uint64_t masks[row_words];
+        for (std::size_t word = 0; word < row_words; ++word) {
+            const int first = std::max(left, static_cast<int>(word * 64));
+            const int last = std::min(right, static_cast<int>(word * 64 + 63));
+            masks[word] = first > last ? 0
+                                       : (~std::uint64_t{0} >> (63 - (last - first))) << (first - word * 64);
+        }
         for (int yy = top; yy <= bottom; ++yy) {
-            unsigned char* row = &pending[static_cast<std::size_t>(yy) * screen_width];
-            std::fill(row + left, row + right + 1, static_cast<unsigned char>(1));
+            std::uint64_t* row = &pending[static_cast<std::size_t>(yy) * row_words];
+            for (std::size_t word = 0; word < row_words; ++word) {
+                row[word] |= masks[word];
+            }
         }
     }
 };
@@ -688,19 +721,19 @@ void direct_binary_search(const linear_screen& target, const screen_rect& area, 
     s.ce.start(target, lights, level_map);
     for (int pass = 0; pass < dbs_max_passes; ++pass) {
         bool changed = false;
+        const std::size_t area_right = area.left + area.width;
         for (std::size_t row = area.top; row < area.top + area.height; ++row) {
-            for (std::size_t col = area.left; col < area.left + area.width; ++col) {
-                const std::size_t at = row * screen_width + col;
-                if (s.pending[at] == 0) {
-                    continue;
-                }
+            // The pending pixels in turn, the row's bits read again after
+            // each: a change marks pixels further on.
+            for (std::size_t col = s.next_pending(area.left, row); col < area_right;
+                 col = s.next_pending(col + 1, row)) {
                 const int x = static_cast<int>(col);
                 const int y = static_cast<int>(row);
                 const bool inner = row > area.top && row + 1 < area.top + area.height && col > area.left &&
-                                   col + 1 < area.left + area.width;
+                                   col + 1 < area_right;
                 const dbs_change change = inner ? best_change<true>(s, x, y) : best_change<false>(s, x, y);
                 if (change.move == dbs_move::none) {
-                    s.pending[at] = 0;
+                    s.clear_pending(col, row);
                 } else {
                     apply_change(s, x, y, change);
                     changed = true;

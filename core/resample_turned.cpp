@@ -59,57 +59,84 @@ column_resampler::column_resampler(std::size_t width, std::size_t channels, std:
     end_row_ = row_runs_.back().span.end;
     window_ = widest_span(column_runs_);
     held_.assign((end_row_ - first_row_) * window_ * channels_, 255);
-    slot_offsets_.resize(window_);
+    slot_from_bottom_.assign(window_, 0);
     sums_.assign(row_runs_.size() * column_runs_.size(), 0.0);
     next_run_ = order_ == column_order::from_left ? 0 : column_runs_.size();
     light_.fill(1.0);
 }
 
-template <std::size_t channels>
 void column_resampler::store_column(std::size_t x, const unsigned char* srgb_column, bool from_bottom)
 {
-    const std::size_t row_bytes = window_ * channels;
-    unsigned char* to = held_.data() + x % window_ * channels;
+    // The rows that reach the screen, as they come in the column.
+    const std::size_t bytes = (end_row_ - first_row_) * channels_;
+    unsigned char* to = held_.data() + x % window_ * bytes;
     if (srgb_column == nullptr) {
-        for (std::size_t y = first_row_; y < end_row_; ++y, to += row_bytes) {
-            std::memset(to, 255, channels);
-        }
+        std::memset(to, 255, bytes);
+        slot_from_bottom_[x % window_] = 0;
         return;
     }
-    // Pixel y of the column, from the top or from the bottom.
-    const unsigned char* pixel = srgb_column + (from_bottom ? height_ - 1 - first_row_ : first_row_) * channels;
-    const auto forward = static_cast<std::ptrdiff_t>(channels);
-    const std::ptrdiff_t step = from_bottom ? -forward : forward;
-    for (std::size_t y = first_row_; y < end_row_; ++y, to += row_bytes, pixel += step) {
-        std::memcpy(to, pixel, channels);
-    }
+    const std::size_t from = from_bottom ? height_ - end_row_ : first_row_;
+    std::memcpy(to, srgb_column + from * channels_, bytes);
+    slot_from_bottom_[x % window_] = from_bottom ? 1 : 0;
 }
 
 template <std::size_t channels>
 void column_resampler::sum_run(std::size_t run)
 {
-    // Down the rows, as screen_resampler does: each row's average across the
-    // run from its first pixel, then added with its share into every row run
-    // it lies under, from the top.
+    // As screen_resampler does: each row's average across the run from its
+    // first pixel to its last, then added with its share into every row run
+    // it lies under, from the top. The averages are taken a block of rows
+    // at a time, down the block for a few columns at once: each row's sum
+    // still adds its pixels in the run's order, column after column.
     const area_span& columns = column_runs_[run].span;
     const std::size_t runs = column_runs_.size();
-    const std::size_t row_bytes = window_ * channels;
-    // Where each of the run's columns sits in a held row.
-    for (std::size_t j = columns.first; j < columns.end; ++j) {
-        slot_offsets_[j - columns.first] = j % window_ * channels;
-    }
-    const std::size_t* offsets = slot_offsets_.data() - columns.first;
-    // The rows' averages a block at a time, several rows side by side.
-    constexpr std::size_t block = 64;
+    const std::size_t rows = end_row_ - first_row_;
+    const std::size_t column_bytes = rows * channels;
+    constexpr std::size_t block = 256;
     double across[block];
     std::size_t first_open = 0;
     for (std::size_t from = first_row_; from < end_row_; from += block) {
         const std::size_t count = end_row_ - from < block ? end_row_ - from : block;
-        const unsigned char* rows = held_.data() + (from - first_row_) * row_bytes;
-        span_averages<channels>(
-            count, [&columns](std::size_t) -> const area_span& { return columns; },
-            [rows, row_bytes, offsets](std::size_t k, std::size_t j) { return rows + k * row_bytes + offsets[j]; },
-            background_, across);
+        std::fill(across, across + count, 0.0);
+        // Row from of column j, and the step to the next row down.
+        const auto column_at = [&](std::size_t j, std::ptrdiff_t& step) {
+            const unsigned char* column = held_.data() + j % window_ * column_bytes;
+            step = static_cast<std::ptrdiff_t>(channels);
+            if (slot_from_bottom_[j % window_] != 0) {
+                step = -step;
+                return column + (end_row_ - 1 - from) * channels;
+            }
+            return column + (from - first_row_) * channels;
+        };
+        // Four columns at a time, each row's sum taking them in turn.
+        std::size_t j = columns.first;
+        for (; j + 4 <= columns.end; j += 4) {
+            const double s0 = columns.share(j);
+            const double s1 = columns.share(j + 1);
+            const double s2 = columns.share(j + 2);
+            const double s3 = columns.share(j + 3);
+            std::ptrdiff_t d0, d1, d2, d3;
+            const unsigned char* p0 = column_at(j, d0);
+            const unsigned char* p1 = column_at(j + 1, d1);
+            const unsigned char* p2 = column_at(j + 2, d2);
+            const unsigned char* p3 = column_at(j + 3, d3);
+            for (std::size_t k = 0; k < count; ++k, p0 += d0, p1 += d1, p2 += d2, p3 += d3) {
+                double sum = across[k];
+                sum += s0 * pixel_light<channels>(p0, background_);
+                sum += s1 * pixel_light<channels>(p1, background_);
+                sum += s2 * pixel_light<channels>(p2, background_);
+                sum += s3 * pixel_light<channels>(p3, background_);
+                across[k] = sum;
+            }
+        }
+        for (; j < columns.end; ++j) {
+            const double share = columns.share(j);
+            std::ptrdiff_t step;
+            const unsigned char* pixel = column_at(j, step);
+            for (std::size_t k = 0; k < count; ++k, pixel += step) {
+                across[k] += share * pixel_light<channels>(pixel, background_);
+            }
+        }
         for (std::size_t y = from; y < from + count; ++y) {
             while (row_runs_[first_open].span.end <= y) {
                 ++first_open;
@@ -153,11 +180,7 @@ void column_resampler::add_column(const unsigned char* srgb_column, bool from_bo
     if (x < column_runs_.front().span.first || x >= column_runs_.back().span.end) {
         return;
     }
-    if (channels_ == 4) {
-        store_column<4>(x, srgb_column, from_bottom);
-    } else {
-        store_column<3>(x, srgb_column, from_bottom);
-    }
+    store_column(x, srgb_column, from_bottom);
     column_in(x);
 }
 

@@ -38,7 +38,6 @@ public:
 private:
     template <std::size_t channels>
     void sum_run(std::size_t run);
-    template <std::size_t channels>
     void store_column(std::size_t x, const unsigned char* srgb_column, bool from_bottom);
     void column_in(std::size_t x);
 
@@ -54,8 +53,10 @@ private:
     std::size_t first_row_ = 0;  // the rows that reach the screen
     std::size_t end_row_ = 0;
     std::size_t window_ = 1;     // columns held: the widest column run's span
-    std::vector<unsigned char> held_;  // row (y - first_row_), column x % window_
-    std::vector<std::size_t> slot_offsets_;  // a run's columns' places in a held row
+    // Column x's rows [first_row_, end_row_) at slot x % window_, in the
+    // order they came: from the bottom when its slot_from_bottom_ is set.
+    std::vector<unsigned char> held_;
+    std::vector<unsigned char> slot_from_bottom_;
     std::vector<double> sums_;   // row run * column runs + column run
     // The next column run to be summed: from the left, runs before it are
     // summed; from the right, it and the runs after it.
