@@ -2,9 +2,11 @@
 #include "dither.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "methods.h"
+#include "region_map.h"
 
 level_lights lights_of(const display_model& model)
 {
@@ -852,21 +854,44 @@ void dither_auto(const linear_screen& target, const screen_rect& area, const lev
                     auto_own_distance_cm;
     const std::vector<bool> marks = line_art ? thin_marks_of(target, area, lights) : std::vector<bool>();
     std::vector<level_bracket> brackets = brackets_of(target, area, lights, line_art ? &marks : nullptr);
-    // Flat fills take the ordered pattern's even tint, which the search keeps.
+    // A flat fill near a level is that level alone; one between two levels,
+    // and any other pixel amid its own light, takes the ordered pattern's even
+    // tint, which the search keeps. Lines are never drawn as level 0.
+    // The search aims at a fill's level there, so that no neighbour makes up
+    // for the fill's shift of tone.
+    const region_map regions = map_regions(target, area);
+    const auto aim = std::make_unique<linear_screen>(target);
+    std::vector<int> fill_level(regions.fill_light.size());
+    for (std::size_t f = 0; f < fill_level.size(); ++f) {
+        fill_level[f] = near_level(regions.fill_light[f], lights);
+    }
     const threshold_pattern bayer = bayer_pattern();
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
             const std::size_t at = row * screen_width + col;
-            if (!flat_fill_at(target, area, col, row)) {
+            level_bracket& b = brackets[at];
+            const region_kind kind = regions.at(at);
+            if (kind == region_kind::flat && fill_level[regions.fill_of[at]] >= 0) {
+                const unsigned char level = static_cast<unsigned char>(fill_level[regions.fill_of[at]]);
+                b = {level, level};
+                (*aim)[at] = lights[level];
+                continue;
+            }
+            if (kind == region_kind::line) {
+                b.lighter = std::max(b.lighter, static_cast<unsigned char>(1));
+                b.darker = std::max(b.darker, b.lighter);
+                continue;
+            }
+            if (kind != region_kind::flat && !flat_fill_at(target, area, col, row)) {
                 continue;
             }
             const unsigned char tint = threshold_level(target[at], col, row, lights, bayer);
-            if (tint >= brackets[at].lighter && tint <= brackets[at].darker) {
-                brackets[at] = {tint, tint};
+            if (tint >= b.lighter && tint <= b.darker) {
+                b = {tint, tint};
             }
         }
     }
-    direct_binary_search(target, area, lights, c, brackets, level_map);
+    direct_binary_search(*aim, area, lights, c, brackets, level_map);
 }
 
 void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,

@@ -642,19 +642,23 @@ std::string auto_choice(const rgb_picture& picture)
 }
 
 // A line chart on white at the screen's scale: a light gray grid one pixel
-// wide (sRGB 230 and 245, between levels 0 and 1), a dark data line, and a
-// flat panel of #f0f0f0 (light 0.871, a third of the way from level 0 to
-// level 1 under even). auto takes it as line art: every grid pixel drawn,
-// the white left white, and the panel neither flooded to level 1 nor left
-// white (its mean light within 0.02 of its own) but an even tint.
+// wide (sRGB 230 and 245, between levels 0 and 1), a dark data line, and two
+// flat panels. auto takes it as line art: every grid pixel drawn, the white
+// left white, the panel near level 0 drawn white alone, and the one half way
+// between the levels neither flooded nor left white (its mean light within
+// 0.02 of its own) but an even tint.
 TEST(FitCore, AutoKeepsFaintLinesAndFlatFillsOfLineArt)
 {
+    // Two panels: one of gray 240, whose L* (94.4) lies 0.56 of the step up
+    // from level 1 (gray 219, L* 87.4) to level 0, so within 0.45 of a step
+    // of level 0; one of gray 237 (L* 93.7), half way.
     rgb_picture picture(screen_columns, screen_rows);
     auto panel = [](int x, int y) { return x >= 80 && x < 120 && y >= 36 && y < 60; };
+    auto near_panel = [](int x, int y) { return x >= 80 && x < 120 && y >= 6 && y < 30; };
     auto grid = [](int x, int y) { return y % 16 == 4 ? 230 : x % 16 == 9 ? 245 : 255; };
     for (int y = 0; y < screen_rows; ++y) {
         for (int x = 0; x < screen_columns; ++x) {
-            picture.set_gray(x, y, static_cast<unsigned char>(panel(x, y) ? 240 : grid(x, y)));
+            picture.set_gray(x, y, static_cast<unsigned char>(panel(x, y) ? 237 : near_panel(x, y) ? 240 : grid(x, y)));
         }
     }
     for (int x = 0; x < 70; ++x) {
@@ -664,6 +668,7 @@ TEST(FitCore, AutoKeepsFaintLinesAndFlatFillsOfLineArt)
     const level_screen levels = fit(picture, fit_options());
     int lost = 0;
     int darkened = 0;
+    int near_drawn = 0;
     double panel_light = 0;
     int panel_pixels = 0;
     for (int y = 0; y < screen_rows; ++y) {
@@ -672,6 +677,8 @@ TEST(FitCore, AutoKeepsFaintLinesAndFlatFillsOfLineArt)
             if (panel(x, y)) {
                 panel_light += level_light(even_display, level);
                 ++panel_pixels;
+            } else if (near_panel(x, y)) {
+                near_drawn += level != 0 ? 1 : 0;
             } else if (grid(x, y) < 255) {
                 lost += level == 0 ? 1 : 0;
             } else if (x >= 70 || std::abs(y - (50 - x / 2)) > 1) {
@@ -681,7 +688,8 @@ TEST(FitCore, AutoKeepsFaintLinesAndFlatFillsOfLineArt)
     }
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(darkened, 0);
-    EXPECT_NEAR(panel_light / panel_pixels, srgb_to_light(240), 0.02);
+    EXPECT_EQ(near_drawn, 0);
+    EXPECT_NEAR(panel_light / panel_pixels, srgb_to_light(237), 0.02);
     // The panel's inside is an even tint: a pattern that repeats every 8
     // pixels across and down, no scattered dots.
     int uneven = 0;
