@@ -163,3 +163,36 @@ std::vector<std::size_t> region_counts(const region_map& map)
     }
     return counts;
 }
+
+std::string auto_saw(const linear_screen& target, const screen_rect& area, const level_lights& lights)
+{
+    const content_kind kind = content_of(target, area, lights);
+    const region_map map = map_regions(target, area);
+    // The fills moved to a level: those near one, and not already at it.
+    std::size_t moved = 0;
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < level_map_size; ++i) {
+        if (map.kinds[i] == region_kind::flat) {
+            const double light = map.fill_light[map.fill_of[i]];
+            const int level = near_level(light, lights);
+            moved += level >= 0 && std::abs(lightness_of_light(light) - lightness_of_light(lights[static_cast<std::size_t>(level)])) >
+                                       moved_lightness
+                         ? 1
+                         : 0;
+        }
+        lines += map.kinds[i] == region_kind::line ? 1 : 0;
+    }
+    const std::size_t pixels = area.width * area.height;
+    auto percent = [&](std::size_t count) { return pixels > 0 ? (count * 100 + pixels / 2) / pixels : 0; };
+    std::string parts;
+    if (percent(moved) >= 1) {
+        parts += ", flat fills " + std::to_string(percent(moved)) + "% each in one level";
+    }
+    if (kind == content_kind::line_art && percent(lines) >= 1) {
+        parts += ", lines " + std::to_string(percent(lines)) + "%";
+    }
+    if (kind == content_kind::photo && parts.empty()) {
+        return "";
+    }
+    return std::string("auto: ") + content_name(kind) + parts;
+}

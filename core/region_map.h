@@ -5,6 +5,7 @@
 #define TONEMILL_REGION_MAP_H
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "dither.h"
@@ -49,5 +50,12 @@ int near_level(double light, const level_lights& lights);
 
 // The count of each kind inside the area, by region_kind's value.
 std::vector<std::size_t> region_counts(const region_map& map);
+
+// What auto saw, for its success line: "auto: line art" or "auto: photo",
+// then the share of the area in flat fills it moved to a level (more than
+// moved_lightness away from it) and, on line art, in lines, each when at
+// least 1%; nothing for a photo with neither.
+constexpr double moved_lightness = 0.5;
+std::string auto_saw(const linear_screen& target, const screen_rect& area, const level_lights& lights);
 
 #endif

@@ -68,13 +68,14 @@ std::vector<int> fit_levels(const std::string& picture, const std::vector<std::s
     EXPECT_EQ(fs::file_size(dir.path / "out.bmp"), 4214u);
     std::vector<int> levels = tonemill_levels(dir.path / "out.bmp");
     // One level everywhere is said on the success line (these pictures are
-    // opaque); under the default dither, so may its choice of line art be
-    // (which FitCore's tests check on pictures made for it).
+    // opaque); under the default dither, so may what it saw be (which
+    // FitCore's tests check on pictures made for it).
     const bool one_level = !levels.empty() && std::count(levels.begin(), levels.end(), levels[0]) == 8192;
     const bool default_dither = std::find(options.begin(), options.end(), "--dither") == options.end();
     if (one_level) {
         EXPECT_EQ(run.out, "out.bmp written ok (every pixel is level " + std::to_string(levels[0]) + ").\n");
-    } else if (default_dither && run.out == "out.bmp written ok (auto: line art).\n") {
+    } else if (default_dither && run.out.rfind("out.bmp written ok (auto: ", 0) == 0 &&
+               run.out.size() > 3 && run.out.compare(run.out.size() - 3, 3, ").\n") == 0) {
         SUCCEED();
     } else {
         EXPECT_EQ(run.out, "out.bmp written ok.\n");
