@@ -2,7 +2,7 @@
 // is from the picture, as the eye sees both at viewing distance.
 //
 //   fit_quality [--check] [--fit TONEMILL_FIT] [--srgb-profile ICC] [--previews DIR]
-//               [[--on-black] [--lines] PICTURE]...
+//               [[--on-black] [--lines] [--printed] PICTURE]...
 //   fit_quality --ssim A.pgm B.pgm
 //
 // The core's dithers are run as a user runs them: the built tonemill-fit
@@ -37,10 +37,11 @@
 // checks tonemill-fit rather than repeats it.
 //
 // --check: exit status 1 when a picture misses a checked target (listed at
-// the targets in main and in the README); the others are printed.
+// the targets in main and in the README); the others are printed, and so
+// are all of a picture's after --printed.
 // --previews DIR: writes each result as a PGM of the grays shown, for looking
-// at. --ssim: the SSIM of two screens, to compare with another
-// implementation. Without ImageMagick, or without --fit (tonemill-fit not
+// at, and the core's map of each picture's regions (write_region_preview).
+// --ssim: the SSIM of two screens, to compare with another implementation. Without ImageMagick, or without --fit (tonemill-fit not
 // built), the benchmark says so and exits 0.
 #include <algorithm>
 #include <cctype>
@@ -59,6 +60,7 @@
 #include "display_model.h"
 #include "fit_core.h"
 #include "methods.h"
+#include "region_map.h"
 
 namespace {
 
@@ -719,14 +721,22 @@ struct score {
     double bias_out = 0;               // the bias outside them
 };
 
-// The far view and the bias over the pixels outside mask (the source's flat
-// fills); over all pixels when every pixel is in a fill.
+// The far view and the bias of what is drawn outside mask (the source's flat
+// fills): the fills' pixels shown as the source has them, so that the blur
+// brings no fill's shift of tone out of it, and the means taken over the
+// pixels outside (over all pixels when every pixel is in a fill).
 void outside_fills(const screen& source, const screen& shown, const std::vector<bool>& mask, score& s)
 {
+    screen outside = shown;
+    for (int i = 0; i < screen_pixels; ++i) {
+        if (mask[i]) {
+            outside[i] = source[i];
+        }
+    }
     const screen a = blurred(source, 1.5);
-    const screen b = blurred(shown, 1.5);
+    const screen b = blurred(outside, 1.5);
     const screen a1 = blurred(source, 1.0);
-    const screen b1 = blurred(shown, 1.0);
+    const screen b1 = blurred(outside, 1.0);
     const bool all = std::all_of(mask.begin(), mask.end(), [](bool m) { return m; });
     double far = 0;
     double bias = 0;
@@ -956,6 +966,28 @@ bool fit_levels(const std::string& fit, const std::string& path, const std::stri
     return true;
 }
 
+// The core's map of the regions of the reference, drawn for the eye: flat
+// fills white, gradients light gray, textures mid gray, edges dark gray,
+// lines black.
+void write_region_preview(const std::string& path, const screen& source)
+{
+    linear_screen light{};
+    std::copy(source.begin(), source.end(), light.begin());
+    const region_map regions = map_regions(light, screen_rect{});
+    std::vector<unsigned char> grays(screen_pixels);
+    for (int i = 0; i < screen_pixels; ++i) {
+        switch (regions.at(static_cast<std::size_t>(i))) {
+        case region_kind::flat: grays[i] = 255; break;
+        case region_kind::gradient: grays[i] = 200; break;
+        case region_kind::texture: grays[i] = 140; break;
+        case region_kind::edge: grays[i] = 70; break;
+        case region_kind::line: grays[i] = 0; break;
+        case region_kind::outside: grays[i] = 128; break;
+        }
+    }
+    write_pgm(path, screen_width, screen_height, grays.data());
+}
+
 void write_preview(const std::string& path, const levels& map, const display_model& model)
 {
     std::vector<unsigned char> grays(screen_pixels);
@@ -993,6 +1025,7 @@ struct picture_entry {
     std::string path;
     bool on_black = false;  // converted with --background black
     bool line_drawing = false;
+    bool printed = false;  // its misses printed, not checked
 };
 
 // Means over the pictures of each method's scores, by display.
@@ -1083,6 +1116,8 @@ int main(int argc, char* argv[])
             next.on_black = true;
         } else if (std::strcmp(argv[i], "--lines") == 0) {
             next.line_drawing = true;
+        } else if (std::strcmp(argv[i], "--printed") == 0) {
+            next.printed = true;
         } else {
             next.path = argv[i];
             pictures.push_back(next);
@@ -1091,7 +1126,7 @@ int main(int argc, char* argv[])
     }
     if (pictures.empty()) {
         std::fprintf(stderr, "Usage: fit_quality [--check] [--fit TONEMILL_FIT] [--srgb-profile ICC] [--previews DIR]\n"
-                             "                   [[--on-black] [--lines] PICTURE]...\n");
+                             "                   [[--on-black] [--lines] [--printed] PICTURE]...\n");
         return 1;
     }
     // --ssim A.pgm B.pgm: the SSIM on L* of two 128x64 gray PGMs (sRGB
@@ -1214,6 +1249,11 @@ int main(int argc, char* argv[])
             const std::string name = base_name(path) + " " + std::to_string(references[p].width) + "x" +
                                      std::to_string(references[p].height) + (entry.on_black ? " on black" : "");
             const std::string label = name + " " + model.name;
+            if (!previews.empty() && m_index == 0) {
+                std::string file = name + " regions.pgm";
+                std::replace(file.begin(), file.end(), ' ', '-');
+                write_region_preview(previews + "/" + file, letterboxed);
+            }
             std::vector<score> scores(methods.size());
             std::vector<bool> got(methods.size(), false);
             bool fit_failed = false;
@@ -1302,7 +1342,13 @@ int main(int argc, char* argv[])
             }
             const score& d = scores[mine];
             const bool even = m_index == 0;
-            const bool art = entry.line_drawing || taken_as_line_art;
+            // Drawings: line art, or pictures whose flat fills cover a third,
+            // where a fill's shift of tone to a level is wanted.
+            std::size_t fill_pixels = 0;
+            for (const flat_fill& fill : references[p].letterboxed_fills) {
+                fill_pixels += fill.pixels.size();
+            }
+            const bool art = entry.line_drawing || taken_as_line_art || fill_pixels * 3 >= screen_pixels;
             std::string misses;
             std::string printed;
             char text[160];
@@ -1404,7 +1450,9 @@ int main(int argc, char* argv[])
                               d.blur[blur_1_px], scores[recipe].blur[blur_1_px]);
                 (art ? printed : misses) += text;
             }
-            if (!misses.empty()) {
+            if (!misses.empty() && entry.printed) {
+                notes.push_back(label + " (printed):" + misses);
+            } else if (!misses.empty()) {
                 std::printf("| MISSED (%s):%s |\n", label.c_str(), misses.c_str());
                 ++missed;
             }

@@ -135,7 +135,7 @@ region_map map_regions(const linear_screen& target, const screen_rect& area)
     return map;
 }
 
-int near_level(double light, const level_lights& lights)
+int near_level(double light, const level_lights& lights, double share)
 {
     const double l = lightness_of_light(light);
     for (std::size_t k = 0; k + 1 < level_count; ++k) {
@@ -146,9 +146,7 @@ int near_level(double light, const level_lights& lights)
                 return static_cast<int>(k);
             }
             const double t = (l - lower) / (upper - lower);
-            return t >= 1 - near_level_share ? static_cast<int>(k)
-                   : t <= near_level_share  ? static_cast<int>(k + 1)
-                                            : -1;
+            return t >= 1 - share ? static_cast<int>(k) : t <= share ? static_cast<int>(k + 1) : -1;
         }
     }
     // Outside the levels' range: the nearer end.
@@ -186,7 +184,7 @@ std::string auto_saw(const linear_screen& target, const screen_rect& area, const
     auto percent = [&](std::size_t count) { return pixels > 0 ? (count * 100 + pixels / 2) / pixels : 0; };
     std::string parts;
     if (percent(moved) >= 1) {
-        parts += ", flat fills " + std::to_string(percent(moved)) + "% each in one level";
+        parts += ", flat fills " + std::to_string(percent(moved)) + "%";
     }
     if (kind == content_kind::line_art && percent(lines) >= 1) {
         parts += ", lines " + std::to_string(percent(lines)) + "%";

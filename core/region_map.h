@@ -46,15 +46,15 @@ region_map map_regions(const linear_screen& target, const screen_rect& area);
 // The level a light lies within near_share of the step (in L*) between the
 // two levels around it, or -1 when it lies nearer the middle of the step.
 constexpr double near_level_share = 0.45;
-int near_level(double light, const level_lights& lights);
+int near_level(double light, const level_lights& lights, double share = near_level_share);
 
 // The count of each kind inside the area, by region_kind's value.
 std::vector<std::size_t> region_counts(const region_map& map);
 
 // What auto saw, for its success line: "auto: line art" or "auto: photo",
-// then the share of the area in flat fills it moved to a level (more than
-// moved_lightness away from it) and, on line art, in lines, each when at
-// least 1%; nothing for a photo with neither.
+// then ", flat fills N%", the share of the area in flat fills it drew each in
+// one level more than moved_lightness away from its own, and on line art
+// ", lines N%", each when at least 1%; nothing for a photo with neither.
 constexpr double moved_lightness = 0.5;
 std::string auto_saw(const linear_screen& target, const screen_rect& area, const level_lights& lights);
 

@@ -665,7 +665,7 @@ TEST(FitCore, AutoKeepsFaintLinesAndFlatFillsOfLineArt)
         picture.set_gray(x, 50 - x / 2, 40);
     }
     // The panel near level 0, 40x24 of the 128x64 pixels, said as moved.
-    EXPECT_EQ(auto_choice(picture).rfind("auto: line art, flat fills 12% each in one level, lines ", 0), 0u)
+    EXPECT_EQ(auto_choice(picture).rfind("auto: line art, flat fills 12%, lines ", 0), 0u)
         << auto_choice(picture);
     const level_screen levels = fit(picture, fit_options());
     int lost = 0;

@@ -724,6 +724,11 @@ TEST(Fit, SheetShowsTheFramedPictureAndEveryDither)
 
     const std::size_t width = pil->width;
     const std::size_t height = pil->height;
+#ifndef _WIN32
+    // Compressed by zlib: the grays alone, stored, would take width * height
+    // bytes; these bands and flat panels take far less.
+    EXPECT_LT(fs::file_size(dir.path / "sheet.png"), width * height / 10);
+#endif
     const auto at = [&](std::size_t x, std::size_t y) { return pil->grays[y * width + x]; };
     const unsigned char bands[] = {250, 200, 170, 120};
     const auto screen_holds = [&](std::size_t left, std::size_t top) {

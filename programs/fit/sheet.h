@@ -57,7 +57,8 @@ struct gray_image {
 };
 
 // Whether the font draws every character of text: a to z (capitals drawn as
-// small letters), 0 to 9, '-' and the space. Any other is drawn as a box.
+// small letters), 0 to 9, '-', ':', ',', '%' and the space. Any other is
+// drawn as a box.
 bool sheet_font_draws(const std::string& text);
 
 // The sheet: first the framed source (its 8192 grays, row * 128 + column),
