@@ -752,6 +752,9 @@ constexpr double auto_own_distance_cm = 30.0;
 // A picture whose flat fills cover at least 1 / drawing_fill_parts of the
 // area is a drawing: its lines are drawn each in one level.
 constexpr std::size_t drawing_fill_parts = 3;
+// On a drawing, any other pixel within this share of a step of a level is
+// drawn in that level: a soft shadow or an antialiased edge without lone dots.
+constexpr double auto_drawing_share = 0.25;
 // A smooth pixel of a photo within this share of a step of a level is drawn
 // in that level: no lone dots where the eye would see them.
 constexpr double auto_smooth_share = 0.15;
@@ -887,8 +890,9 @@ void dither_auto(const linear_screen& target, const screen_rect& area, const lev
                 (*aim)[at] = lights[level];
                 continue;
             }
-            if (kind == region_kind::gradient && !line_art) {
-                const int level = near_level(target[at], lights, auto_smooth_share);
+            if ((kind == region_kind::gradient && !line_art) ||
+                (drawing && kind != region_kind::flat && kind != region_kind::line)) {
+                const int level = near_level(target[at], lights, drawing ? auto_drawing_share : auto_smooth_share);
                 if (level >= 0) {
                     b = {static_cast<unsigned char>(level), static_cast<unsigned char>(level)};
                     continue;
