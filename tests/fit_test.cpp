@@ -744,12 +744,32 @@ TEST(Fit, SheetShowsTheFramedPictureAndEveryDither)
         }
         return true;
     };
-    // Every top left corner of a field of 250 is a whole screen.
+    // The same at 1x, below a screen after the sheet's gap of 6 pixels.
+    constexpr std::size_t gap = 6;
+    const auto small_holds = [&](std::size_t left, std::size_t top) {
+        for (std::size_t y = 0; y < 64; ++y) {
+            for (std::size_t x = 0; x < 128; ++x) {
+                if (top + y >= height || at(left + x, top + y) != bands[x / 32]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    // Every top left corner of a field of 250 is a whole screen with its 1x
+    // view below it, or that view or the blurred one beside it.
     std::size_t screens = 0;
+    std::set<std::pair<std::size_t, std::size_t>> small_views;
     for (std::size_t y = 0; y < height; ++y) {
         for (std::size_t x = 0; x < width; ++x) {
             if (at(x, y) == 250 && (x == 0 || at(x - 1, y) != 250) && (y == 0 || at(x, y - 1) != 250)) {
+                if (small_views.count({x, y}) > 0) {
+                    continue;
+                }
                 EXPECT_TRUE(screen_holds(x, y)) << "at " << x << "," << y;
+                EXPECT_TRUE(small_holds(x, y + 256 + gap)) << "below " << x << "," << y;
+                small_views.insert(std::make_pair(x, y + 256 + gap));
+                small_views.insert(std::make_pair(x + 128 + gap, y + 256 + gap));  // the blurred view
                 ++screens;
             }
         }
