@@ -700,7 +700,7 @@ constexpr double rival_bias = 1.0;
 // Which of those are checked (the others printed): those that hold.
 constexpr bool check_tone = true;
 constexpr bool check_bands = true;
-constexpr bool check_fills = false;
+constexpr bool check_fills = true;
 constexpr double min_default_lines = 0.9;
 constexpr double min_flip_share_30_cm = 0.8;
 constexpr double min_flip_share = 0.7;
