@@ -14,6 +14,7 @@
 #include "display_model.h"
 #include "fit_core.h"
 #include "methods.h"
+#include "region_map.h"
 
 namespace {
 
@@ -702,6 +703,63 @@ TEST(FitCore, AutoKeepsFaintLinesAndFlatFillsOfLineArt)
         }
     }
     EXPECT_EQ(uneven, 0);
+}
+
+// The region map on a screen drawn for it: left, a flat field of gray 200
+// (64x64); right, a ramp across (one light per column, so no column is a
+// fill however tall), with a dark line one pixel wide down column 96 and the
+// step from the field to the ramp at column 64.
+TEST(FitCore, RegionMapTellsFillsFromRampsLinesAndEdges)
+{
+    linear_screen light{};
+    for (std::size_t y = 0; y < screen_rows; ++y) {
+        for (std::size_t x = 0; x < screen_columns; ++x) {
+            const int code = x < 64 ? 200 : x == 96 ? 40 : static_cast<int>(150 + (x - 64));
+            light[y * screen_columns + x] = srgb_to_light(code);
+        }
+    }
+    const region_map map = map_regions(light, screen_rect{});
+    std::size_t fills = 0;
+    for (std::size_t y = 0; y < screen_rows; ++y) {
+        SCOPED_TRACE("row " + std::to_string(y));
+        for (std::size_t x = 0; x < screen_columns; ++x) {
+            const region_kind kind = map.at(y * screen_columns + x);
+            if (x < 64) {
+                EXPECT_EQ(kind, region_kind::flat) << x;
+                fills += 1;
+            } else if (x == 96) {
+                EXPECT_EQ(kind, region_kind::line) << x;
+            } else if (x == 64 || x == 95 || x == 97) {
+                EXPECT_EQ(kind, region_kind::edge) << x;
+            } else {
+                // Neighbouring columns one code apart: smooth.
+                EXPECT_EQ(kind, region_kind::gradient) << x;
+            }
+        }
+    }
+    EXPECT_EQ(fills, 64u * 64u);
+    ASSERT_EQ(map.fill_light.size(), 1u);
+    EXPECT_NEAR(map.fill_light[0], srgb_to_light(200), 1e-12);
+}
+
+// near_level in L*: a light within 0.45 of a step of a level, under even
+// (gray 219 is L* 87.4, 255 is 100), is that level; one half way is none.
+TEST(FitCore, NearLevelIsWithinPartOfAStepInLightness)
+{
+    const level_lights lights = lights_of(even_display);
+    const auto light_at = [](double l) { return l > 8 ? std::pow((l + 16) / 116, 3) : l * 27 / 24389; };
+    const double l0 = 100;
+    const double l1 = 116 * std::cbrt(srgb_to_light(219)) - 16;
+    const struct {
+        double share;  // of the step from level 1 up to level 0
+        int level;
+    } cases[] = {{0.0, 1}, {0.44, 1}, {0.46, -1}, {0.5, -1}, {0.54, -1}, {0.56, 0}, {1.0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.share);
+        EXPECT_EQ(near_level(light_at(l1 + c.share * (l0 - l1)), lights), c.level);
+    }
+    EXPECT_EQ(near_level(0.0, lights), 7);
+    EXPECT_EQ(near_level(1.0, lights), 0);
 }
 
 // A smooth photo-like picture, a 2-D gradient with no white in it: auto takes
