@@ -18,6 +18,22 @@
 #   dark-photo.jpg      a dark low-contrast photo: scikit-image's coffee.png
 #                       (python3-skimage's data: CC0, Rachel Michetti) with its
 #                       levels squeezed into 2% to 30%, as JPEG
+#   screenshot.png      a desktop window on light gray #eff0f1 with a soft
+#                       shadow, a title bar, buttons, a text field and text in
+#                       DejaVu Sans (fonts-dejavu-core); drawn here
+#   map.png             a map: a thick black border, light relief and water,
+#                       roads, and labels in boxes (DejaVu Sans); drawn here
+#   log-chart.png       a chart on a logarithmic grid, three decades of thin
+#                       gray rules off the screen's pixel grid, two series and
+#                       labels (DejaVu Sans); drawn here
+#   line-icon.png       a dark-gray (#404040) line icon with strokes three
+#                       screen pixels wide; drawn here
+#   sprite-80.png, sprite-72.png  pixel art of few colours, 16x16 pixels
+#                       scaled 5 times and 18x18 scaled 4 times; drawn here
+#   gradients.png       a ramp black to white above a slow sky gradient; drawn
+#                       here
+#   astronaut-face.png  a face: scikit-image's astronaut.png (public domain,
+#                       NASA) cropped to the head
 #   astronaut-prophoto.png  a PNG in another colour space, its ICC profile
 #                       embedded: scikit-image's astronaut.png (public domain,
 #                       NASA) converted from sRGB to ProPhoto RGB by Little CMS
@@ -26,7 +42,7 @@
 #
 #   make_quality_pictures.sh OUT [SKIMAGE_DATA [ICC_DIR]]
 #
-# Without SKIMAGE_DATA the dark photo and the ProPhoto one are left out;
+# Without SKIMAGE_DATA the dark photo, the face and the ProPhoto one are left out;
 # ICC_DIR is where colord-data's profiles are (/usr/share/color/icc/colord).
 set -eu
 out=$1
@@ -81,8 +97,104 @@ convert -size 512x256 xc:white -fill 'rgb(215,10,83)' -draw 'circle 128,128 128,
 # White on transparent.
 convert "$icon" -alpha on -channel RGB -fill white -colorize 100 +channel -strip "PNG32:$out/white-on-clear.png"
 
-# A dark, flat photo.
+# A desktop window on a light gray background, 4 times the screen's scale:
+# the shadow a blurred dark rectangle under the window.
+convert -size 512x256 xc:'#eff0f1' \
+    \( -size 512x256 xc:none -fill 'rgba(0,0,0,0.45)' -draw 'rectangle 60,36 452,236' -blur 0x10 \) -composite \
+    -fill white -draw 'rectangle 56,28 448,228' -fill '#dee0e2' -draw 'rectangle 56,28 448,64' \
+    -fill '#232627' -font "$font" -pointsize 22 -draw 'text 72,54 "Settings"' \
+    -fill '#ed1515' -draw 'circle 428,46 428,38' \
+    -fill white -stroke '#8c9196' -strokewidth 4 -draw 'rectangle 72,84 300,116' \
+    -draw 'rectangle 72,188 196,216' -draw 'rectangle 212,188 336,216' -stroke none \
+    -fill '#232627' -draw 'text 80,108 "tonemill"' -draw 'text 72,148 "Screen grays: even"' \
+    -draw 'text 72,176 "Dither: auto"' -draw 'text 104,210 "OK"' -draw 'text 236,210 "Cancel"' \
+    -fill '#3daee9' -draw 'rectangle 320,92 432,108' \
+    -strip "$out/screenshot.png"
+
+# A map, 4 times the screen's scale: land, relief patches, water, roads with
+# a casing, labels in white boxes, and a thick black border.
+convert -size 512x256 xc:'#f2efe9' -fill '#d8e8c8' -draw 'ellipse 140,90 110,60 0,360' \
+    -fill '#e4edd6' -draw 'ellipse 380,170 120,70 0,360' -fill '#aad3df' -draw 'polygon 300,0 512,0 512,80 420,110 330,60' \
+    -stroke '#9e9e9e' -strokewidth 14 -draw 'line 0,200 512,140' -draw 'line 200,0 260,256' \
+    -stroke white -strokewidth 8 -draw 'line 0,200 512,140' -draw 'line 200,0 260,256' -stroke none \
+    -fill white -stroke black -strokewidth 2 -draw 'rectangle 60,120 196,152' -draw 'rectangle 330,196 470,228' -stroke none \
+    -fill black -font "$font" -pointsize 22 -draw 'text 70,144 "Vellmoor"' -draw 'text 340,220 "Kestby"' \
+    -fill none -stroke black -strokewidth 12 -draw 'rectangle 6,6 505,249' \
+    -strip "$out/map.png"
+
+# A log-scale chart, 4 times the screen's scale: rules 3 pixels wide at
+# log10 positions over three decades across, two decades down, so most fall
+# between the screen's pixels; darker rules at the decades.
+grid=''
+for decade in 0 1 2; do
+    for k in 1 2 3 4 5 6 7 8 9; do
+        x=$(awk -v d=$decade -v k=$k 'BEGIN { printf "%d", 52 + 150 * (d + log(k) / log(10)) }')
+        [ "$k" = 1 ] && colour='rgb(130,130,130)' || colour='rgb(190,190,190)'
+        grid="$grid fill $colour rectangle $x,8 $((x + 2)),227"
+    done
+done
+for decade in 0 1; do
+    for k in 1 2 3 4 5 6 7 8 9; do
+        y=$(awk -v d=$decade -v k=$k 'BEGIN { printf "%d", 227 - 108 * (d + log(k) / log(10)) }')
+        [ "$k" = 1 ] && colour='rgb(130,130,130)' || colour='rgb(190,190,190)'
+        grid="$grid fill $colour rectangle 52,$y 502,$((y + 2))"
+    done
+done
+convert -size 512x256 xc:white +antialias -draw "$grid" -antialias \
+    -fill black -draw 'rectangle 48,8 51,231' -draw 'rectangle 48,228 502,231' \
+    -fill none -strokewidth 5 -stroke 'rgb(31,119,180)' -draw 'polyline 52,220 150,190 250,150 350,100 450,60 500,30' \
+    -stroke 'rgb(255,127,14)' -draw 'polyline 52,160 150,170 250,120 350,140 450,90 500,100' -stroke none \
+    -fill black -font "$font" -pointsize 20 -draw 'text 4,236 "1"' -draw 'text 4,20 "100"' \
+    -draw 'text 190,254 "10"' -draw 'text 340,254 "100"' \
+    -strip "$out/log-chart.png"
+
+# A dark-gray line icon, 8 times the screen's scale: a house and a sun drawn
+# as strokes 24 pixels wide.
+convert -size 512x512 xc:white -fill none -stroke '#404040' -strokewidth 24 \
+    -draw 'polyline 96,248 256,96 416,248' -draw 'rectangle 136,232 376,440' -draw 'rectangle 224,328 288,440' \
+    -draw 'circle 408,104 408,64' -strip "$out/line-icon.png"
+
+# Pixel art: rows of a 16x16 picture, one letter a pixel, scaled 5 times
+# without resampling, and its 18x18 framing scaled 4 times.
+sprite_rows='................
+.....kkkkkk.....
+....kyyyyyyk....
+...kyyyyyyyyk...
+..kyykkyykkyyk..
+..kyykkyykkyyk..
+.kyyyyyyyyyyyyk.
+.kyyyyyyyyyyyyk.
+.kyyryyyyyyryyk.
+.kyyyrrrrrryyyk.
+..kyyyrrrryyyk..
+..kyyyyyyyyyyk..
+...kbbbbbbbbk...
+....kbbkkbbk....
+.....kk..kk.....
+................'
+sprite_ppm() {
+    printf 'P3
+%s %s
+255
+' "$1" "$1"
+    printf '%s
+' "$2" | sed 's/\./235 235 235 /g; s/k/20 20 40 /g; s/y/250 200 40 /g; s/r/200 40 40 /g; s/b/40 90 200 /g'
+}
+sprite_ppm 16 "$sprite_rows" | convert ppm:- -scale 500% -strip "$out/sprite-80.png"
+wide_rows=$(printf '%s
+' "$sprite_rows" | sed 's/^/./; s/$/./')
+sprite_ppm 18 "$(printf '..................
+%s
+..................' "$wide_rows")" | convert ppm:- -scale 400% -strip "$out/sprite-72.png"
+
+# Gradients, 4 times the screen's scale: a ramp black to white across, above
+# a slow sky gradient down (16 bits a channel, so it has no steps of its own).
+convert \( -size 128x512 gradient:black-white -rotate 270 \) \( -size 512x128 gradient:'#9db8d8'-'#e6eef7' \) \
+    -append -depth 16 -strip "$out/gradients.png"
+
+# A dark, flat photo, and a face.
 if [ -n "$skimage" ]; then
+    convert "$skimage/astronaut.png" -crop 200x100+140+40 +repage -strip "$out/astronaut-face.png"
     convert "$skimage/coffee.png" -colorspace sRGB +level 2%,30% -quality 90 -strip "$out/dark-photo.jpg"
     # The first -profile stands for what the picture is in (it replaces
     # astronaut.png's own sRGB profile), the second converts it, 8 bits a

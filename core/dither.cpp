@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "methods.h"
+#include "region_map.h"
 
 level_lights lights_of(const display_model& model)
 {
@@ -780,6 +782,15 @@ constexpr double auto_line_blur_weight = 8.0;
 // as the one for 30 cm, and keeps the far view (with fixed weights the 45 cm
 // one was 1.5% worse by FLIP, with weights growing as the square it bands).
 constexpr double auto_own_distance_cm = 30.0;
+// A picture whose flat fills cover at least 1 / drawing_fill_parts of the
+// area is a drawing: its lines are drawn each in one level.
+constexpr std::size_t drawing_fill_parts = 3;
+// On a drawing, any other pixel within this share of a step of a level is
+// drawn in that level: a soft shadow or an antialiased edge without lone dots.
+constexpr double auto_drawing_share = 0.25;
+// A smooth pixel of a photo within this share of a step of a level is drawn
+// in that level: no lone dots where the eye would see them.
+constexpr double auto_smooth_share = 0.15;
 
 // auto: line art, text and drawings are mostly white; photos are not.
 constexpr double white_share = 0.98;       // a pixel at least this share of white's light is white
@@ -885,21 +896,61 @@ void dither_auto(const linear_screen& target, const screen_rect& area, const lev
                     auto_own_distance_cm;
     const std::vector<bool> marks = line_art ? thin_marks_of(target, area, lights) : std::vector<bool>();
     std::vector<level_bracket> brackets = brackets_of(target, area, lights, line_art ? &marks : nullptr);
-    // Flat fills take the ordered pattern's even tint, which the search keeps.
+    // A flat fill near a level is that level alone; one between two levels,
+    // and any other pixel amid its own light, takes the ordered pattern's even
+    // tint, which the search keeps. Lines are never drawn as level 0, and on
+    // drawings are drawn in their nearest level, whole.
+    // The search aims at a fill's level there, so that no neighbour makes up
+    // for the fill's shift of tone.
+    const region_map regions = map_regions(target, area);
+    const auto aim = std::make_unique<linear_screen>(target);
+    const std::vector<std::size_t> counts = region_counts(regions);
+    const bool drawing = line_art || counts[static_cast<std::size_t>(region_kind::flat)] * drawing_fill_parts >=
+                                         area.width * area.height;
+    std::vector<int> fill_level(regions.fill_light.size());
+    for (std::size_t f = 0; f < fill_level.size(); ++f) {
+        fill_level[f] = near_level(regions.fill_light[f], lights);
+    }
     const threshold_pattern bayer = bayer_pattern();
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
             const std::size_t at = row * screen_width + col;
-            if (!flat_fill_at(target, area, col, row)) {
+            level_bracket& b = brackets[at];
+            const region_kind kind = regions.at(at);
+            if (kind == region_kind::flat && fill_level[regions.fill_of[at]] >= 0) {
+                const unsigned char level = static_cast<unsigned char>(fill_level[regions.fill_of[at]]);
+                b = {level, level};
+                (*aim)[at] = lights[level];
+                continue;
+            }
+            if ((kind == region_kind::gradient && !line_art) ||
+                (drawing && kind != region_kind::flat && kind != region_kind::line)) {
+                const int level = near_level(target[at], lights, drawing ? auto_drawing_share : auto_smooth_share);
+                if (level >= 0) {
+                    b = {static_cast<unsigned char>(level), static_cast<unsigned char>(level)};
+                    continue;
+                }
+            }
+            if (kind == region_kind::line) {
+                // On a drawing, one level along the line: the nearest.
+                if (drawing) {
+                    const unsigned char level = nearest_level(target[at], lights);
+                    b = {level, level};
+                }
+                b.lighter = std::max(b.lighter, static_cast<unsigned char>(1));
+                b.darker = std::max(b.darker, b.lighter);
+                continue;
+            }
+            if (kind != region_kind::flat && !flat_fill_at(target, area, col, row)) {
                 continue;
             }
             const unsigned char tint = threshold_level(target[at], col, row, lights, bayer);
-            if (tint >= brackets[at].lighter && tint <= brackets[at].darker) {
-                brackets[at] = {tint, tint};
+            if (tint >= b.lighter && tint <= b.darker) {
+                b = {tint, tint};
             }
         }
     }
-    direct_binary_search(target, area, lights, c, brackets, level_map);
+    direct_binary_search(*aim, area, lights, c, brackets, level_map);
 }
 
 void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,

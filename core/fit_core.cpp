@@ -12,6 +12,7 @@
 #include "resample_turned.h"
 #include "light_screen.h"
 #include "methods.h"
+#include "region_map.h"
 #include "srgb.h"
 
 namespace {
@@ -641,10 +642,7 @@ void picture_fitter::finish(level_screen& level_map, const fit_options& options)
                                                                                              : viewing_distance_range.low;
     state_->chosen.clear();
     if (options.dither == dither_method::automatic) {
-        const content_kind kind = content_of(light, area, lights);
-        if (kind != content_kind::photo) {
-            state_->chosen = std::string(dither_entry_of(options.dither).name) + ": " + content_name(kind);
-        }
+        state_->chosen = auto_saw(light, area, lights);
     }
     dither_screen(light, area, lights, options.dither, distance, level_map);
 }

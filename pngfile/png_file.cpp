@@ -68,6 +68,35 @@ struct png_output {
     void end_chunk(std::size_t type_at) { put_u32(png_crc32(bytes.data() + type_at, bytes.size() - type_at)); }
 };
 
+// The signature and the IHDR chunk.
+void put_header(png_output& out, std::size_t width, std::size_t height)
+{
+    out.put(png::signature, png::signature_size);
+    const std::size_t chunk = out.begin_chunk("IHDR", png::ihdr_size);
+    unsigned char header[png::ihdr_size] = {};
+    put_u32_be(header + png::ihdr_width, static_cast<std::uint32_t>(width));
+    put_u32_be(header + png::ihdr_height, static_cast<std::uint32_t>(height));
+    header[png::ihdr_bit_depth] = png::gray_bit_depth;
+    header[png::ihdr_colour_type] = png::colour_type_gray;
+    header[png::ihdr_compression] = 0;
+    header[png::ihdr_filter] = 0;
+    header[png::ihdr_interlace] = 0;
+    out.put(header, sizeof header);
+    out.end_chunk(chunk);
+    assert(out.bytes.size() == png::idat_chunk_offset);
+}
+
+// The rows as the filter has them: each behind its filter byte.
+std::vector<unsigned char> filtered_rows(const unsigned char* grays, std::size_t width, std::size_t height)
+{
+    std::vector<unsigned char> raw(raw_size(width, height));
+    for (std::size_t r = 0; r < height; ++r) {
+        raw[r * (1 + width)] = png::row_filter_none;
+        std::memcpy(raw.data() + r * (1 + width) + 1, grays + r * width, width);
+    }
+    return raw;
+}
+
 }  // namespace
 
 std::uint32_t png_crc32(const unsigned char* bytes, std::size_t size)
@@ -100,29 +129,10 @@ std::vector<unsigned char> make_gray_png(const unsigned char* grays, std::size_t
     std::vector<unsigned char> file;
     file.reserve(gray_png_size(width, height));
     png_output out{file};
-    out.put(png::signature, png::signature_size);
+    put_header(out, width, height);
+    const std::vector<unsigned char> raw = filtered_rows(grays, width, height);
 
-    std::size_t chunk = out.begin_chunk("IHDR", png::ihdr_size);
-    unsigned char header[png::ihdr_size] = {};
-    put_u32_be(header + png::ihdr_width, static_cast<std::uint32_t>(width));
-    put_u32_be(header + png::ihdr_height, static_cast<std::uint32_t>(height));
-    header[png::ihdr_bit_depth] = png::gray_bit_depth;
-    header[png::ihdr_colour_type] = png::colour_type_gray;
-    header[png::ihdr_compression] = 0;
-    header[png::ihdr_filter] = 0;
-    header[png::ihdr_interlace] = 0;
-    out.put(header, sizeof header);
-    out.end_chunk(chunk);
-    assert(file.size() == png::idat_chunk_offset);
-
-    // The rows as the filter has them: each behind its filter byte.
-    std::vector<unsigned char> raw(raw_size(width, height));
-    for (std::size_t r = 0; r < height; ++r) {
-        raw[r * (1 + width)] = png::row_filter_none;
-        std::memcpy(raw.data() + r * (1 + width) + 1, grays + r * width, width);
-    }
-
-    chunk = out.begin_chunk("IDAT", zlib_size(raw.size()));
+    std::size_t chunk = out.begin_chunk("IDAT", zlib_size(raw.size()));
     out.put_u8(png::zlib_method);
     out.put_u8(png::zlib_flags);
     std::size_t at = 0;
@@ -143,5 +153,24 @@ std::vector<unsigned char> make_gray_png(const unsigned char* grays, std::size_t
     chunk = out.begin_chunk("IEND", 0);
     out.end_chunk(chunk);
     assert(file.size() == gray_png_size(width, height));
+    return file;
+}
+
+std::vector<unsigned char> make_gray_png(const unsigned char* grays, std::size_t width, std::size_t height,
+                                         zlib_compressor compress)
+{
+    const std::vector<unsigned char> raw = filtered_rows(grays, width, height);
+    const std::vector<unsigned char> stream = compress(raw.data(), raw.size());
+    if (stream.empty()) {
+        return make_gray_png(grays, width, height);
+    }
+    std::vector<unsigned char> file;
+    png_output out{file};
+    put_header(out, width, height);
+    std::size_t chunk = out.begin_chunk("IDAT", stream.size());
+    out.put(stream.data(), stream.size());
+    out.end_chunk(chunk);
+    chunk = out.begin_chunk("IEND", 0);
+    out.end_chunk(chunk);
     return file;
 }

@@ -19,4 +19,12 @@ std::size_t gray_png_size(std::size_t width, std::size_t height);
 // bytes), width and height from 1 to 2^31 - 1.
 std::vector<unsigned char> make_gray_png(const unsigned char* grays, std::size_t width, std::size_t height);
 
+// The same PNG with its IDAT holding the zlib stream compress makes of the
+// rows (each behind its filter byte, 0) in place of stored blocks: a
+// compressor from outside, since this writer uses the standard library
+// alone. An empty stream (compress failed) gives the stored blocks.
+using zlib_compressor = std::vector<unsigned char> (*)(const unsigned char* bytes, std::size_t size);
+std::vector<unsigned char> make_gray_png(const unsigned char* grays, std::size_t width, std::size_t height,
+                                         zlib_compressor compress);
+
 #endif

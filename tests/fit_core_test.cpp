@@ -14,6 +14,7 @@
 #include "display_model.h"
 #include "fit_core.h"
 #include "methods.h"
+#include "region_map.h"
 
 namespace {
 
@@ -690,28 +691,35 @@ std::string auto_choice(const rgb_picture& picture)
 }
 
 // A line chart on white at the screen's scale: a light gray grid one pixel
-// wide (sRGB 230 and 245, between levels 0 and 1), a dark data line, and a
-// flat panel of #f0f0f0 (light 0.871, a third of the way from level 0 to
-// level 1 under even). auto takes it as line art: every grid pixel drawn,
-// the white left white, and the panel neither flooded to level 1 nor left
-// white (its mean light within 0.02 of its own) but an even tint.
+// wide (sRGB 230 and 245, between levels 0 and 1), a dark data line, and two
+// flat panels. auto takes it as line art: every grid pixel drawn, the white
+// left white, the panel near level 0 drawn white alone, and the one half way
+// between the levels neither flooded nor left white (its mean light within
+// 0.02 of its own) but an even tint.
 TEST(FitCore, AutoKeepsFaintLinesAndFlatFillsOfLineArt)
 {
+    // Two panels: one of gray 240, whose L* (94.4) lies 0.56 of the step up
+    // from level 1 (gray 219, L* 87.4) to level 0, so within 0.45 of a step
+    // of level 0; one of gray 237 (L* 93.7), half way.
     rgb_picture picture(screen_columns, screen_rows);
     auto panel = [](int x, int y) { return x >= 80 && x < 120 && y >= 36 && y < 60; };
+    auto near_panel = [](int x, int y) { return x >= 80 && x < 120 && y >= 6 && y < 30; };
     auto grid = [](int x, int y) { return y % 16 == 4 ? 230 : x % 16 == 9 ? 245 : 255; };
     for (int y = 0; y < screen_rows; ++y) {
         for (int x = 0; x < screen_columns; ++x) {
-            picture.set_gray(x, y, static_cast<unsigned char>(panel(x, y) ? 240 : grid(x, y)));
+            picture.set_gray(x, y, static_cast<unsigned char>(panel(x, y) ? 237 : near_panel(x, y) ? 240 : grid(x, y)));
         }
     }
     for (int x = 0; x < 70; ++x) {
         picture.set_gray(x, 50 - x / 2, 40);
     }
-    EXPECT_EQ(auto_choice(picture), "auto: line art");
+    // The panel near level 0, 40x24 of the 128x64 pixels, said as moved.
+    EXPECT_EQ(auto_choice(picture).rfind("auto: line art, flat fills 12%, lines ", 0), 0u)
+        << auto_choice(picture);
     const level_screen levels = fit(picture, fit_options());
     int lost = 0;
     int darkened = 0;
+    int near_drawn = 0;
     double panel_light = 0;
     int panel_pixels = 0;
     for (int y = 0; y < screen_rows; ++y) {
@@ -720,6 +728,8 @@ TEST(FitCore, AutoKeepsFaintLinesAndFlatFillsOfLineArt)
             if (panel(x, y)) {
                 panel_light += level_light(even_display, level);
                 ++panel_pixels;
+            } else if (near_panel(x, y)) {
+                near_drawn += level != 0 ? 1 : 0;
             } else if (grid(x, y) < 255) {
                 lost += level == 0 ? 1 : 0;
             } else if (x >= 70 || std::abs(y - (50 - x / 2)) > 1) {
@@ -729,7 +739,8 @@ TEST(FitCore, AutoKeepsFaintLinesAndFlatFillsOfLineArt)
     }
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(darkened, 0);
-    EXPECT_NEAR(panel_light / panel_pixels, srgb_to_light(240), 0.02);
+    EXPECT_EQ(near_drawn, 0);
+    EXPECT_NEAR(panel_light / panel_pixels, srgb_to_light(237), 0.02);
     // The panel's inside is an even tint: a pattern that repeats every 8
     // pixels across and down, no scattered dots.
     int uneven = 0;
@@ -740,6 +751,63 @@ TEST(FitCore, AutoKeepsFaintLinesAndFlatFillsOfLineArt)
         }
     }
     EXPECT_EQ(uneven, 0);
+}
+
+// The region map on a screen drawn for it: left, a flat field of gray 200
+// (64x64); right, a ramp across (one light per column, so no column is a
+// fill however tall), with a dark line one pixel wide down column 96 and the
+// step from the field to the ramp at column 64.
+TEST(FitCore, RegionMapTellsFillsFromRampsLinesAndEdges)
+{
+    linear_screen light{};
+    for (std::size_t y = 0; y < screen_rows; ++y) {
+        for (std::size_t x = 0; x < screen_columns; ++x) {
+            const int code = x < 64 ? 200 : x == 96 ? 40 : static_cast<int>(150 + (x - 64));
+            light[y * screen_columns + x] = srgb_to_light(code);
+        }
+    }
+    const region_map map = map_regions(light, screen_rect{});
+    std::size_t fills = 0;
+    for (std::size_t y = 0; y < screen_rows; ++y) {
+        SCOPED_TRACE("row " + std::to_string(y));
+        for (std::size_t x = 0; x < screen_columns; ++x) {
+            const region_kind kind = map.at(y * screen_columns + x);
+            if (x < 64) {
+                EXPECT_EQ(kind, region_kind::flat) << x;
+                fills += 1;
+            } else if (x == 96) {
+                EXPECT_EQ(kind, region_kind::line) << x;
+            } else if (x == 64 || x == 95 || x == 97) {
+                EXPECT_EQ(kind, region_kind::edge) << x;
+            } else {
+                // Neighbouring columns one code apart: smooth.
+                EXPECT_EQ(kind, region_kind::gradient) << x;
+            }
+        }
+    }
+    EXPECT_EQ(fills, 64u * 64u);
+    ASSERT_EQ(map.fill_light.size(), 1u);
+    EXPECT_NEAR(map.fill_light[0], srgb_to_light(200), 1e-12);
+}
+
+// near_level in L*: a light within 0.45 of a step of a level, under even
+// (gray 219 is L* 87.4, 255 is 100), is that level; one half way is none.
+TEST(FitCore, NearLevelIsWithinPartOfAStepInLightness)
+{
+    const level_lights lights = lights_of(even_display);
+    const auto light_at = [](double l) { return l > 8 ? std::pow((l + 16) / 116, 3) : l * 27 / 24389; };
+    const double l0 = 100;
+    const double l1 = 116 * std::cbrt(srgb_to_light(219)) - 16;
+    const struct {
+        double share;  // of the step from level 1 up to level 0
+        int level;
+    } cases[] = {{0.0, 1}, {0.44, 1}, {0.46, -1}, {0.5, -1}, {0.54, -1}, {0.56, 0}, {1.0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.share);
+        EXPECT_EQ(near_level(light_at(l1 + c.share * (l0 - l1)), lights), c.level);
+    }
+    EXPECT_EQ(near_level(0.0, lights), 7);
+    EXPECT_EQ(near_level(1.0, lights), 0);
 }
 
 // A smooth photo-like picture, a 2-D gradient with no white in it: auto takes

@@ -88,13 +88,14 @@ std::vector<int> fit_levels(const std::string& picture, const std::vector<std::s
     EXPECT_EQ(fs::file_size(dir.path / "out.bmp"), 4214u);
     std::vector<int> levels = tonemill_levels(dir.path / "out.bmp");
     // One level everywhere is said on the success line (these pictures are
-    // opaque); under the default dither, so may its choice of line art be
-    // (which FitCore's tests check on pictures made for it).
+    // opaque); under the default dither, so may what it saw be (which
+    // FitCore's tests check on pictures made for it).
     const bool one_level = !levels.empty() && std::count(levels.begin(), levels.end(), levels[0]) == 8192;
     const bool default_dither = std::find(options.begin(), options.end(), "--dither") == options.end();
     if (one_level) {
         EXPECT_EQ(run.out, "out.bmp written ok (every pixel is level " + std::to_string(levels[0]) + ").\n");
-    } else if (default_dither && run.out == "out.bmp written ok (auto: line art).\n") {
+    } else if (default_dither && run.out.rfind("out.bmp written ok (auto: ", 0) == 0 &&
+               run.out.size() > 3 && run.out.compare(run.out.size() - 3, 3, ").\n") == 0) {
         SUCCEED();
     } else {
         EXPECT_EQ(run.out, "out.bmp written ok.\n");
@@ -764,6 +765,11 @@ TEST(Fit, SheetShowsTheFramedPictureAndEveryDither)
 
     const std::size_t width = pil->width;
     const std::size_t height = pil->height;
+#ifndef _WIN32
+    // Compressed by zlib: the grays alone, stored, would take width * height
+    // bytes; these bands and flat panels take far less.
+    EXPECT_LT(fs::file_size(dir.path / "sheet.png"), width * height / 10);
+#endif
     const auto at = [&](std::size_t x, std::size_t y) { return pil->grays[y * width + x]; };
     const unsigned char bands[] = {250, 200, 170, 120};
     const auto screen_holds = [&](std::size_t left, std::size_t top) {
@@ -779,12 +785,32 @@ TEST(Fit, SheetShowsTheFramedPictureAndEveryDither)
         }
         return true;
     };
-    // Every top left corner of a field of 250 is a whole screen.
+    // The same at 1x, below a screen after the sheet's gap of 6 pixels.
+    constexpr std::size_t gap = 6;
+    const auto small_holds = [&](std::size_t left, std::size_t top) {
+        for (std::size_t y = 0; y < 64; ++y) {
+            for (std::size_t x = 0; x < 128; ++x) {
+                if (top + y >= height || at(left + x, top + y) != bands[x / 32]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    // Every top left corner of a field of 250 is a whole screen with its 1x
+    // view below it, or that view or the blurred one beside it.
     std::size_t screens = 0;
+    std::set<std::pair<std::size_t, std::size_t>> small_views;
     for (std::size_t y = 0; y < height; ++y) {
         for (std::size_t x = 0; x < width; ++x) {
             if (at(x, y) == 250 && (x == 0 || at(x - 1, y) != 250) && (y == 0 || at(x, y - 1) != 250)) {
+                if (small_views.count({x, y}) > 0) {
+                    continue;
+                }
                 EXPECT_TRUE(screen_holds(x, y)) << "at " << x << "," << y;
+                EXPECT_TRUE(small_holds(x, y + 256 + gap)) << "below " << x << "," << y;
+                small_views.insert(std::make_pair(x, y + 256 + gap));
+                small_views.insert(std::make_pair(x + 128 + gap, y + 256 + gap));  // the blurred view
                 ++screens;
             }
         }

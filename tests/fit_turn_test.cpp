@@ -228,20 +228,34 @@ TEST(FitTurn, ANarrowDisplayKeepsHighlightsAndShadows)
         }
     }
 
-    std::vector<double> means;
-    for (int gray : {255, 230, 210}) {
+    // Flat grays fitted into the range: a dither that spreads a fill's tone
+    // shows each at its own mean level; auto draws a flat fill near a level
+    // in that level alone, so 230 and 210, both within half a step of level
+    // 1's light once fitted, are that level everywhere.
+    const int grays[] = {255, 230, 210};
+    for (int gray : grays) {
         const std::string name = "flat-" + std::to_string(gray) + ".png";
         ASSERT_TRUE(shell(dir.path, "convert -size 200x100 xc:'rgb(" + std::to_string(gray) + "," +
                                         std::to_string(gray) + "," + std::to_string(gray) + ")' PNG24:" + name));
-        means.push_back(mean_level(levels_of(dir.path, name, {narrow_display})));
         // Kept plain, whatever is lighter than level 0's gray is level 0.
-        if (gray >= 200) {
-            const run_result run = run_fit(dir.path, {narrow_display, "--plain-tones", name, "plain.85s"});
-            EXPECT_EQ(run.out, "plain.85s written ok (every pixel is level 0).\n");
-            EXPECT_EQ(mean_level(decode_levels(read_file(dir.path / "plain.85s"))), 0.0);
-        }
+        const run_result run = run_fit(dir.path, {narrow_display, "--plain-tones", name, "plain.85s"});
+        EXPECT_EQ(run.out, "plain.85s written ok (every pixel is level 0).\n");
+        EXPECT_EQ(mean_level(decode_levels(read_file(dir.path / "plain.85s"))), 0.0);
     }
-    EXPECT_EQ(means[0], 0.0) << "white is level 0's gray";
-    EXPECT_GE(means[1], means[0] + 0.2);
-    EXPECT_GE(means[2], means[1] + 0.2);
+    for (const char* dither : {"floyd-steinberg", "dbs"}) {
+        SCOPED_TRACE(dither);
+        std::vector<double> means;
+        for (int gray : grays) {
+            const std::string name = "flat-" + std::to_string(gray) + ".png";
+            means.push_back(mean_level(levels_of(dir.path, name, {narrow_display, "--dither", dither})));
+        }
+        EXPECT_EQ(means[0], 0.0) << "white is level 0's gray";
+        EXPECT_GE(means[1], means[0] + 0.2);
+        EXPECT_GE(means[2], means[1] + 0.2);
+    }
+    const double expected_auto[] = {0.0, 1.0, 1.0};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string name = "flat-" + std::to_string(grays[i]) + ".png";
+        EXPECT_EQ(mean_level(levels_of(dir.path, name, {narrow_display})), expected_auto[i]) << grays[i];
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "methods.h"
 #include "png_file.h"
@@ -139,6 +140,7 @@ TEST(Sheet, EachScreenIsItsLevelsInTheModelsGraysAtFourTimes)
         }
     }
     ASSERT_EQ(corners.size(), panels);
+    std::set<std::size_t> blurred_views;
     for (std::size_t p = 0; p < panels; ++p) {
         SCOPED_TRACE("panel " + std::to_string(p));
         const auto [left, top] = corners[p];
@@ -163,11 +165,37 @@ TEST(Sheet, EachScreenIsItsLevelsInTheModelsGraysAtFourTimes)
             }
         }
         EXPECT_GT(ink, 20u);
+        // Below it, after the gap, the screen at 1x, and beside that the same
+        // blurred: the whole gray away from the corner, the corner's pixel
+        // between the two grays.
+        const std::size_t small_top = top + 256 + label_gap;
+        for (std::size_t y = 0; y < 64; ++y) {
+            for (std::size_t x = 0; x < 128; ++x) {
+                ASSERT_EQ(at(sheet, left + x, small_top + y), x == 0 && y == 0 ? corner : whole) << x << "," << y;
+            }
+        }
+        const std::size_t blur_left = left + 128 + label_gap;
+        EXPECT_EQ(at(sheet, blur_left - 1, small_top + 10), sheet_paper);
+        EXPECT_EQ(at(sheet, blur_left + 64, small_top + 32), whole);
+        const unsigned char blurred_corner = at(sheet, blur_left, small_top);
+        EXPECT_GE(blurred_corner, std::min(whole, corner));
+        EXPECT_LE(blurred_corner, std::max(whole, corner));
+        EXPECT_TRUE(p == 0 || blurred_corner != corner);
     }
-    // Nothing but the screens' grays, paper and ink.
+    // Nothing but the screens' grays, paper and ink, outside the blurred views.
     std::vector<bool> seen(256);
-    for (unsigned char g : sheet.grays) {
-        seen[g] = true;
+    for (std::size_t p = 0; p < panels; ++p) {
+        const auto [left, top] = corners[p];
+        for (std::size_t y = 0; y < 64; ++y) {
+            for (std::size_t x = 0; x < 128; ++x) {
+                blurred_views.insert((top + 256 + label_gap + y) * sheet.width + left + 128 + label_gap + x);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < sheet.grays.size(); ++i) {
+        if (blurred_views.count(i) == 0) {
+            seen[sheet.grays[i]] = true;
+        }
     }
     for (std::size_t g = 0; g < 256; ++g) {
         const bool expected = g == sheet_paper || g == sheet_ink || g == 123 ||

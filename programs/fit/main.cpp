@@ -29,6 +29,10 @@
 #include "sheet.h"
 #include "srgb.h"
 
+#ifdef TONEMILL_SHEET_ZLIB
+#include <zlib.h>
+#endif
+
 namespace {
 
 constexpr char usage_line[] = "Usage: tonemill-fit [OPTIONS] PICTURE [OUT]\n";
@@ -215,6 +219,25 @@ std::string beside_picture(const std::string& picture_name, const std::string& n
     return (std::filesystem::u8path(picture_name).parent_path() / std::filesystem::u8path(name)).u8string();
 }
 
+// The sheet's rows as a zlib stream, by the system's zlib where it is built
+// with it; empty (stored blocks) otherwise.
+std::vector<unsigned char> compress_sheet(const unsigned char* bytes, std::size_t size)
+{
+#ifdef TONEMILL_SHEET_ZLIB
+    uLongf length = compressBound(static_cast<uLong>(size));
+    std::vector<unsigned char> stream(length);
+    if (compress2(stream.data(), &length, bytes, static_cast<uLong>(size), Z_BEST_COMPRESSION) != Z_OK) {
+        return {};
+    }
+    stream.resize(length);
+    return stream;
+#else
+    (void)bytes;
+    (void)size;
+    return {};
+#endif
+}
+
 // The sheet: the picture decoded once, framed and toned as options say,
 // then dithered by every dither of the registry in its order.
 void write_sheet(const std::string& picture_name, const std::string& sheet_name, const std::string& crop_text,
@@ -235,13 +258,18 @@ void write_sheet(const std::string& picture_name, const std::string& sheet_name,
         options.dither = row.method;
         screens.push_back({row.name, {}});
         fitter->finish(screens.back().levels, options);
+        // auto's panel says what it saw, as its success line does.
+        const std::string advice = fitter->advice(screens.back().levels, options);
+        if (row.method == dither_method::automatic && advice.rfind(row.name + std::string(":"), 0) == 0) {
+            screens.back().label = advice.substr(0, advice.find(';'));
+        }
     }
     std::array<unsigned char, level_map_size> source{};
     for (std::size_t at = 0; at < level_map_size; ++at) {
         source[at] = srgb_code_of_light(fitter->target_light()[at]);
     }
     const gray_image sheet = make_sheet(source, screens, options.display);
-    const std::vector<unsigned char> file = make_gray_png(sheet.grays.data(), sheet.width, sheet.height);
+    const std::vector<unsigned char> file = make_gray_png(sheet.grays.data(), sheet.width, sheet.height, compress_sheet);
     write_whole_file(sheet_name, file.data(), file.size());
 }
 

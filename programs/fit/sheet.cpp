@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "srgb.h"
+
 namespace {
 
 // The font: each glyph's rows from the top, '#' ink and '.' paper.
@@ -50,6 +52,9 @@ constexpr glyph font[] = {
     {'9', {".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."}},
     {'-', {".....", ".....", ".....", "#####", ".....", ".....", "....."}},
     {' ', {".....", ".....", ".....", ".....", ".....", ".....", "....."}},
+    {':', {".....", "..#..", "..#..", ".....", "..#..", "..#..", "....."}},
+    {',', {".....", ".....", ".....", ".....", "..#..", "..#..", ".#..."}},
+    {'%', {"##...", "##..#", "...#.", "..#..", ".#...", "#..##", "...##"}},
 };
 
 // Drawn for a character the font lacks.
@@ -95,6 +100,45 @@ struct canvas {
         }
     }
 
+    // A screen of grays at 1x, and blurred by sheet_blur in linear light
+    // (the screen's edge pixels repeated beyond it).
+    void small(std::size_t left, std::size_t top, const std::array<unsigned char, level_map_size>& grays)
+    {
+        for (std::size_t at = 0; at < level_map_size; ++at) {
+            image.grays[(top + at / screen_width) * image.width + left + at % screen_width] = grays[at];
+        }
+    }
+    void blurred(std::size_t left, std::size_t top, const std::array<unsigned char, level_map_size>& grays)
+    {
+        constexpr long reach = static_cast<long>(sizeof sheet_blur / sizeof sheet_blur[0] / 2);
+        constexpr long w = static_cast<long>(screen_width);
+        constexpr long h = static_cast<long>(screen_height);
+        std::vector<double> across(level_map_size, 0.0);
+        double total = 0;
+        for (double weight : sheet_blur) {
+            total += weight;
+        }
+        for (long r = 0; r < h; ++r) {
+            for (long c = 0; c < w; ++c) {
+                double sum = 0;
+                for (long d = -reach; d <= reach; ++d) {
+                    sum += sheet_blur[d + reach] * srgb_light[grays[static_cast<std::size_t>(r * w + std::clamp(c + d, 0L, w - 1))]];
+                }
+                across[static_cast<std::size_t>(r * w + c)] = sum / total;
+            }
+        }
+        for (long r = 0; r < h; ++r) {
+            for (long c = 0; c < w; ++c) {
+                double sum = 0;
+                for (long d = -reach; d <= reach; ++d) {
+                    sum += sheet_blur[d + reach] * across[static_cast<std::size_t>(std::clamp(r + d, 0L, h - 1) * w + c)];
+                }
+                image.grays[(top + static_cast<std::size_t>(r)) * image.width + left + static_cast<std::size_t>(c)] =
+                    srgb_code_of_light(sum / total);
+            }
+        }
+    }
+
     // A screen of grays, each pixel a square of sheet_scale.
     template <typename Gray>
     void screen(std::size_t left, std::size_t top, Gray gray_at)
@@ -136,14 +180,20 @@ gray_image make_sheet(const std::array<unsigned char, level_map_size>& source_gr
         const std::size_t left = sheet_margin + panel % columns * (sheet_screen_width + sheet_margin);
         const std::size_t top = sheet_margin + panel / columns * (sheet_panel_height + sheet_margin);
         const std::size_t screen_top = top + label_height + label_gap;
+        std::array<unsigned char, level_map_size> grays = source_grays;
         if (panel == 0) {
             out.label(sheet_source_label, left, top, sheet_screen_width);
-            out.screen(left, screen_top, [&](std::size_t at) { return source_grays[at]; });
         } else {
             const sheet_screen& shown = screens[panel - 1];
             out.label(shown.label, left, top, sheet_screen_width);
-            out.screen(left, screen_top, [&](std::size_t at) { return model.grays[shown.levels[at]]; });
+            for (std::size_t at = 0; at < level_map_size; ++at) {
+                grays[at] = model.grays[shown.levels[at]];
+            }
         }
+        out.screen(left, screen_top, [&](std::size_t at) { return grays[at]; });
+        const std::size_t small_top = screen_top + sheet_screen_height + label_gap;
+        out.small(left, small_top, grays);
+        out.blurred(left + screen_width + label_gap, small_top, grays);
     }
     return image;
 }

@@ -8,8 +8,8 @@
 //   margin | label, label_gap, screen | margin | ...     (down)
 //
 // A panel is the screen's 128 x sheet_scale by 64 x sheet_scale pixels with
-// its label's strip above; labels are drawn in sheet_ink on sheet_paper, as
-// is everything between the screens.
+// its label's strip above and its 1x and blurred views below; labels are
+// drawn in sheet_ink on sheet_paper, as is everything between the screens.
 #ifndef TONEMILL_SHEET_H
 #define TONEMILL_SHEET_H
 
@@ -38,7 +38,13 @@ constexpr std::size_t label_gap = 6;
 
 constexpr std::size_t sheet_screen_width = screen_width * sheet_scale;
 constexpr std::size_t sheet_screen_height = screen_height * sheet_scale;
-constexpr std::size_t sheet_panel_height = label_height + label_gap + sheet_screen_height;
+// Below each 4x screen, after label_gap, the screen at 1x and beside it, after
+// label_gap, the same blurred as seen from about 30 cm (sheet_blur, a
+// Gaussian of sigma 1 pixel in linear light): 4x shows every pattern, 1x
+// and the blur show the bands and the tone.
+constexpr std::size_t sheet_panel_height =
+    label_height + label_gap + sheet_screen_height + label_gap + screen_height;
+constexpr double sheet_blur[] = {0.004432, 0.053991, 0.241971, 0.398943, 0.241971, 0.053991, 0.004432};
 
 // The label of the framed source's panel.
 constexpr char sheet_source_label[] = "source";
@@ -57,7 +63,8 @@ struct gray_image {
 };
 
 // Whether the font draws every character of text: a to z (capitals drawn as
-// small letters), 0 to 9, '-' and the space. Any other is drawn as a box.
+// small letters), 0 to 9, '-', ':', ',', '%' and the space. Any other is
+// drawn as a box.
 bool sheet_font_draws(const std::string& text);
 
 // The sheet: first the framed source (its 8192 grays, row * 128 + column),
