@@ -376,8 +376,10 @@ test('a dark picture says so, with tonemill-fit\'s finding and the page\'s own c
     assert.equal(native.status, 0, native.stderr);
     const note = native.stdout.match(/written ok \((.*)\)\.\n$/);
     assert.ok(note, native.stdout);
-    assert.match(note[1], /^the picture is dark, nothing lighter than level \d; try --stretch-contrast$/);
-    const finding = note[1].slice(0, note[1].indexOf('; try '));
+    // After what auto saw, which the page shows in its own place.
+    const dark = note[1].replace(/^auto: [^;]*; /, '');
+    assert.match(dark, /^the picture is dark, nothing lighter than level \d; try --stretch-contrast$/);
+    const finding = dark.slice(0, dark.indexOf('; try '));
     const stretch = (await page.textContent('label:has(#stretch)')).replace(/\s+/g, ' ').trim();
     assert.equal(stretch, 'Stretch the picture\'s own darkest and lightest to black and white');
     assert.equal(await status(page), 'dark.png, 128x64 pixels. ' + finding[0].toUpperCase() + finding.slice(1) +
