@@ -164,6 +164,12 @@ std::string decode_webp(const read_at_function& read_at, std::uint64_t size, con
     config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
     // Lossy pictures' filtering on a second thread (the same pixels).
     config.options.use_threads = 1;
+    // The rows go to config.output, freed on every way out (after the
+    // incremental decoder, which is made after it).
+    struct output_freer {
+        WebPDecBuffer* output;
+        ~output_freer() { WebPFreeDecBuffer(output); }
+    } freer{&config.output};
     if (lossless) {
         // Decoded from the whole file at once: given a block at a time,
         // libwebp decodes a lossless picture's rows again from a checkpoint
@@ -180,20 +186,13 @@ std::string decode_webp(const read_at_function& read_at, std::uint64_t size, con
         status = WebPDecode(file.data(), got, &config);
         file = {};
         if (status != VP8_STATUS_OK) {
-            WebPFreeDecBuffer(&config.output);
             return damaged + status_words(status);
         }
         const WebPRGBABuffer& out = config.output.u.RGBA;
         rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height), channels);
         rows.add_rows(out.rgba, static_cast<std::size_t>(height), static_cast<std::size_t>(out.stride));
-        WebPFreeDecBuffer(&config.output);
         return "";
     }
-    // The rows go to config.output, freed after the decoder on every way out.
-    struct output_freer {
-        WebPDecBuffer* output;
-        ~output_freer() { WebPFreeDecBuffer(output); }
-    } freer{&config.output};
     std::unique_ptr<WebPIDecoder, idec_closer> decoder(WebPIDecode(nullptr, 0, &config));
     if (!decoder) {
         return damaged + status_words(VP8_STATUS_OUT_OF_MEMORY);
