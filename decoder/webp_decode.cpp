@@ -101,8 +101,7 @@ bool webp_decoded_here(const read_at_function& read_at, std::uint64_t size)
     std::uint64_t at = first_chunk_at;
     unsigned char head[8];
     for (int i = 0; i < 64 && at + 8 <= size && read_at(at, head, 8) == 8; ++i) {
-        const std::uint64_t length = std::uint64_t{head[4]} | std::uint64_t{head[5]} << 8 |
-                                     std::uint64_t{head[6]} << 16 | std::uint64_t{head[7]} << 24;
+        const std::uint64_t length = read_u32_le(head + 4);
         if (std::memcmp(head, "EXIF", 4) == 0) {
             if (length > exif_most) {
                 return false;
