@@ -13,8 +13,6 @@
 
 #include "exif_orientation.h"
 
-const char jpeg_not_here[] = "left to libvips";
-
 namespace {
 
 // How much of the file is read at a time.
@@ -123,11 +121,12 @@ struct c_freer {
 // reads lives in decode_jpeg, outside the function that sets the jump, so
 // the jump leaves none of it indeterminate; and no object here with a
 // destructor is alive while libjpeg is called, so the jump skips none.
-std::string read_jpeg(jpeg_decompress_struct& info, error_handler& errors, block_source& source, jpeg_picture& picture,
+direct_result read_jpeg(jpeg_decompress_struct& info, error_handler& errors, block_source& source, jpeg_picture& picture,
                       std::vector<unsigned char>& strip, const jpeg_rows& rows)
 {
     if (setjmp(errors.back) != 0) {
-        return "it is damaged or cut short: " + std::string(errors.words);
+        const bool no_memory = errors.manager.msg_code == JERR_OUT_OF_MEMORY;
+        return {no_memory ? direct_status::no_memory : direct_status::damaged, errors.words};
     }
     jpeg_create_decompress(&info);
     source.manager.init_source = init_source;
@@ -143,7 +142,7 @@ std::string read_jpeg(jpeg_decompress_struct& info, error_handler& errors, block
     jpeg_read_header(&info, TRUE);
     const bool colour = info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB;
     if ((!colour && info.jpeg_color_space != JCS_GRAYSCALE) || info.data_precision != 8) {
-        return jpeg_not_here;
+        return {direct_status::not_here, ""};
     }
     picture.width = info.image_width;
     picture.height = info.image_height;
@@ -170,14 +169,12 @@ std::string read_jpeg(jpeg_decompress_struct& info, error_handler& errors, block
         }
     }
     errors.reading_icc = false;
-    if (errors.irregular_icc) {
-        return jpeg_not_here;
+    if (errors.irregular_icc || picture.orientation == 0) {
+        return {direct_status::not_here, ""};
     }
-    {
-        std::string reason = picture.orientation == 0 ? std::string(jpeg_not_here) : rows.check(picture);
-        if (!reason.empty()) {
-            return reason;
-        }
+    const direct_status verdict = rows.check(picture);
+    if (verdict != direct_status::ok) {
+        return {verdict, ""};
     }
     // As libvips asks: RGB (a gray picture's value in all three), the
     // accurate integer transform, smooth upsampling of the colour.
@@ -197,12 +194,12 @@ std::string read_jpeg(jpeg_decompress_struct& info, error_handler& errors, block
     // Done at the last row, as libvips is: what follows it in the file
     // (padding, an end marker missing or replaced, any other marker) is not
     // read, so it is no damage to the picture.
-    return "";
+    return {};
 }
 
 }  // namespace
 
-std::string decode_jpeg(const read_at_function& read_at, std::uint64_t size, const jpeg_rows& rows)
+direct_result decode_jpeg(const read_at_function& read_at, std::uint64_t size, const jpeg_rows& rows)
 {
     // Made in this order, so that libjpeg's state is destroyed first, while
     // its error manager and source are still there.

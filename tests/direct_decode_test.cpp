@@ -68,7 +68,7 @@ namespace {
 
 // The picture a decode gave: what its header said and every row's bytes.
 struct decoded {
-    std::string reason;
+    direct_result result;
     std::size_t width = 0;
     std::size_t height = 0;
     std::size_t icc_size = 0;
@@ -100,12 +100,12 @@ void jpeg(const bytes& file, decoded& out)
         out.height = picture.height;
         out.icc_size = picture.icc.size();
         out.orientation = picture.orientation;
-        return std::string();
+        return direct_status::ok;
     };
     sink.add_rows = [&out](const unsigned char* rgb, std::size_t count) {
         out.pixels.insert(out.pixels.end(), rgb, rgb + count * out.width * 3);
     };
-    out.reason = decode_jpeg(read_from(file), file.size(), sink);
+    out.result = decode_jpeg(read_from(file), file.size(), sink);
 }
 
 // The JPEG with an ICC profile's one chunk put after its start marker (APP2,
@@ -133,7 +133,7 @@ Rows sink_into(decoded& out)
     sink.check = [&out](std::uint64_t width, std::uint64_t height) {
         out.width = static_cast<std::size_t>(width);
         out.height = static_cast<std::size_t>(height);
-        return std::string();
+        return direct_status::ok;
     };
     sink.begin = [&out](std::size_t width, std::size_t height, std::size_t channels) {
         out.pixels.reserve(width * height * channels);
@@ -151,7 +151,7 @@ void png(const bytes& file, decoded& out)
         std::vector<unsigned char> copy(row, row + out.width * 3);
         out.pixels.insert(out.pixels.end(), copy.begin(), copy.end());
     };
-    out.reason = decode_png(read_from(file), file.size(), sink);
+    out.result = decode_png(read_from(file), file.size(), sink);
 }
 #endif
 
@@ -163,7 +163,7 @@ void webp(const bytes& file, decoded& out)
         std::vector<unsigned char> copy(rows, rows + count * row_size);
         out.pixels.insert(out.pixels.end(), copy.begin(), copy.end());
     };
-    out.reason = decode_webp(read_from(file), file.size(), sink);
+    out.result = decode_webp(read_from(file), file.size(), sink);
 }
 #endif
 
@@ -220,9 +220,9 @@ TEST(DirectDecode, EachFailedAllocationThrowsAndFreesTheLibrarysState)
         one.decode(one.file, whole);
         const long made = allocations_made - before;
         if (one.damaged) {
-            EXPECT_EQ(whole.reason.rfind("it is damaged or cut short: ", 0), 0U) << whole.reason;
+            EXPECT_EQ(whole.result.status, direct_status::damaged) << whole.result.message;
         } else {
-            ASSERT_EQ(whole.reason, "");
+            ASSERT_EQ(whole.result.status, direct_status::ok) << whole.result.message;
             EXPECT_EQ(whole.pixels.size() % (whole.width * whole.height), 0U);
             EXPECT_GE(whole.pixels.size(), whole.width * whole.height * 3);
         }
@@ -239,7 +239,7 @@ TEST(DirectDecode, EachFailedAllocationThrowsAndFreesTheLibrarysState)
             }
             allocations_left = -1;
             EXPECT_TRUE(threw) << "allocation " << fail_at << " of " << made << " failed, and the decode gave \""
-                               << part.reason << "\"";
+                               << part.result.message << "\"";
             part = decoded();
             EXPECT_EQ(heap_in_use(), heap_before) << "allocation " << fail_at << " of " << made;
         }
