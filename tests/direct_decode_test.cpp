@@ -3,11 +3,15 @@
 // std::bad_alloc with the library's state freed. The sanitizer build's
 // LeakSanitizer reports what a way out leaves behind; elsewhere the C heap's
 // bytes in use are compared before and after (run without glibc's thread
-// cache, tests/CMakeLists.txt, whose freed blocks count as in use).
+// cache, tests/CMakeLists.txt, whose freed blocks count as in use). Outside
+// the sanitizer builds each malloc of the libraries is failed in turn too:
+// the decode must say memory ran out, from the library's own code, never
+// that the picture is damaged.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -32,7 +36,31 @@ namespace {
 long allocations_left = -1;
 long allocations_made = 0;
 
+#ifndef TONEMILL_SANITIZED
+long mallocs_left = -1;
+long mallocs_made = 0;
+#endif
+
 }  // namespace
+
+#ifndef TONEMILL_SANITIZED
+// glibc's own malloc, under this one (the sanitizers have their own).
+extern "C" void* __libc_malloc(std::size_t size);
+
+extern "C" void* malloc(std::size_t size)
+{
+    ++mallocs_made;
+    if (mallocs_left == 0) {
+        mallocs_left = -1;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (mallocs_left > 0) {
+        --mallocs_left;
+    }
+    return __libc_malloc(size);
+}
+#endif
 
 // Every operator new of this process goes through here (the array and
 // nothrow forms call it).
@@ -250,6 +278,53 @@ TEST(DirectDecode, EachFailedAllocationThrowsAndFreesTheLibrarysState)
     jpeg(cases[0].file, jpeg_whole);
     EXPECT_EQ(jpeg_whole.icc_size, 300U);
     EXPECT_EQ(jpeg_whole.orientation, 6U);
+#endif
+}
+
+TEST(DirectDecode, EachFailedMallocIsMemoryRunningOutNeverDamage)
+{
+#ifdef TONEMILL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' malloc is not replaced";
+#else
+    std::vector<failing_case> cases = failing_cases();
+    if (cases.empty()) {
+        GTEST_SKIP() << "built without the system's libjpeg, libpng and libwebp";
+    }
+    for (const failing_case& one : cases) {
+        // libwebp 1.2.4's lossless decoder gives VP8_STATUS_BITSTREAM_ERROR
+        // for some of its failed allocations and crashes on another, within
+        // WebPDecode; its incremental one gives VP8_STATUS_USER_ABORT for one.
+        // Its codes are taken as they are: for WebP only that it says
+        // VP8_STATUS_OUT_OF_MEMORY where it does.
+        if (one.damaged || std::string(one.name) == "lossless WebP") {
+            continue;
+        }
+        const bool exact_codes = std::string(one.name) != "lossy WebP";
+        SCOPED_TRACE(one.name);
+        decoded whole;
+        const long before = mallocs_made;
+        one.decode(one.file, whole);
+        const long made = mallocs_made - before;
+        ASSERT_EQ(whole.result.status, direct_status::ok) << whole.result.message;
+        int said_no_memory = 0;
+        for (long fail_at = 0; fail_at < made; ++fail_at) {
+            decoded part;
+            mallocs_left = fail_at;
+            try {
+                one.decode(one.file, part);
+            } catch (const std::bad_alloc&) {
+                part.result.status = direct_status::stopped;  // ours, not the library's
+            }
+            mallocs_left = -1;
+            // libpng's complaints before the pixels leave the PNG to libvips.
+            if (exact_codes) {
+                EXPECT_NE(part.result.status, direct_status::damaged)
+                    << "malloc " << fail_at << " of " << made << " failed: \"" << part.result.message << "\"";
+            }
+            said_no_memory += part.result.status == direct_status::no_memory;
+        }
+        EXPECT_GT(said_no_memory, 0) << made << " mallocs";
+    }
 #endif
 }
 
