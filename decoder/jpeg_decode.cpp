@@ -121,8 +121,8 @@ struct c_freer {
 // reads lives in decode_jpeg, outside the function that sets the jump, so
 // the jump leaves none of it indeterminate; and no object here with a
 // destructor is alive while libjpeg is called, so the jump skips none.
-direct_result read_jpeg(jpeg_decompress_struct& info, error_handler& errors, block_source& source, jpeg_picture& picture,
-                      std::vector<unsigned char>& strip, const jpeg_rows& rows)
+direct_result read_jpeg(jpeg_decompress_struct& info, error_handler& errors, block_source& source,
+                        jpeg_picture& picture, std::vector<unsigned char>& strip, const jpeg_rows& rows)
 {
     if (setjmp(errors.back) != 0) {
         const bool no_memory = errors.manager.msg_code == JERR_OUT_OF_MEMORY;

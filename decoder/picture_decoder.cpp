@@ -792,7 +792,8 @@ decode_result library_failure(const picture_input& input, vips_part::loader form
     switch (result.status) {
     case direct_status::ok: return {};
     case direct_status::no_memory: return failure(decode_status::no_memory, out_of_memory(result.message));
-    case direct_status::damaged: return failure(decode_status::damaged, damaged + damage_words(input, format, result.message));
+    case direct_status::damaged:
+        return failure(decode_status::damaged, damaged + damage_words(input, format, result.message));
     case direct_status::unusable:
     case direct_status::not_here:
     case direct_status::stopped: break;

@@ -46,7 +46,8 @@ const char* status_words(VP8StatusCode status)
 // A failure of libwebp, by its status.
 direct_result failed(VP8StatusCode status)
 {
-    return {status == VP8_STATUS_OUT_OF_MEMORY ? direct_status::no_memory : direct_status::damaged, status_words(status)};
+    const bool no_memory = status == VP8_STATUS_OUT_OF_MEMORY;
+    return {no_memory ? direct_status::no_memory : direct_status::damaged, status_words(status)};
 }
 
 // Where the picture's own data lie: from its ALPH chunk, if any, to the end
