@@ -4,7 +4,7 @@
 // LeakSanitizer reports what a way out leaves behind; elsewhere the C heap's
 // bytes in use are compared before and after (run without glibc's thread
 // cache, tests/CMakeLists.txt, whose freed blocks count as in use). Outside
-// the sanitizer builds each malloc of the libraries is failed in turn too:
+// the sanitizer builds each malloc of a decode is failed in turn too:
 // the decode must say memory ran out, from the library's own code, never
 // that the picture is damaged.
 #include <gtest/gtest.h>
