@@ -57,7 +57,9 @@ std::string jpeg_scans_fault(const held_need& need, std::uint64_t pixels);
 // picture NAME: ".
 std::string out_of_memory(const std::string& loader_reason);
 
-// Whether a loader's reason is its way of saying it ran out of memory.
+// Whether a libvips loader's reason is its way of saying it ran out of
+// memory: libvips gives only words (the decoders on the system's libraries
+// give their codes, direct_decode.h).
 bool says_out_of_memory(const std::string& loader_reason);
 
 #endif

@@ -5,14 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
 #include <jerror.h>
 
 #include "exif_orientation.h"
-
-const char jpeg_not_here[] = "left to libvips";
 
 namespace {
 
@@ -106,28 +105,28 @@ void skip_input_data(j_decompress_ptr info, long count)
     }
 }
 
-}  // namespace
+// libjpeg's state, destroyed on every way out. Zeroed first, so that
+// destroying it before jpeg_create_decompress has run does nothing.
+struct decompress_guard {
+    jpeg_decompress_struct info{};
+    ~decompress_guard() { jpeg_destroy_decompress(&info); }
+};
 
-std::string decode_jpeg(const read_at_function& read_at, std::uint64_t size, const jpeg_rows& rows)
+// The ICC profile libjpeg allocated with malloc.
+struct c_freer {
+    void operator()(JOCTET* data) const { std::free(data); }
+};
+
+// Reads the picture. What it changes and the jump's target or a destructor
+// reads lives in decode_jpeg, outside the function that sets the jump, so
+// the jump leaves none of it indeterminate; and no object here with a
+// destructor is alive while libjpeg is called, so the jump skips none.
+direct_result read_jpeg(jpeg_decompress_struct& info, error_handler& errors, block_source& source,
+                        jpeg_picture& picture, std::vector<unsigned char>& strip, const jpeg_rows& rows)
 {
-    const std::string damaged = "it is damaged or cut short: ";
-    jpeg_decompress_struct info;
-    error_handler errors;
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = on_error;
-    errors.manager.emit_message = on_message;
-    block_source source;
-    source.read_at = &read_at;
-    source.size = size;
-    source.block.resize(read_block);
-    // Everything with a destructor is made before the jump's target, and
-    // libjpeg's state destroyed on every way out.
-    std::vector<unsigned char> strip;
-    std::string reason;
-    jpeg_picture picture;
     if (setjmp(errors.back) != 0) {
-        jpeg_destroy_decompress(&info);
-        return damaged + errors.words;
+        const bool no_memory = errors.manager.msg_code == JERR_OUT_OF_MEMORY;
+        return {no_memory ? direct_status::no_memory : direct_status::damaged, errors.words};
     }
     jpeg_create_decompress(&info);
     source.manager.init_source = init_source;
@@ -143,8 +142,7 @@ std::string decode_jpeg(const read_at_function& read_at, std::uint64_t size, con
     jpeg_read_header(&info, TRUE);
     const bool colour = info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB;
     if ((!colour && info.jpeg_color_space != JCS_GRAYSCALE) || info.data_precision != 8) {
-        jpeg_destroy_decompress(&info);
-        return jpeg_not_here;
+        return {direct_status::not_here, ""};
     }
     picture.width = info.image_width;
     picture.height = info.image_height;
@@ -158,30 +156,25 @@ std::string decode_jpeg(const read_at_function& read_at, std::uint64_t size, con
     }
     // Chunks of a profile that libjpeg finds irregular are libvips' to put
     // together, as it always does, and the picture with them.
-    JOCTET* profile = nullptr;
-    unsigned profile_size = 0;
     errors.reading_icc = true;
-    const bool has_profile = jpeg_read_icc_profile(&info, &profile, &profile_size);
+    {
+        JOCTET* profile = nullptr;
+        unsigned profile_size = 0;
+        const bool has_profile = jpeg_read_icc_profile(&info, &profile, &profile_size);
+        // Owned at once; libjpeg is not called again while it is held, so
+        // no jump passes over it.
+        const std::unique_ptr<JOCTET, c_freer> owned(profile);
+        if (has_profile) {
+            picture.icc.assign(profile, profile + profile_size);
+        }
+    }
     errors.reading_icc = false;
-    if (has_profile) {
-        picture.icc.assign(profile, profile + profile_size);
-        std::free(profile);
+    if (errors.irregular_icc || picture.orientation == 0) {
+        return {direct_status::not_here, ""};
     }
-    if (errors.irregular_icc) {
-        jpeg_destroy_decompress(&info);
-        return jpeg_not_here;
-    }
-    // The caller's code may throw (std::bad_alloc): libjpeg's state is
-    // destroyed then too.
-    try {
-        reason = picture.orientation == 0 ? std::string(jpeg_not_here) : rows.check(picture);
-    } catch (...) {
-        jpeg_destroy_decompress(&info);
-        throw;
-    }
-    if (!reason.empty()) {
-        jpeg_destroy_decompress(&info);
-        return reason;
+    const direct_status verdict = rows.check(picture);
+    if (verdict != direct_status::ok) {
+        return {verdict, ""};
     }
     // As libvips asks: RGB (a gray picture's value in all three), the
     // accurate integer transform, smooth upsampling of the colour.
@@ -196,16 +189,32 @@ std::string decode_jpeg(const read_at_function& read_at, std::uint64_t size, con
     }
     while (info.output_scanline < info.output_height) {
         const JDIMENSION got = jpeg_read_scanlines(&info, pointers, static_cast<JDIMENSION>(strip_rows));
-        try {
-            rows.add_rows(strip.data(), got);
-        } catch (...) {
-            jpeg_destroy_decompress(&info);
-            throw;
-        }
+        rows.add_rows(strip.data(), got);
     }
     // Done at the last row, as libvips is: what follows it in the file
     // (padding, an end marker missing or replaced, any other marker) is not
     // read, so it is no damage to the picture.
-    jpeg_destroy_decompress(&info);
-    return "";
+    return {};
+}
+
+}  // namespace
+
+direct_result decode_jpeg(const read_at_function& read_at, std::uint64_t size, const jpeg_rows& rows)
+{
+    // Made in this order, so that libjpeg's state is destroyed first, while
+    // its error manager and source are still there.
+    error_handler errors;
+    block_source source;
+    source.read_at = &read_at;
+    source.size = size;
+    source.block.resize(read_block);
+    jpeg_picture picture;
+    std::vector<unsigned char> strip;
+    decompress_guard guard;
+    guard.info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = on_error;
+    errors.manager.emit_message = on_message;
+    // The caller's code may throw (std::bad_alloc), and so may the copies
+    // made here: the guard destroys libjpeg's state then too.
+    return read_jpeg(guard.info, errors, source, picture, strip, rows);
 }

@@ -785,20 +785,20 @@ decode_result read_tiff(const picture_input& input, std::uint64_t max_pixels, pi
 }
 
 #if defined(TONEMILL_DIRECT_JPEG) || defined(TONEMILL_DIRECT_PNG) || defined(TONEMILL_DIRECT_WEBP)
-// A reason that a decoder of the system's library gave: out of memory, or
-// damage (it starts with "it is damaged or cut short: ").
-decode_result library_failure(const picture_input& input, vips_part::loader format, const std::string& reason)
+// What a decoder of the system's library gave, once the sink's check let it
+// go on (a picture it stopped or left to libvips is its caller's).
+decode_result library_failure(const picture_input& input, vips_part::loader format, const direct_result& result)
 {
-    if (reason.empty()) {
-        return {};
+    switch (result.status) {
+    case direct_status::ok: return {};
+    case direct_status::no_memory: return failure(decode_status::no_memory, out_of_memory(result.message));
+    case direct_status::damaged:
+        return failure(decode_status::damaged, damaged + damage_words(input, format, result.message));
+    case direct_status::unusable:
+    case direct_status::not_here:
+    case direct_status::stopped: break;
     }
-    if (says_out_of_memory(reason)) {
-        return failure(decode_status::no_memory, out_of_memory(reason.substr(std::strlen(damaged))));
-    }
-    if (reason.compare(0, std::strlen(damaged), damaged) != 0) {
-        return failure(decode_status::damaged, reason);
-    }
-    return failure(decode_status::damaged, damaged + damage_words(input, format, reason.substr(std::strlen(damaged))));
+    return failure(decode_status::damaged, result.message);
 }
 #endif
 
@@ -817,20 +817,20 @@ decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pix
     std::size_t width = 0;
     std::vector<unsigned char> converted;  // a row through the profile
     jpeg_rows sink;
-    sink.check = [&](const jpeg_picture& picture) -> std::string {
+    sink.check = [&](const jpeg_picture& picture) {
         verdict = check_size(picture.width, picture.height, max_pixels);
         if (!verdict.ok()) {
-            return verdict.message;
+            return direct_status::stopped;
         }
         const int orientation = static_cast<int>(picture.orientation);  // 1 to 8 (0 went to libvips)
         const bool sideways = orientation >= 5;
         if (!rows.accepts(sideways ? picture.height : picture.width, sideways ? picture.width : picture.height)) {
             verdict = declined();
-            return verdict.message;
+            return direct_status::stopped;
         }
         if (!picture.icc.empty() && !is_plain_srgb_profile(picture.icc.data(), picture.icc.size())) {
             if (picture.gray || !matrix_profile.read(picture.icc.data(), picture.icc.size())) {
-                return jpeg_not_here;
+                return direct_status::not_here;
             }
             use_matrix_profile = true;
         }
@@ -842,12 +842,12 @@ decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pix
         }
         if (!too_much.empty()) {
             verdict = failure(decode_status::too_large, too_much);
-            return verdict.message;
+            return direct_status::stopped;
         }
         width = picture.width;
         turner = std::make_unique<row_turner>(rows, orientation);
         turner->begin(picture.width, picture.height, 3);
-        return "";
+        return direct_status::ok;
     };
     sink.add_rows = [&](const unsigned char* rgb_rows, std::size_t count) {
         if (!use_matrix_profile) {
@@ -860,15 +860,15 @@ decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pix
             turner->add_row(converted.data());
         }
     };
-    const std::string reason = decode_jpeg(input_read_at(input), input_size(input), sink);
-    if (reason == jpeg_not_here) {
+    const direct_result result = decode_jpeg(input_read_at(input), input_size(input), sink);
+    if (result.status == direct_status::not_here) {
         return jpeg_with_vips(input, max_pixels, rows);
     }
     if (!verdict.ok()) {
         return verdict;
     }
-    if (!reason.empty()) {
-        return library_failure(input, vips_part::loader::jpeg, reason);
+    if (result.status != direct_status::ok) {
+        return library_failure(input, vips_part::loader::jpeg, result);
     }
     turner->end();
     return {};
@@ -911,15 +911,15 @@ decode_result decode_with_png(const picture_input& input, std::uint64_t max_pixe
         if (verdict.ok() && !rows.accepts(w, h)) {
             verdict = declined();
         }
-        return verdict.message;
+        return verdict.ok() ? direct_status::ok : direct_status::stopped;
     };
     sink.begin = [&](std::size_t w, std::size_t h, std::size_t channels) { rows.begin(w, h, channels); };
     sink.add_row = [&](const unsigned char* row) { rows.add_row(row); };
-    const std::string reason = decode_png(input_read_at(input), input_size(input), sink);
-    if (reason == png_not_here) {
+    const direct_result result = decode_png(input_read_at(input), input_size(input), sink);
+    if (result.status == direct_status::not_here) {
         return png_with_vips(input, max_pixels, rows);
     }
-    return !verdict.ok() ? verdict : library_failure(input, vips_part::loader::png, reason);
+    return !verdict.ok() ? verdict : library_failure(input, vips_part::loader::png, result);
 }
 #endif
 
@@ -981,14 +981,14 @@ decode_result decode_with_webp(const picture_input& input, std::uint64_t max_pix
         if (verdict.ok() && !rows.accepts(w, h)) {
             verdict = declined();
         }
-        return verdict.message;
+        return verdict.ok() ? direct_status::ok : direct_status::stopped;
     };
     sink.begin = [&](std::size_t w, std::size_t h, std::size_t channels) { rows.begin(w, h, channels); };
     sink.add_rows = [&](const unsigned char* srgb_rows, std::size_t count, std::size_t row_size) {
         rows.add_rows(srgb_rows, count, row_size);
     };
-    const std::string reason = decode_webp(input_read_at(input), input_size(input), sink);
-    return !verdict.ok() ? verdict : library_failure(input, vips_part::loader::webp, reason);
+    const direct_result result = decode_webp(input_read_at(input), input_size(input), sink);
+    return !verdict.ok() ? verdict : library_failure(input, vips_part::loader::webp, result);
 }
 
 bool webp_read_here(const picture_input& input)

@@ -3,14 +3,12 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <png.h>
 
-const char png_not_here[] = "left to libvips";
-
 namespace {
-
 
 struct input {
     const read_at_function* read_at = nullptr;
@@ -26,7 +24,23 @@ struct input {
     // follows the picture's data (more data than its rows, more after the
     // stream's end), which libvips passes over too.
     bool last_row = false;
+    // An allocation of libpng's failed: libpng tells it only in words.
+    bool out_of_memory = false;
 };
+
+png_voidp allocate(png_structp png, png_alloc_size_t size)
+{
+    void* block = std::malloc(size);
+    if (block == nullptr) {
+        static_cast<input*>(png_get_mem_ptr(png))->out_of_memory = true;
+    }
+    return block;
+}
+
+void release(png_structp, png_voidp block)
+{
+    std::free(block);
+}
 
 void read_data(png_structp png, png_bytep out, std::size_t count)
 {
@@ -59,29 +73,26 @@ void on_warning(png_structp png, png_const_charp message)
     on_error(png, message);
 }
 
-}  // namespace
+// libpng's state, destroyed on every way out.
+struct read_guard {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~read_guard() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
+};
 
-std::string decode_png(const read_at_function& read_at, std::uint64_t size, const png_rows& rows)
+// Reads the picture. What it changes and the jump's target or a destructor
+// reads (from, row) lives in decode_png, outside the function that sets the
+// jump, so the jump leaves none of it indeterminate; and no object here with
+// a destructor is alive while libpng is called, so the jump skips none.
+direct_result read_png(const read_guard& state, input& from, std::vector<unsigned char>& row, const png_rows& rows)
 {
-    const std::string damaged = "it is damaged or cut short: ";
-    input from;
-    from.read_at = &read_at;
-    from.size = size;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &from, on_error, on_warning);
-    if (png == nullptr) {
-        return png_not_here;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return png_not_here;
-    }
-    // Everything with a destructor is made before the jump's target.
-    std::vector<unsigned char> row;
-    std::string reason;
+    png_structp png = state.png;
+    png_infop info = state.info;
     if (setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return from.before_pixels ? png_not_here : damaged + from.words;
+        if (from.before_pixels) {
+            return {direct_status::not_here, ""};
+        }
+        return {from.out_of_memory ? direct_status::no_memory : direct_status::damaged, from.words};
     }
     png_set_read_fn(png, &from, read_data);
     // The limits are checked here, not by libpng.
@@ -98,18 +109,11 @@ std::string decode_png(const read_at_function& read_at, std::uint64_t size, cons
                        png_get_valid(png, info, PNG_INFO_iCCP) == 0 && png_get_valid(png, info, PNG_INFO_eXIf) == 0 &&
                        (!transparent_colour || palette);
     if (!plain) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return png_not_here;
+        return {direct_status::not_here, ""};
     }
-    try {
-        reason = rows.check(width, height);
-    } catch (...) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        throw;
-    }
-    if (!reason.empty()) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return reason;
+    const direct_status verdict = rows.check(width, height);
+    if (verdict != direct_status::ok) {
+        return {verdict, ""};
     }
     // 8-bit RGB or RGBA, as libvips gives them: a palette and gray of fewer
     // bits expanded (a palette's transparency to alpha), gray to RGB.
@@ -123,17 +127,33 @@ std::string decode_png(const read_at_function& read_at, std::uint64_t size, cons
         png_error(png, "unexpected channels after expansion");
     }
     row.resize(static_cast<std::size_t>(width) * channels);
-    try {
-        rows.begin(width, height, channels);
-        for (png_uint_32 y = 0; y < height; ++y) {
-            from.last_row = y + 1 == height;
-            png_read_row(png, row.data(), nullptr);
-            rows.add_row(row.data());
-        }
-    } catch (...) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        throw;
+    rows.begin(width, height, channels);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        from.last_row = y + 1 == height;
+        png_read_row(png, row.data(), nullptr);
+        rows.add_row(row.data());
     }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return "";
+    return {};
+}
+
+}  // namespace
+
+direct_result decode_png(const read_at_function& read_at, std::uint64_t size, const png_rows& rows)
+{
+    input from;
+    from.read_at = &read_at;
+    from.size = size;
+    std::vector<unsigned char> row;
+    read_guard state;
+    state.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &from, on_error, on_warning, &from, allocate, release);
+    if (state.png == nullptr) {
+        return {direct_status::not_here, ""};
+    }
+    state.info = png_create_info_struct(state.png);
+    if (state.info == nullptr) {
+        return {direct_status::not_here, ""};
+    }
+    // The caller's code may throw (std::bad_alloc), and so may the row's
+    // allocation: the guard destroys libpng's state then too.
+    return read_png(state, from, row, rows);
 }

@@ -11,25 +11,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string>
 
+#include "direct_decode.h"
 #include "held_memory.h"
 
-// Given back by check's caller, for a PNG better left to libvips.
-extern const char png_not_here[];
-
 struct png_rows {
-    // Once the header is read, before any pixel: "" to go on, or the reason
-    // to stop, which decode_png gives back.
-    std::function<std::string(std::uint64_t width, std::uint64_t height)> check;
+    // Once the header is read, before any pixel: ok to go on, else what
+    // decode_png gives back (stopped).
+    std::function<direct_status(std::uint64_t width, std::uint64_t height)> check;
     // Once, before any row: channels 3 (RGB) or 4 (RGBA, not premultiplied).
     std::function<void(std::size_t width, std::size_t height, std::size_t channels)> begin;
     // Each row from the top, width * channels bytes.
     std::function<void(const unsigned char* row)> add_row;
 };
 
-// Decodes the PNG read through read_at (size bytes): "", png_not_here before
-// check is asked, or a one-line reason.
-std::string decode_png(const read_at_function& read_at, std::uint64_t size, const png_rows& rows);
+// Decodes the PNG read through read_at (size bytes). Any complaint of libpng
+// before the pixels, or a PNG not plain, gives not_here before check is
+// asked; after, damaged with libpng's words, or no_memory when an
+// allocation of libpng's had failed.
+direct_result decode_png(const read_at_function& read_at, std::uint64_t size, const png_rows& rows);
 
 #endif

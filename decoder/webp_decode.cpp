@@ -43,6 +43,13 @@ const char* status_words(VP8StatusCode status)
     }
 }
 
+// A failure of libwebp, by its status.
+direct_result failed(VP8StatusCode status)
+{
+    const bool no_memory = status == VP8_STATUS_OUT_OF_MEMORY;
+    return {no_memory ? direct_status::no_memory : direct_status::damaged, status_words(status)};
+}
+
 // Where the picture's own data lie: from its ALPH chunk, if any, to the end
 // of its VP8 or VP8L chunk, as libvips' demuxer hands them to libwebp, so
 // nothing after it is taken for picture data. Every chunk must lie within
@@ -101,8 +108,7 @@ bool webp_decoded_here(const read_at_function& read_at, std::uint64_t size)
     std::uint64_t at = first_chunk_at;
     unsigned char head[8];
     for (int i = 0; i < 64 && at + 8 <= size && read_at(at, head, 8) == 8; ++i) {
-        const std::uint64_t length = std::uint64_t{head[4]} | std::uint64_t{head[5]} << 8 |
-                                     std::uint64_t{head[6]} << 16 | std::uint64_t{head[7]} << 24;
+        const std::uint64_t length = read_u32_le(head + 4);
         if (std::memcmp(head, "EXIF", 4) == 0) {
             if (length > exif_most) {
                 return false;
@@ -115,9 +121,8 @@ bool webp_decoded_here(const read_at_function& read_at, std::uint64_t size)
     return false;
 }
 
-std::string decode_webp(const read_at_function& read_at, std::uint64_t size, const webp_rows& rows)
+direct_result decode_webp(const read_at_function& read_at, std::uint64_t size, const webp_rows& rows)
 {
-    const std::string damaged = "it is damaged or cut short: ";
     // The header, read until libwebp has what it needs from it.
     std::vector<unsigned char> head;
     WebPBitstreamFeatures features;
@@ -132,38 +137,44 @@ std::string decode_webp(const read_at_function& read_at, std::uint64_t size, con
         status = WebPGetFeatures(head.data(), head.size(), &features);
     }
     if (status != VP8_STATUS_OK) {
-        return damaged + status_words(status);
+        return failed(status);
     }
     // The file must hold all that its RIFF header says it does: libwebp
     // would read a lossy picture cut short by a few bytes, as libvips does not.
     constexpr std::size_t riff_size_at = 4, riff_header = 8;
     const std::uint64_t riff_size = head.size() >= riff_header ? read_u32_le(head.data() + riff_size_at) : 0;
     if (size < riff_header + riff_size) {
-        return damaged + status_words(VP8_STATUS_NOT_ENOUGH_DATA);
+        return failed(VP8_STATUS_NOT_ENOUGH_DATA);
     }
     if (features.has_animation) {
-        return damaged + "its header says it is animated";
+        return {direct_status::damaged, "its header says it is animated"};
     }
     std::uint64_t frame_start = 0, frame_end = 0;
     if (!find_frame(read_at, riff_header + riff_size, frame_start, frame_end)) {
-        return damaged + status_words(VP8_STATUS_BITSTREAM_ERROR);
+        return failed(VP8_STATUS_BITSTREAM_ERROR);
     }
     const auto width = static_cast<std::uint64_t>(features.width);
     const auto height = static_cast<std::uint64_t>(features.height);
     const std::size_t channels = features.has_alpha ? 4 : 3;
     const bool lossless = features.format == 2;
-    std::string reason = rows.check(width, height);
-    if (!reason.empty()) {
-        return reason;
+    const direct_status verdict = rows.check(width, height);
+    if (verdict != direct_status::ok) {
+        return {verdict, ""};
     }
 
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) {
-        return "libwebp does not match the version it was built for";
+        return {direct_status::unusable, "libwebp does not match the version it was built for"};
     }
     config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
     // Lossy pictures' filtering on a second thread (the same pixels).
     config.options.use_threads = 1;
+    // The rows go to config.output, freed on every way out (after the
+    // incremental decoder, which is made after it).
+    struct output_freer {
+        WebPDecBuffer* output;
+        ~output_freer() { WebPFreeDecBuffer(output); }
+    } freer{&config.output};
     if (lossless) {
         // Decoded from the whole file at once: given a block at a time,
         // libwebp decodes a lossless picture's rows again from a checkpoint
@@ -180,23 +191,16 @@ std::string decode_webp(const read_at_function& read_at, std::uint64_t size, con
         status = WebPDecode(file.data(), got, &config);
         file = {};
         if (status != VP8_STATUS_OK) {
-            WebPFreeDecBuffer(&config.output);
-            return damaged + status_words(status);
+            return failed(status);
         }
         const WebPRGBABuffer& out = config.output.u.RGBA;
         rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height), channels);
         rows.add_rows(out.rgba, static_cast<std::size_t>(height), static_cast<std::size_t>(out.stride));
-        WebPFreeDecBuffer(&config.output);
-        return "";
+        return {};
     }
-    // The rows go to config.output, freed after the decoder on every way out.
-    struct output_freer {
-        WebPDecBuffer* output;
-        ~output_freer() { WebPFreeDecBuffer(output); }
-    } freer{&config.output};
     std::unique_ptr<WebPIDecoder, idec_closer> decoder(WebPIDecode(nullptr, 0, &config));
     if (!decoder) {
-        return damaged + status_words(VP8_STATUS_OUT_OF_MEMORY);
+        return failed(VP8_STATUS_OUT_OF_MEMORY);
     }
     rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height), channels);
     int given = 0;
@@ -223,7 +227,7 @@ std::string decode_webp(const read_at_function& read_at, std::uint64_t size, con
         }
     }
     if (status != VP8_STATUS_OK || given != features.height) {
-        return damaged + status_words(status == VP8_STATUS_OK ? VP8_STATUS_NOT_ENOUGH_DATA : status);
+        return failed(status == VP8_STATUS_OK ? VP8_STATUS_NOT_ENOUGH_DATA : status);
     }
-    return "";
+    return {};
 }
