@@ -552,6 +552,22 @@ struct timed_runs {
     std::vector<long> rss_kb;
 };
 
+// Runs each of count commands once a round, their order turning each round,
+// after warm_up_rounds untimed rounds; the times and peaks kept.
+void run_interleaved(const fs::path& dir, timed_runs* all, std::size_t count, int rounds)
+{
+    for (int round = 0; round < warm_up_rounds + rounds; ++round) {
+        for (std::size_t k = 0; k < count; ++k) {
+            timed_runs& r = all[(static_cast<std::size_t>(round) + k) % count];
+            const cost c = run_process(dir, r.args);
+            if (round >= warm_up_rounds) {
+                r.seconds.push_back(c.seconds);
+                r.rss_kb.push_back(c.max_rss_kb);
+            }
+        }
+    }
+}
+
 void peers(const fs::path& dir, const programs& p, const speed_picture& row, const fs::path& picture,
            const fs::path& like_picture, int rounds, verdict& v)
 {
@@ -566,17 +582,7 @@ void peers(const fs::path& dir, const programs& p, const speed_picture& row, con
     if (row.like != nullptr) {
         all.push_back({row.like, {p.fit, like_picture.string(), "out-like.bmp"}, {}, {}});
     }
-    const int count = static_cast<int>(all.size());
-    for (int round = 0; round < warm_up_rounds + rounds; ++round) {
-        for (int k = 0; k < count; ++k) {
-            timed_runs& r = all[(round + k) % count];
-            const cost c = run_process(dir, r.args);
-            if (round >= warm_up_rounds) {
-                r.seconds.push_back(c.seconds);
-                r.rss_kb.push_back(c.max_rss_kb);
-            }
-        }
-    }
+    run_interleaved(dir, all.data(), all.size(), rounds);
     std::printf("\n%s\n", row.name);
     std::printf("  %-28s %10s %17s %16s\n", "", "time", "median peak RSS", "largest peak RSS");
     for (const timed_runs& r : all) {
@@ -618,17 +624,7 @@ void turned(const fs::path& dir, const programs& p, const speed_picture& row, co
         {"tonemill-fit", {p.fit, picture.string(), "upright.bmp"}, {}, {}},
         {"tonemill-fit --rotate 90", {p.fit, "--rotate", "90", picture.string(), "turned.bmp"}, {}, {}},
     };
-    constexpr int count = sizeof all / sizeof all[0];
-    for (int round = 0; round < warm_up_rounds + rounds; ++round) {
-        for (int k = 0; k < count; ++k) {
-            timed_runs& r = all[(round + k) % count];
-            const cost c = run_process(dir, r.args);
-            if (round >= warm_up_rounds) {
-                r.seconds.push_back(c.seconds);
-                r.rss_kb.push_back(c.max_rss_kb);
-            }
-        }
-    }
+    run_interleaved(dir, all, sizeof all / sizeof all[0], rounds);
     std::printf("\n%s upright and turned\n", row.name);
     std::printf("  %-28s %10s %17s\n", "", "time", "median peak RSS");
     for (const timed_runs& r : all) {
