@@ -2,7 +2,7 @@
 #ifndef TONEMILL_FIT_DITHER_H
 #define TONEMILL_FIT_DITHER_H
 
-#include "fit_core.h"
+#include "fit_options.h"
 #include "light_screen.h"
 
 // The light each level shows, level 0 the lightest.

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dither.h"
-#include "fit_core.h"
+#include "fit_options.h"
 #include "light_screen.h"
 
 // Fills level_map inside area from target, as dither_screen says.

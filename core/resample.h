@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "fit_core.h"
+#include "fit_options.h"
 #include "light_screen.h"
 
 // The part of the picture that is shown, in picture pixels (fractions
