@@ -13,6 +13,7 @@
 #include "display_model.h"
 #include "fit_options.h"
 #include "screen.h"
+#include "stored_order.h"
 
 // "white", "black" or "#RRGGBB" (hex digits in either case) into color;
 // false, with color unchanged, for anything else.
@@ -75,7 +76,7 @@ public:
     // averages held until finish; with a turn of 90 or 270 degrees, the rows
     // themselves are held. width and height are the upright picture's, before
     // the turn of options, which is made on the rows as they come.
-    enum class order { rows_from_bottom, columns_from_left, columns_from_right, rows_in_any_order };
+    using order = stored_order;
     picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options,
                    order given);
     static std::uint64_t hold_bytes(std::size_t width, std::size_t height, std::size_t channels,

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "stored_order.h"
+
 // The most that is read from anything but a regular file (a pipe, a FIFO, a
 // device), which is read into memory once, whole.
 constexpr std::size_t max_stream_bytes = std::size_t{256} << 20;
@@ -39,11 +41,6 @@ struct decode_result {
     bool ok() const { return status == decode_status::ok; }
 };
 
-// The order in which a picture stored turned (EXIF orientations 3 to 8), or
-// an interlaced one, gives its stored rows when they are not put in order
-// first: the upright picture's rows from the bottom, its columns from the
-// left or from the right, or its rows in any order.
-enum class stored_order { rows_from_bottom, columns_from_left, columns_from_right, rows_in_any_order };
 
 // Where the decoded picture's rows go, as they are decoded.
 class picture_rows {

@@ -37,12 +37,12 @@ public:
     bool takes_turned() const override { return true; }
     void begin_turned(std::size_t width, std::size_t height, std::size_t channels, stored_order given) override
     {
-        given_ = fitter_order(given);
+        given_ = given;
         fitter_ = std::make_unique<picture_fitter>(width, height, channels, options_, given_);
     }
     void add_turned(const unsigned char* srgb_line, bool from_bottom) override
     {
-        if (given_ == picture_fitter::order::rows_from_bottom) {
+        if (given_ == stored_order::rows_from_bottom) {
             fitter_->add_row(srgb_line);
         } else {
             fitter_->add_column(srgb_line, from_bottom);
@@ -51,7 +51,7 @@ public:
     std::uint64_t turned_held(std::size_t width, std::size_t height, std::size_t channels,
                               stored_order given) const override
     {
-        return picture_fitter::hold_bytes(width, height, channels, options_, fitter_order(given));
+        return picture_fitter::hold_bytes(width, height, channels, options_, given);
     }
     bool finish(level_screen& level_map, std::string* advice)
     {
@@ -67,23 +67,8 @@ public:
     std::unique_ptr<picture_fitter> release() { return std::move(fitter_); }
 
 private:
-    static picture_fitter::order fitter_order(stored_order given)
-    {
-        switch (given) {
-        case stored_order::columns_from_left:
-            return picture_fitter::order::columns_from_left;
-        case stored_order::columns_from_right:
-            return picture_fitter::order::columns_from_right;
-        case stored_order::rows_in_any_order:
-            return picture_fitter::order::rows_in_any_order;
-        case stored_order::rows_from_bottom:
-            break;
-        }
-        return picture_fitter::order::rows_from_bottom;
-    }
-
     fit_options options_;
-    picture_fitter::order given_ = picture_fitter::order::rows_from_bottom;
+    stored_order given_ = stored_order::rows_from_bottom;
     std::unique_ptr<picture_fitter> fitter_;
     std::string crop_problem_;
 };
