@@ -9,6 +9,7 @@
 
 #include "methods.h"
 #include "region_map.h"
+#include "srgb.h"
 
 level_lights lights_of(const display_model& model)
 {
@@ -889,7 +890,15 @@ bool flat_fill_at(const linear_screen& target, const screen_rect& area, std::siz
 void dither_auto(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                  double viewing_distance_cm, level_screen& level_map)
 {
-    const bool line_art = content_of(target, area, lights) == content_kind::line_art;
+    std::string seen;
+    dither_auto_noted(target, area, lights, viewing_distance_cm, level_map, seen);
+}
+
+void dither_auto_noted(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                       double viewing_distance_cm, level_screen& level_map, std::string& seen)
+{
+    const content_kind kind = content_of(target, area, lights);
+    const bool line_art = kind == content_kind::line_art;
     eye_correlation c = seen_correlation(viewing_distance_cm);
     c.add(sigma_one_blur(), line_art ? auto_line_blur_weight : auto_photo_blur_weight);
     c.cell(0, 0) += (line_art ? auto_line_own_weight : auto_photo_own_weight) * viewing_distance_cm /
@@ -903,10 +912,12 @@ void dither_auto(const linear_screen& target, const screen_rect& area, const lev
     // The search aims at a fill's level there, so that no neighbour makes up
     // for the fill's shift of tone.
     const region_map regions = map_regions(target, area);
+    seen = auto_note(kind, regions, area, lights);
     const auto aim = std::make_unique<linear_screen>(target);
     const std::vector<std::size_t> counts = region_counts(regions);
     const bool drawing = line_art || counts[static_cast<std::size_t>(region_kind::flat)] * drawing_fill_parts >=
                                          area.width * area.height;
+    const level_lightness levels = levels_lightness(lights);
     std::vector<int> fill_level(regions.fill_light.size());
     for (std::size_t f = 0; f < fill_level.size(); ++f) {
         fill_level[f] = near_level(regions.fill_light[f], lights);
@@ -925,7 +936,8 @@ void dither_auto(const linear_screen& target, const screen_rect& area, const lev
             }
             if ((kind == region_kind::gradient && !line_art) ||
                 (drawing && kind != region_kind::flat && kind != region_kind::line)) {
-                const int level = near_level(target[at], lights, drawing ? auto_drawing_share : auto_smooth_share);
+                const int level = near_level_of_lightness(lightness_of_light(target[at]), levels,
+                                                          drawing ? auto_drawing_share : auto_smooth_share);
                 if (level >= 0) {
                     b = {static_cast<unsigned char>(level), static_cast<unsigned char>(level)};
                     continue;

@@ -2,6 +2,8 @@
 #ifndef TONEMILL_FIT_DITHER_H
 #define TONEMILL_FIT_DITHER_H
 
+#include <string>
+
 #include "fit_options.h"
 #include "light_screen.h"
 
@@ -53,6 +55,10 @@ content_kind content_of(const linear_screen& target, const screen_rect& area, co
 const char* content_name(content_kind kind);
 void dither_auto(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                  double viewing_distance_cm, level_screen& level_map);
+// The same, with what it saw in its own look at the picture put in seen, in
+// the words of its success line (auto_note in region_map.h).
+void dither_auto_noted(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                       double viewing_distance_cm, level_screen& level_map, std::string& seen);
 
 // The ordered and blue-noise threshold patterns: rank (0 to size^2 - 1) of
 // each cell, row by row; thresholds are (rank + 1/2) / size^2.

@@ -642,9 +642,10 @@ void picture_fitter::finish(level_screen& level_map, const fit_options& options)
                                                                                              : viewing_distance_range.low;
     state_->chosen.clear();
     if (options.dither == dither_method::automatic) {
-        state_->chosen = auto_saw(light, area, lights);
+        dither_auto_noted(light, area, lights, distance, level_map, state_->chosen);
+    } else {
+        dither_screen(light, area, lights, options.dither, distance, level_map);
     }
-    dither_screen(light, area, lights, options.dither, distance, level_map);
 }
 
 const std::array<double, level_map_size>& picture_fitter::target_light() const

@@ -105,10 +105,13 @@ region_map map_regions(const linear_screen& target, const screen_rect& area)
             for (const auto& d : directions) {
                 const double before = l_at(x - d[0], y - d[1], here);
                 const double after = l_at(x + d[0], y + d[1], here);
-                const double before_two = l_at(x - 2 * d[0], y - 2 * d[1], here);
-                const double after_two = l_at(x + 2 * d[0], y + 2 * d[1], here);
                 const bool lighter_before = before - here > line_contrast;
                 const bool lighter_after = after - here > line_contrast;
+                if (!lighter_before && !lighter_after) {
+                    continue;  // no lighter side: no line across this way
+                }
+                const double before_two = l_at(x - 2 * d[0], y - 2 * d[1], here);
+                const double after_two = l_at(x + 2 * d[0], y + 2 * d[1], here);
                 // Two pixels wide: the other pixel darker than the side beyond it too.
                 const bool pair_after = after_two - here > line_contrast && after_two - after > line_contrast;
                 const bool pair_before = before_two - here > line_contrast && before_two - before > line_contrast;
@@ -135,12 +138,20 @@ region_map map_regions(const linear_screen& target, const screen_rect& area)
     return map;
 }
 
-int near_level(double light, const level_lights& lights, double share)
+level_lightness levels_lightness(const level_lights& lights)
 {
-    const double l = lightness_of_light(light);
+    level_lightness levels{};
+    for (std::size_t k = 0; k < level_count; ++k) {
+        levels[k] = lightness_of_light(lights[k]);
+    }
+    return levels;
+}
+
+int near_level_of_lightness(double l, const level_lightness& levels, double share)
+{
     for (std::size_t k = 0; k + 1 < level_count; ++k) {
-        const double upper = lightness_of_light(lights[k]);
-        const double lower = lightness_of_light(lights[k + 1]);
+        const double upper = levels[k];
+        const double lower = levels[k + 1];
         if (l <= upper && l >= lower) {
             if (!(upper > lower)) {
                 return static_cast<int>(k);
@@ -150,7 +161,12 @@ int near_level(double light, const level_lights& lights, double share)
         }
     }
     // Outside the levels' range: the nearer end.
-    return l > lightness_of_light(lights[0]) ? 0 : static_cast<int>(level_count - 1);
+    return l > levels[0] ? 0 : static_cast<int>(level_count - 1);
+}
+
+int near_level(double light, const level_lights& lights, double share)
+{
+    return near_level_of_lightness(lightness_of_light(light), levels_lightness(lights), share);
 }
 
 std::vector<std::size_t> region_counts(const region_map& map)
@@ -162,22 +178,20 @@ std::vector<std::size_t> region_counts(const region_map& map)
     return counts;
 }
 
-std::string auto_saw(const linear_screen& target, const screen_rect& area, const level_lights& lights)
+std::string auto_note(content_kind kind, const region_map& map, const screen_rect& area, const level_lights& lights)
 {
-    const content_kind kind = content_of(target, area, lights);
-    const region_map map = map_regions(target, area);
     // The fills moved to a level: those near one, and not already at it.
+    const level_lightness levels = levels_lightness(lights);
+    std::vector<bool> fill_moved(map.fill_light.size());
+    for (std::size_t f = 0; f < fill_moved.size(); ++f) {
+        const double lightness = lightness_of_light(map.fill_light[f]);
+        const int level = near_level_of_lightness(lightness, levels);
+        fill_moved[f] = level >= 0 && std::abs(lightness - levels[static_cast<std::size_t>(level)]) > moved_lightness;
+    }
     std::size_t moved = 0;
     std::size_t lines = 0;
     for (std::size_t i = 0; i < level_map_size; ++i) {
-        if (map.kinds[i] == region_kind::flat) {
-            const double light = map.fill_light[map.fill_of[i]];
-            const int level = near_level(light, lights);
-            moved += level >= 0 && std::abs(lightness_of_light(light) - lightness_of_light(lights[static_cast<std::size_t>(level)])) >
-                                       moved_lightness
-                         ? 1
-                         : 0;
-        }
+        moved += map.kinds[i] == region_kind::flat && fill_moved[map.fill_of[i]] ? 1 : 0;
         lines += map.kinds[i] == region_kind::line ? 1 : 0;
     }
     const std::size_t pixels = area.width * area.height;

@@ -4,6 +4,7 @@
 #ifndef TONEMILL_REGION_MAP_H
 #define TONEMILL_REGION_MAP_H
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -47,6 +48,11 @@ region_map map_regions(const linear_screen& target, const screen_rect& area);
 // two levels around it, or -1 when it lies nearer the middle of the step.
 constexpr double near_level_share = 0.45;
 int near_level(double light, const level_lights& lights, double share = near_level_share);
+// The same from the light's L* and the levels' L* (levels_lightness), for a
+// caller that asks of many pixels.
+using level_lightness = std::array<double, level_count>;
+level_lightness levels_lightness(const level_lights& lights);
+int near_level_of_lightness(double lightness, const level_lightness& levels, double share = near_level_share);
 
 // The count of each kind inside the area, by region_kind's value.
 std::vector<std::size_t> region_counts(const region_map& map);
@@ -55,7 +61,9 @@ std::vector<std::size_t> region_counts(const region_map& map);
 // then ", flat fills N%", the share of the area in flat fills it drew each in
 // one level more than moved_lightness away from its own, and on line art
 // ", lines N%", each when at least 1%; nothing for a photo with neither.
+// auto_note gives it from what auto found itself: the picture's kind and
+// its region map.
 constexpr double moved_lightness = 0.5;
-std::string auto_saw(const linear_screen& target, const screen_rect& area, const level_lights& lights);
+std::string auto_note(content_kind kind, const region_map& map, const screen_rect& area, const level_lights& lights);
 
 #endif
