@@ -1,6 +1,6 @@
 // The decoder edge: the file opened once, its format told from its first
-// bytes by the table of formats (at the end of the helpers it names), then
-// that format's decoder: libvips' loader for it, or the GIF or BMP decoder;
+// bytes by the table of formats (format_table.cpp), then that format's
+// decoder, here: libvips' loader for it, or the GIF or BMP decoder;
 // the picture turned upright, brought to 8-bit sRGB and given on row by row.
 #include "picture_decoder.h"
 
@@ -9,30 +9,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <utility>
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <unistd.h>
 #endif
-#ifdef TONEMILL_VIPS_MODULE
-#include <dlfcn.h>
-#endif
 
 #include "bmp_decode.h"
 #include "byte_order.h"
+#include "file_read.h"
+#include "format_table.h"
 #include "gif_decode.h"
 #include "held_memory.h"
 #include "icc_srgb.h"
+#include "picture_input.h"
+#include "row_turner.h"
 #include "vips_decode.h"
+#include "vips_module.h"
 #ifdef TONEMILL_DIRECT_WEBP
 #include "webp_decode.h"
 #endif
@@ -45,35 +44,8 @@
 
 namespace {
 
-#ifdef _WIN32
-// Windows' C runtime: files opened in binary, no O_CLOEXEC or O_NOCTTY, and
-// no pread. A positional read there moves the shared offset and puts it
-// back; libvips reads the same file only on this thread, and not while one
-// of these runs.
-constexpr int open_flags = O_RDONLY | O_BINARY;
-using ssize_t = long long;
-
-ssize_t pread(int descriptor, void* buffer, std::size_t count, std::uint64_t offset)
-{
-    const long long was = _lseeki64(descriptor, 0, SEEK_CUR);
-    if (was < 0 || _lseeki64(descriptor, static_cast<long long>(offset), SEEK_SET) < 0) {
-        return -1;
-    }
-    const int got = _read(descriptor, buffer, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
-    const int saved = errno;
-    _lseeki64(descriptor, was, SEEK_SET);
-    errno = saved;
-    return got;
-}
-#else
-constexpr int open_flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-#endif
-
 // How much is read at a time from a pipe, a FIFO or a device.
 constexpr std::size_t read_block = 1 << 16;
-
-// The file's first bytes, enough for every signature and header read here.
-constexpr std::size_t start_size = 64;
 
 // A BMP within the pixel limit needs at most 4 bytes a pixel (RLE at most 2,
 // as runs of one), besides headers, colour table and row padding.
@@ -94,138 +66,6 @@ decode_result failure(decode_status status, std::string message)
 decode_result declined()
 {
     return failure(decode_status::declined, "the picture was declined once its size was known");
-}
-
-bool starts_with(const unsigned char* data, std::size_t size, std::size_t offset, const char* text, std::size_t length)
-{
-    return size >= offset + length && std::memcmp(data + offset, text, length) == 0;
-}
-
-// ---- signatures ----
-
-bool is_png(const unsigned char* start, std::size_t size)
-{
-    return starts_with(start, size, 0, "\x89PNG\r\n\x1a\n", 8);
-}
-
-bool is_jpeg(const unsigned char* start, std::size_t size)
-{
-    return starts_with(start, size, 0, "\xff\xd8\xff", 3);
-}
-
-bool is_webp(const unsigned char* start, std::size_t size)
-{
-    return starts_with(start, size, 0, "RIFF", 4) && starts_with(start, size, 8, "WEBP", 4);
-}
-
-bool is_gif(const unsigned char* start, std::size_t size)
-{
-    return starts_with(start, size, 0, "GIF87a", 6) || starts_with(start, size, 0, "GIF89a", 6);
-}
-
-// Classic TIFF (42) and BigTIFF (43), little- or big-endian.
-bool is_tiff(const unsigned char* start, std::size_t size)
-{
-    return starts_with(start, size, 0, "II*\0", 4) || starts_with(start, size, 0, "MM\0*", 4) ||
-           starts_with(start, size, 0, "II+\0", 4) || starts_with(start, size, 0, "MM\0+", 4);
-}
-
-// An ISO base media file (HEIF, AVIF) starts with its file-type box: its
-// size (4 bytes, big-endian), "ftyp", the major brand, a minor version (4),
-// then compatible brands of 4 letters to the box's end. True when one of the
-// brands (the major one among them) is one of those given.
-bool has_brand(const unsigned char* start, std::size_t size, std::initializer_list<const char*> brands)
-{
-    constexpr std::size_t type_at = 4, major_brand_at = 8, compatible_brands_at = 16, brand_size = 4;
-    if (!starts_with(start, size, type_at, "ftyp", 4)) {
-        return false;
-    }
-    auto listed = [&](std::size_t at) {
-        for (const char* brand : brands) {
-            if (starts_with(start, size, at, brand, brand_size)) {
-                return true;
-            }
-        }
-        return false;
-    };
-    const std::size_t box_end = std::min<std::size_t>(size, read_u32_be(start));
-    bool found = listed(major_brand_at);
-    for (std::size_t at = compatible_brands_at; !found && at + brand_size <= box_end; at += brand_size) {
-        found = listed(at);
-    }
-    return found;
-}
-
-bool is_avif(const unsigned char* start, std::size_t size)
-{
-    return has_brand(start, size, {"avif", "avis"});
-}
-
-// HEIF of any codec (HEIC is HEIF with HEVC pictures); an AVIF carries the
-// generic brands too, and is told first.
-bool is_heif(const unsigned char* start, std::size_t size)
-{
-    return has_brand(start, size, {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"});
-}
-
-std::uint32_t little_endian(const unsigned char* p, int bytes)
-{
-    std::uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-        value = value << 8 | p[i];
-    }
-    return value;
-}
-
-// What a header says before libvips' loader reads it, so that a size libvips
-// refuses without a word, or a header it refuses without a reason, is
-// reported as what it is: the size it claims (known false when it says
-// none), or why it is damaged.
-struct claimed_header {
-    bool known = false;
-    std::uint64_t width = 0, height = 0;
-    std::string damage;
-};
-
-claimed_header no_claim(const unsigned char*, std::size_t)
-{
-    return {};
-}
-
-// PNG: the signature (8), then the IHDR chunk: its length (4, big-endian,
-// 13) and type (4), width and height (4 bytes each, big-endian), 5 bytes
-// more and its CRC (4). libvips refuses a file without it with no reason.
-claimed_header png_header(const unsigned char* start, std::size_t size)
-{
-    constexpr std::size_t length_at = 8, type_at = 12, width_at = 16, height_at = 20;
-    constexpr std::uint32_t ihdr_length = 13;
-    constexpr std::size_t ihdr_end = type_at + 4 + ihdr_length + 4;
-    claimed_header header;
-    if (size < ihdr_end) {
-        header.damage = "it ends inside its header (IHDR)";
-    } else if (!starts_with(start, size, type_at, "IHDR", 4)) {
-        header.damage = "its first chunk is not the PNG header (IHDR)";
-    } else if (read_u32_be(start + length_at) != ihdr_length) {
-        header.damage = "its header (IHDR) is " + std::to_string(read_u32_be(start + length_at)) + " bytes, not " + std::to_string(ihdr_length);
-    } else {
-        header = {true, read_u32_be(start + width_at), read_u32_be(start + height_at), ""};
-    }
-    return header;
-}
-
-// WebP: "RIFF", size, "WEBP", then the first chunk's type at 12 and its data
-// at 20. VP8X: canvas width - 1 and height - 1 in 3 bytes each at 24. VP8L:
-// a signature byte 0x2F, then 14 bits each of width - 1, height - 1.
-claimed_header webp_header(const unsigned char* start, std::size_t size)
-{
-    if (starts_with(start, size, 12, "VP8X", 4) && size >= 30) {
-        return {true, little_endian(start + 24, 3) + 1u, little_endian(start + 27, 3) + 1u, ""};
-    }
-    if (starts_with(start, size, 12, "VP8L", 4) && size >= 25 && start[20] == 0x2F) {
-        const std::uint32_t bits = little_endian(start + 21, 4);
-        return {true, (bits & 0x3FFF) + 1u, (bits >> 14 & 0x3FFF) + 1u, ""};
-    }
-    return {};
 }
 
 std::string too_many_pixels(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels)
@@ -251,291 +91,6 @@ decode_result check_size(std::uint64_t width, std::uint64_t height, std::uint64_
     }
     return {};
 }
-
-}  // namespace
-
-// Where the picture's bytes are: a regular file, open and read through its
-// descriptor (never by its name again), or memory.
-struct picture_input {
-    int descriptor = -1;
-    std::uint64_t file_size = 0;
-    const unsigned char* data = nullptr;
-    std::size_t size = 0;
-    unsigned char start[start_size] = {};
-    std::size_t start_bytes = 0;
-
-    // Reads count bytes at offset (fewer at the end), through the descriptor
-    // or from memory.
-    std::size_t read_at(std::uint64_t offset, unsigned char* buffer, std::size_t count) const
-    {
-        if (descriptor < 0) {
-            if (offset >= size) {
-                return 0;
-            }
-            const std::size_t got = std::min<std::size_t>(count, size - static_cast<std::size_t>(offset));
-            std::memcpy(buffer, data + offset, got);
-            return got;
-        }
-        ssize_t got;
-        do {
-            got = pread(descriptor, buffer, count, offset);
-        } while (got < 0 && errno == EINTR);
-        return got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
-
-    // Reads from the start, whatever libvips has read through its own copy
-    // of the descriptor (pread leaves the shared offset alone).
-    byte_source reader() const
-    {
-        return [this, offset = std::uint64_t{0}](unsigned char* buffer, std::size_t capacity) mutable -> std::size_t {
-            std::size_t got = 0;
-            if (descriptor >= 0) {
-                ssize_t count;
-                do {
-                    count = pread(descriptor, buffer, capacity, offset);
-                } while (count < 0 && errno == EINTR);
-                got = count > 0 ? static_cast<std::size_t>(count) : 0;
-            } else if (offset < size) {
-                got = std::min<std::size_t>(capacity, size - static_cast<std::size_t>(offset));
-                std::memcpy(buffer, data + offset, got);
-            }
-            offset += got;
-            return got;
-        };
-    }
-};
-
-namespace {
-
-// The input as the decoders read it: count bytes at an offset, and its size.
-read_at_function input_read_at(const picture_input& input)
-{
-    return [&input](std::uint64_t offset, unsigned char* buffer, std::size_t count) {
-        return input.read_at(offset, buffer, count);
-    };
-}
-
-std::uint64_t input_size(const picture_input& input)
-{
-    return input.descriptor >= 0 ? input.file_size : input.size;
-}
-
-// Gives rows on to the caller as they are; mirrored rows reversed one at a
-// time; a picture stored turned, as its stored rows come, when the caller
-// takes them so; else holds them and gives the turned picture's rows at the
-// end.
-class row_turner {
-public:
-    row_turner(picture_rows& rows, int orientation) : rows_(rows), orientation_(orientation) {}
-
-    // How the stored rows of a picture turned this way come, upright: 3 and
-    // 4 from the bottom row up (3 mirrored); 5 and 8 from the left column, 6
-    // and 7 from the right, 7 and 8 each from the bottom.
-    static stored_order order_of(int orientation)
-    {
-        return orientation <= 4   ? stored_order::rows_from_bottom
-               : orientation == 5 || orientation == 8 ? stored_order::columns_from_left
-                                                      : stored_order::columns_from_right;
-    }
-
-    // What is held at once to turn a stored picture of this size, in bytes.
-    static std::uint64_t held_bytes(const picture_rows& rows, int orientation, std::size_t width, std::size_t height,
-                                    std::size_t channels)
-    {
-        if (orientation <= 2) {
-            return 0;
-        }
-        const bool sideways = orientation >= 5;
-        if (rows.takes_turned()) {
-            return rows.turned_held(sideways ? height : width, sideways ? width : height, channels,
-                                    order_of(orientation));
-        }
-        return std::uint64_t{width} * height * channels;
-    }
-
-    // The stored (not yet turned) picture's size.
-    void begin(std::size_t width, std::size_t height, std::size_t channels)
-    {
-        width_ = width;
-        height_ = height;
-        channels_ = channels;
-        as_they_come_ = orientation_ >= 3 && rows_.takes_turned();
-        mirrored_.resize(orientation_ == 2 || orientation_ == 3 ? width * channels : 0);
-        if (orientation_ <= 2) {
-            rows_.begin(width, height, channels);
-        } else if (as_they_come_) {
-            const bool sideways = orientation_ >= 5;
-            rows_.begin_turned(sideways ? height : width, sideways ? width : height, channels, order_of(orientation_));
-        } else {
-            held_.reserve(width * height * channels);
-        }
-    }
-    void add_row(const unsigned char* row) { add_rows(row, 1); }
-    void add_rows(const unsigned char* rows, std::size_t count)
-    {
-        const std::size_t row_size = width_ * channels_;
-        if (orientation_ <= 1) {
-            rows_.add_rows(rows, count, row_size);
-        } else if (orientation_ == 2 || (orientation_ == 3 && as_they_come_)) {
-            for (std::size_t i = 0; i < count; ++i) {
-                const unsigned char* row = rows + i * row_size;
-                for (std::size_t x = 0; x < width_; ++x) {
-                    std::memcpy(&mirrored_[(width_ - 1 - x) * channels_], row + x * channels_, channels_);
-                }
-                if (orientation_ == 2) {
-                    rows_.add_row(mirrored_.data());
-                } else {
-                    rows_.add_turned(mirrored_.data(), false);
-                }
-            }
-        } else if (as_they_come_) {
-            for (std::size_t i = 0; i < count; ++i) {
-                rows_.add_turned(rows + i * row_size, orientation_ == 7 || orientation_ == 8);
-            }
-        } else {
-            held_.insert(held_.end(), rows, rows + count * row_size);
-        }
-    }
-    void end();
-
-private:
-    picture_rows& rows_;
-    int orientation_;
-    bool as_they_come_ = false;
-    std::size_t width_ = 0, height_ = 0, channels_ = 0;
-    std::vector<unsigned char> mirrored_;
-    std::vector<unsigned char> held_;
-};
-
-// The EXIF orientations 3 to 8, when held: for each pixel (x, y) of the
-// upright picture, the stored pixel it shows. 5 to 8 swap width and height.
-void row_turner::end()
-{
-    if (orientation_ <= 2 || as_they_come_) {
-        return;
-    }
-    const bool swap = orientation_ >= 5;
-    const std::size_t upright_width = swap ? height_ : width_;
-    const std::size_t upright_height = swap ? width_ : height_;
-    rows_.begin(upright_width, upright_height, channels_);
-    std::vector<unsigned char> row(upright_width * channels_);
-    for (std::size_t y = 0; y < upright_height; ++y) {
-        for (std::size_t x = 0; x < upright_width; ++x) {
-            std::size_t sx = x, sy = y;
-            switch (orientation_) {
-            case 3: sx = width_ - 1 - x; sy = height_ - 1 - y; break;         // half a turn
-            case 4: sy = height_ - 1 - y; break;                              // mirrored top to bottom
-            case 5: sx = y; sy = x; break;                                    // transposed
-            case 6: sx = y; sy = height_ - 1 - x; break;                      // a quarter turn clockwise
-            case 7: sx = width_ - 1 - y; sy = height_ - 1 - x; break;         // transversed
-            default: sx = width_ - 1 - y; sy = x; break;                      // 8: a quarter turn anticlockwise
-            }
-            std::memcpy(&row[x * channels_], &held_[(sy * width_ + sx) * channels_], channels_);
-        }
-        rows_.add_row(row.data());
-    }
-    held_ = {};
-}
-
-// ---- libvips ----
-
-#if defined(TONEMILL_VIPS_MODULE)
-// libvips' part of the decoder is the module TONEMILL_VIPS_MODULE, opened
-// here the first time a picture needs it, from fixed places found from the
-// running program (never the current folder or the environment): beside the
-// program, as in the build folder, then TONEMILL_VIPS_MODULE_DIR from the
-// program's folder (../lib/tonemill), as installed. Its entry point is
-// looked up once; "" once found.
-std::string reach_vips(vips_part::decode_function& entry)
-{
-    static vips_part::decode_function found = nullptr;
-    static const std::string reason = []() -> std::string {
-        const std::string module = TONEMILL_VIPS_MODULE;
-        std::string program(256, '\0');
-        ssize_t length;
-        while ((length = readlink("/proc/self/exe", &program[0], program.size())) >= 0 &&
-               static_cast<std::size_t>(length) == program.size()) {
-            program.resize(program.size() * 2);
-        }
-        if (length <= 0) {
-            return module + " could not be found: the program's own path is unknown (" + std::strerror(errno) + ")";
-        }
-        program.resize(static_cast<std::size_t>(length));
-        const std::string folder = program.substr(0, program.find_last_of('/'));
-        const std::string places[] = {folder, folder + "/" TONEMILL_VIPS_MODULE_DIR};
-        for (const std::string& place : places) {
-            const std::string path = place + "/" + module;
-            if (access(path.c_str(), F_OK) != 0) {
-                continue;
-            }
-            void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle == nullptr) {
-                std::string why = dlerror();
-                why.erase(std::min(why.find('\n'), why.size()));
-                return "libvips, which reads this picture, could not be loaded: " + why;
-            }
-            found = reinterpret_cast<vips_part::decode_function>(dlsym(handle, vips_part::entry_name));
-            if (found == nullptr) {
-                return path + " is not the module this program needs: it has no " + vips_part::entry_name;
-            }
-            return "";
-        }
-        return module + ", through which libvips reads this picture, is missing (looked for in " + places[0] +
-               " and " + places[1] + ")";
-    }();
-    entry = found;
-    return reason;
-}
-#else
-#ifdef TONEMILL_DELAY_LOADED_DLL
-// The libvips DLL is delay-loaded (cmake/windows_libvips.cmake): Windows
-// loads it at the first call into it, where a failure would end the process
-// with an exception and not a word. Loaded here first, from the program's
-// folder, a failure gives a reason instead; "" once it is loaded.
-std::string load_libvips_dll()
-{
-    static const std::string reason = []() -> std::string {
-        const std::string dll = TONEMILL_DELAY_LOADED_DLL;
-        std::wstring path(MAX_PATH, L'\0');
-        DWORD length = 0;
-        while ((length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()))) == path.size()) {
-            path.resize(path.size() * 2);
-        }
-        if (length == 0) {
-            return dll + " could not be found: the program's own path is unknown";
-        }
-        path.resize(length);
-        path.erase(path.find_last_of(L"\\/") + 1);
-        path += L"" TONEMILL_DELAY_LOADED_DLL;
-        if (LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) != nullptr) {
-            return "";
-        }
-        const DWORD error = GetLastError();
-        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            return dll + " is missing: it belongs beside the program";
-        }
-        if (error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND) {
-            // The DLL is there, but what it imports from Windows is not.
-            return dll + " needs a part of Windows that this one lacks (Windows 10 and later have it; "
-                         "Wine 8 lacks ProcessPrng, which Wine 9 has)";
-        }
-        return dll + " could not be loaded (Windows error " + std::to_string(error) + ")";
-    }();
-    return reason;
-}
-#endif
-
-// libvips' part of the decoder, linked in; on Windows its DLL loaded first.
-std::string reach_vips(vips_part::decode_function& entry)
-{
-    entry = tonemill_vips_decode;
-#ifdef TONEMILL_DELAY_LOADED_DLL
-    return load_libvips_dll();
-#else
-    return "";
-#endif
-}
-#endif
 
 // The first line of a loader's reason.
 std::string first_line(const std::string& text)
@@ -778,11 +333,15 @@ decode_result webp_with_vips(const picture_input& input, std::uint64_t max_pixel
     return decode_with_vips(input, vips_part::loader::webp, webp_header, webp_held, max_pixels, rows);
 }
 
+}  // namespace
+
 // A TIFF as libvips sees it holds its first directory alone.
 decode_result read_tiff(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
     return decode_with_vips(input, vips_part::loader::tiff, no_claim, tiff_held, max_pixels, rows);
 }
+
+namespace {
 
 #if defined(TONEMILL_DIRECT_JPEG) || defined(TONEMILL_DIRECT_PNG) || defined(TONEMILL_DIRECT_WEBP)
 // What a decoder of the system's library gave, once the sink's check let it
@@ -923,6 +482,8 @@ decode_result decode_with_png(const picture_input& input, std::uint64_t max_pixe
 }
 #endif
 
+}  // namespace
+
 // ---- GIF ----
 
 // GIF by the project's own decoder, row by row: libvips' reader holds the
@@ -962,6 +523,8 @@ decode_result decode_with_gif(const picture_input& input, std::uint64_t max_pixe
     return reason.empty() ? decode_result{} : failure(decode_status::damaged, reason);
 }
 
+namespace {
+
 // ---- WebP ----
 
 #ifdef TONEMILL_DIRECT_WEBP
@@ -997,6 +560,8 @@ bool webp_read_here(const picture_input& input)
 }
 #endif
 
+}  // namespace
+
 // The table's decoders of PNG, JPEG and WebP: the system's library where it
 // is built in and the picture is one it reads as libvips would, else libvips.
 decode_result read_png(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
@@ -1028,6 +593,8 @@ decode_result read_webp(const picture_input& input, std::uint64_t max_pixels, pi
     return webp_with_vips(input, max_pixels, rows);
 }
 
+namespace {
+
 // ---- BMP ----
 
 // A BMP file read through the descriptor, a window at a time, where it lies.
@@ -1039,10 +606,7 @@ private:
     bool read_at(std::uint64_t offset, std::size_t count, unsigned char* out, std::string& reason) override
     {
         while (count > 0) {
-            ssize_t got;
-            do {
-                got = pread(descriptor_, out, count, offset);
-            } while (got < 0 && errno == EINTR);
+            const std::int64_t got = read_at_offset(descriptor_, out, count, offset);
             if (got < 0) {
                 reason = std::strerror(errno);
                 return false;
@@ -1106,6 +670,8 @@ decode_result decode_with_bmp(bmp_bytes& file, std::uint64_t max_pixels, picture
     return rows_on.declined ? declined() : decode_result{};
 }
 
+}  // namespace
+
 // A BMP in memory, or a BMP file read where it lies, through the descriptor.
 decode_result read_bmp(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
@@ -1122,32 +688,7 @@ decode_result read_bmp(const picture_input& input, std::uint64_t max_pixels, pic
     return decode_with_bmp(file, max_pixels, rows);
 }
 
-// ---- the table of formats ----
-
-// The formats told apart here, tried in this order: each by its first
-// bytes, then read by its decoder, or (a format recognised, not read) named
-// with what to do. The picture_format fields are in picture_decoder.h.
-constexpr char save_as[] = "save it as JPEG or PNG first";
-const picture_format format_rows[] = {
-    {"PNG", is_png, read_png, "a PNG that is not interlaced", "an interlaced PNG", nullptr},
-    {"JPEG", is_jpeg, read_jpeg, "a baseline JPEG", "a progressive JPEG", nullptr},
-    {"WebP", is_webp, read_webp, nullptr, "a WebP", nullptr},
-    {"GIF", is_gif, decode_with_gif, "a GIF", nullptr, nullptr},
-    {"TIFF", is_tiff, read_tiff, "a TIFF in strips", "a tiled TIFF's rows of tiles", nullptr},
-    {"BMP", looks_like_bmp_file, read_bmp, "a BMP", nullptr, nullptr},
-    {"AVIF", is_avif, nullptr, nullptr, nullptr, save_as},
-    {"HEIF (HEIC)", is_heif, nullptr, nullptr, nullptr, save_as},
-};
-
-const picture_format* format_of(const unsigned char* start, std::size_t size)
-{
-    for (const picture_format& format : picture_formats) {
-        if (format.sniff(start, size)) {
-            return &format;
-        }
-    }
-    return nullptr;
-}
+namespace {
 
 // ---- the file ----
 
@@ -1161,10 +702,7 @@ decode_result read_into(int descriptor, std::size_t want, std::size_t limit, con
     while (data.size() < want) {
         const std::size_t used = data.size();
         data.resize(used + block);
-        ssize_t got;
-        do {
-            got = read(descriptor, data.data() + used, block);
-        } while (got < 0 && errno == EINTR);
+        const std::int64_t got = read_next(descriptor, data.data() + used, block);
         if (got < 0) {
             int error = errno;
             data = {};
@@ -1231,23 +769,6 @@ decode_result decode_format(picture_input& input, std::uint64_t max_pixels, pict
 
 }  // namespace
 
-const picture_format_table picture_formats{format_rows, sizeof format_rows / sizeof format_rows[0]};
-
-std::string read_format_names(const char* last_joint)
-{
-    std::vector<const char*> names;
-    for (const picture_format& format : picture_formats) {
-        if (format.decode != nullptr) {
-            names.push_back(format.name);
-        }
-    }
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        text += i == 0 ? "" : i + 1 == names.size() ? last_joint : ", ";
-        text += names[i];
-    }
-    return text;
-}
 
 
 void decoded_picture::begin(std::size_t w, std::size_t h, std::size_t c)
@@ -1267,10 +788,7 @@ void decoded_picture::add_row(const unsigned char* srgb_row)
 decode_result decode_picture_file(const std::string& path, std::uint64_t max_pixels, picture_rows& rows)
 {
     // Opened once; what it is, is asked of the open file.
-    int descriptor;
-    do {
-        descriptor = open(path.c_str(), open_flags);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = open_file_to_read(path.c_str());
     if (descriptor < 0) {
         const int failure = errno;
         // Windows refuses to open a folder at all.
@@ -1319,10 +837,7 @@ decode_result decode_open_file(int descriptor, std::uint64_t max_pixels, picture
         // A regular file stays where it is, read through the descriptor.
         input.descriptor = descriptor;
         input.file_size = static_cast<std::uint64_t>(info.st_size);
-        ssize_t got;
-        do {
-            got = pread(descriptor, input.start, sizeof input.start, 0);
-        } while (got < 0 && errno == EINTR);
+        const std::int64_t got = read_at_offset(descriptor, input.start, sizeof input.start, 0);
         if (got < 0) {
             return {decode_status::unreadable, std::strerror(errno)};
         }

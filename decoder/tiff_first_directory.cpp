@@ -15,14 +15,11 @@
 #include "tiff_first_directory.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "file_read.h"
 
 namespace {
 
@@ -58,24 +55,12 @@ struct patched_file {
             return true;
         }
         count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset));
-        if (descriptor < 0) {
-            std::memcpy(out, data + offset, count);
-            got = count;
-            return true;
-        }
-#ifdef _WIN32
-        return false;
-#else
-        ssize_t read;
-        do {
-            read = pread(descriptor, out, count, static_cast<off_t>(offset));
-        } while (read < 0 && errno == EINTR);
+        const std::int64_t read = read_file_or_memory(descriptor, data, size, offset, out, count);
         if (read < 0) {
             return false;
         }
         got = static_cast<std::size_t>(read);
         return true;
-#endif
     }
 };
 
