@@ -496,15 +496,17 @@ decode_result decode_with_gif(const picture_input& input, std::uint64_t max_pixe
     sink.add_row = [&](const unsigned char* rgba_row) { rows.add_row(rgba_row); };
     // An interlaced frame's rows in the order of its passes, to a sink that
     // takes them so for less than the frame's indices (1 byte a pixel).
+    turned_rows* turned = nullptr;
     sink.begin_any_order = [&](std::size_t w, std::size_t h) {
         constexpr auto any_order = stored_order::rows_in_any_order;
-        if (!rows.takes_turned() || rows.turned_held(w, h, 4, any_order) >= std::uint64_t{w} * h) {
+        turned = rows.turned();
+        if (turned == nullptr || turned->turned_held(w, h, 4, any_order) >= std::uint64_t{w} * h) {
             return false;
         }
-        rows.begin_turned(w, h, 4, any_order);
+        turned->begin_turned(w, h, 4, any_order);
         return true;
     };
-    sink.add_row_at = [&](std::size_t y, const unsigned char* rgba_row) { rows.add_row_at(y, rgba_row); };
+    sink.add_row_at = [&](std::size_t y, const unsigned char* rgba_row) { turned->add_row_at(y, rgba_row); };
     // The size's verdict, kept as it is: any other reason is the decoder's.
     decode_result size_verdict;
     std::string reason = decode_gif(

@@ -42,6 +42,30 @@ struct decode_result {
 };
 
 
+// A sink that takes a picture stored turned (EXIF orientations 3 to 8), or
+// interlaced, as its stored rows come, in the order given to begin_turned
+// (the upright picture's rows from the bottom, its columns from the left or
+// the right, or rows in any order), instead of having it held whole and put
+// in order first.
+class turned_rows {
+public:
+    // Once, before any line: the upright picture's size and channels, and
+    // the order its lines come in.
+    virtual void begin_turned(std::size_t width, std::size_t height, std::size_t channels, stored_order given) = 0;
+    // The next stored line: an upright row (width * channels bytes, already
+    // mirrored where the turn asks), or an upright column (height * channels
+    // bytes, from the top, or from the bottom when from_bottom).
+    virtual void add_turned(const unsigned char* srgb_line, bool from_bottom) = 0;
+    // Row y of a picture begun with the order rows_in_any_order.
+    virtual void add_row_at(std::size_t y, const unsigned char* srgb_row) = 0;
+    // The bytes that taking a turned picture this way holds at once.
+    virtual std::uint64_t turned_held(std::size_t width, std::size_t height, std::size_t channels,
+                                      stored_order given) const = 0;
+
+protected:
+    ~turned_rows() = default;
+};
+
 // Where the decoded picture's rows go, as they are decoded.
 class picture_rows {
 public:
@@ -75,28 +99,10 @@ public:
         }
     }
 
-    // A picture stored turned (EXIF orientations 3 to 8), or interlaced:
-    // true when its stored rows may be given as they come, in the order
-    // given to begin_turned (the upright picture's rows from the bottom, its
-    // columns from the left or the right, or rows in any order), instead of
-    // being held whole and put in order first.
-    virtual bool takes_turned() const { return false; }
-    virtual void begin_turned(std::size_t /*width*/, std::size_t /*height*/, std::size_t /*channels*/,
-                              stored_order /*given*/)
-    {
-    }
-    // The next stored row: an upright row (width * channels bytes, already
-    // mirrored where the turn asks), or an upright column (height * channels
-    // bytes, from the top, or from the bottom when from_bottom).
-    virtual void add_turned(const unsigned char* /*srgb_line*/, bool /*from_bottom*/) {}
-    // Row y of a picture begun with the order rows_in_any_order.
-    virtual void add_row_at(std::size_t /*y*/, const unsigned char* /*srgb_row*/) {}
-    // The bytes that taking a turned picture this way holds at once.
-    virtual std::uint64_t turned_held(std::size_t /*width*/, std::size_t /*height*/, std::size_t /*channels*/,
-                                      stored_order /*given*/) const
-    {
-        return 0;
-    }
+    // The same sink's way of taking a turned or interlaced picture's stored
+    // rows as they come, or nullptr: then begin and add_row take it upright
+    // and in order.
+    virtual turned_rows* turned() { return nullptr; }
 
 protected:
     ~picture_rows() = default;

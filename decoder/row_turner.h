@@ -31,15 +31,15 @@ public:
     }
 
     // What is held at once to turn a stored picture of this size, in bytes.
-    static std::uint64_t held_bytes(const picture_rows& rows, int orientation, std::size_t width, std::size_t height,
+    static std::uint64_t held_bytes(picture_rows& rows, int orientation, std::size_t width, std::size_t height,
                                     std::size_t channels)
     {
         if (orientation <= 2) {
             return 0;
         }
         const bool sideways = orientation >= 5;
-        if (rows.takes_turned()) {
-            return rows.turned_held(sideways ? height : width, sideways ? width : height, channels,
+        if (const turned_rows* turned = rows.turned()) {
+            return turned->turned_held(sideways ? height : width, sideways ? width : height, channels,
                                     order_of(orientation));
         }
         return std::uint64_t{width} * height * channels;
@@ -51,13 +51,14 @@ public:
         width_ = width;
         height_ = height;
         channels_ = channels;
-        as_they_come_ = orientation_ >= 3 && rows_.takes_turned();
+        turned_ = orientation_ >= 3 ? rows_.turned() : nullptr;
+        as_they_come_ = turned_ != nullptr;
         mirrored_.resize(orientation_ == 2 || orientation_ == 3 ? width * channels : 0);
         if (orientation_ <= 2) {
             rows_.begin(width, height, channels);
         } else if (as_they_come_) {
             const bool sideways = orientation_ >= 5;
-            rows_.begin_turned(sideways ? height : width, sideways ? width : height, channels, order_of(orientation_));
+            turned_->begin_turned(sideways ? height : width, sideways ? width : height, channels, order_of(orientation_));
         } else {
             held_.reserve(width * height * channels);
         }
@@ -77,12 +78,12 @@ public:
                 if (orientation_ == 2) {
                     rows_.add_row(mirrored_.data());
                 } else {
-                    rows_.add_turned(mirrored_.data(), false);
+                    turned_->add_turned(mirrored_.data(), false);
                 }
             }
         } else if (as_they_come_) {
             for (std::size_t i = 0; i < count; ++i) {
-                rows_.add_turned(rows + i * row_size, orientation_ == 7 || orientation_ == 8);
+                turned_->add_turned(rows + i * row_size, orientation_ == 7 || orientation_ == 8);
             }
         } else {
             held_.insert(held_.end(), rows, rows + count * row_size);
@@ -92,6 +93,7 @@ public:
 
 private:
     picture_rows& rows_;
+    turned_rows* turned_ = nullptr;  // the sink's, while its rows are given as they come
     int orientation_;
     bool as_they_come_ = false;
     std::size_t width_ = 0, height_ = 0, channels_ = 0;

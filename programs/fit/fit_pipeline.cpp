@@ -5,7 +5,7 @@
 namespace {
 
 // Rows straight into the conversion core, once the picture's size is known.
-class fitter_rows final : public picture_rows {
+class fitter_rows final : public picture_rows, public turned_rows {
 public:
     explicit fitter_rows(const fit_options& options) : options_(options) {}
 
@@ -31,10 +31,8 @@ public:
     {
         fitter_->add_row_part(srgb_pixels, count);
     }
-    void add_row_at(std::size_t y, const unsigned char* srgb_row) override { fitter_->add_row_at(y, srgb_row); }
-
     // A turned or interlaced picture summed as its stored rows come.
-    bool takes_turned() const override { return true; }
+    turned_rows* turned() override { return this; }
     void begin_turned(std::size_t width, std::size_t height, std::size_t channels, stored_order given) override
     {
         given_ = given;
@@ -48,6 +46,7 @@ public:
             fitter_->add_column(srgb_line, from_bottom);
         }
     }
+    void add_row_at(std::size_t y, const unsigned char* srgb_row) override { fitter_->add_row_at(y, srgb_row); }
     std::uint64_t turned_held(std::size_t width, std::size_t height, std::size_t channels,
                               stored_order given) const override
     {
