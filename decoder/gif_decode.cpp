@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -168,7 +170,7 @@ std::vector<unsigned> interlaced_order(unsigned height)
 // pixels through its palette inside.
 class canvas_writer {
 public:
-    canvas_writer(const frame_info& frame, std::size_t width, std::size_t height, const gif_rows& rows)
+    canvas_writer(const frame_info& frame, std::size_t width, std::size_t height, row_sink& rows)
         : frame_(frame), height_(height), rows_(rows), row_(width * rgba, 0)
     {
     }
@@ -177,7 +179,7 @@ public:
     {
         blank_rows_to(frame_.top + frame_row);
         compose(indices);
-        rows_.add_row(row_.data());
+        rows_.add_rows(row_.data(), 1, row_.size());
         ++given_;
     }
     // Frame row frame_row alone, for a sink that takes rows in any order.
@@ -224,12 +226,12 @@ private:
         }
         std::fill(row_.begin(), row_.end(), 0);
         for (; given_ < end; ++given_) {
-            rows_.add_row(row_.data());
+            rows_.add_rows(row_.data(), 1, row_.size());
         }
     }
     const frame_info& frame_;
     std::size_t height_;
-    const gif_rows& rows_;
+    row_sink& rows_;
     std::vector<unsigned char> row_;
     std::size_t given_ = 0;
 };
@@ -486,48 +488,50 @@ std::string read_to_frame(byte_reader& in, const std::vector<unsigned char>& glo
     }
 }
 
+direct_result damage(std::string words)
+{
+    return {direct_status::damaged, std::move(words)};
+}
+
 }  // namespace
 
-std::string decode_gif(const byte_source& read,
-                       const std::function<std::string(std::uint64_t width, std::uint64_t height)>& check_size,
-                       const gif_rows& rows)
+direct_result decode_gif(const byte_source& read, row_sink& rows)
 {
     byte_reader in(read);
     unsigned screen_width = 0, screen_height = 0;
     unsigned char flags = 0;
     if (!in.skip(signature_size) || !in.get16(screen_width) || !in.get16(screen_height) || !in.get(flags) ||
         !in.skip(screen_descriptor_size - 5)) {
-        return cut_short;
+        return damage(cut_short);
     }
     std::vector<unsigned char> global_palette(colour_table_bytes(flags));
     for (unsigned char& byte : global_palette) {
         if (!in.get(byte)) {
-            return cut_short;
+            return damage(cut_short);
         }
     }
     frame_info frame;
     std::string reason = read_to_frame(in, global_palette, frame);
     if (!reason.empty()) {
-        return reason;
+        return damage(reason);
     }
     if (frame.width == 0 || frame.height == 0) {
-        return damaged + "its first frame is " + std::to_string(frame.width) + "x" +
-               std::to_string(frame.height) + " pixels";
+        return damage(damaged + "its first frame is " + std::to_string(frame.width) + "x" +
+                      std::to_string(frame.height) + " pixels");
     }
     // The picture is the logical screen, grown to hold the frame where the
     // screen is given smaller.
     const std::uint64_t width = std::max<std::uint64_t>(screen_width, std::uint64_t{frame.left} + frame.width);
     const std::uint64_t height = std::max<std::uint64_t>(screen_height, std::uint64_t{frame.top} + frame.height);
-    reason = check_size(width, height);
-    if (!reason.empty()) {
-        return reason;
+    if (rows.header({width, height}) != direct_status::ok) {
+        return {direct_status::stopped, ""};
     }
-    const bool any_order = frame.interlaced && rows.begin_any_order && rows.add_row_at &&
-                           rows.begin_any_order(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    const bool any_order =
+        frame.interlaced && rows.begin_any_order(static_cast<std::size_t>(width), static_cast<std::size_t>(height), rgba);
     if (!any_order) {
-        rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+        rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height), rgba);
     }
     canvas_writer canvas(frame, static_cast<std::size_t>(width), static_cast<std::size_t>(height), rows);
     reason = decode_frame(in, frame, canvas, any_order);
-    return reason.empty() ? "" : damaged + reason;
+    return reason.empty() ? direct_result{} : damage(damaged + reason);
 }

@@ -122,7 +122,7 @@ struct c_freer {
 // the jump leaves none of it indeterminate; and no object here with a
 // destructor is alive while libjpeg is called, so the jump skips none.
 direct_result read_jpeg(jpeg_decompress_struct& info, error_handler& errors, block_source& source,
-                        jpeg_picture& picture, std::vector<unsigned char>& strip, const jpeg_rows& rows)
+                        jpeg_picture& picture, std::vector<unsigned char>& strip, row_sink& rows)
 {
     if (setjmp(errors.back) != 0) {
         const bool no_memory = errors.manager.msg_code == JERR_OUT_OF_MEMORY;
@@ -172,7 +172,7 @@ direct_result read_jpeg(jpeg_decompress_struct& info, error_handler& errors, blo
     if (errors.irregular_icc || picture.orientation == 0) {
         return {direct_status::not_here, ""};
     }
-    const direct_status verdict = rows.check(picture);
+    const direct_status verdict = rows.header({picture.width, picture.height, picture.orientation, &picture.icc, picture.gray});
     if (verdict != direct_status::ok) {
         return {verdict, ""};
     }
@@ -182,6 +182,7 @@ direct_result read_jpeg(jpeg_decompress_struct& info, error_handler& errors, blo
     info.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&info);
     const std::size_t row_size = static_cast<std::size_t>(info.output_width) * 3;
+    rows.begin(info.output_width, info.output_height, 3);
     strip.resize(row_size * strip_rows);
     JSAMPROW pointers[strip_rows];
     for (std::size_t i = 0; i < strip_rows; ++i) {
@@ -189,7 +190,7 @@ direct_result read_jpeg(jpeg_decompress_struct& info, error_handler& errors, blo
     }
     while (info.output_scanline < info.output_height) {
         const JDIMENSION got = jpeg_read_scanlines(&info, pointers, static_cast<JDIMENSION>(strip_rows));
-        rows.add_rows(strip.data(), got);
+        rows.add_rows(strip.data(), got, row_size);
     }
     // Done at the last row, as libvips is: what follows it in the file
     // (padding, an end marker missing or replaced, any other marker) is not
@@ -199,7 +200,7 @@ direct_result read_jpeg(jpeg_decompress_struct& info, error_handler& errors, blo
 
 }  // namespace
 
-direct_result decode_jpeg(const read_at_function& read_at, std::uint64_t size, const jpeg_rows& rows)
+direct_result decode_jpeg(const read_at_function& read_at, std::uint64_t size, row_sink& rows)
 {
     // Made in this order, so that libjpeg's state is destroyed first, while
     // its error manager and source are still there.

@@ -14,6 +14,7 @@
 
 #include "direct_decode.h"
 #include "held_memory.h"
+#include "row_sink.h"
 
 // What the header says.
 struct jpeg_picture {
@@ -24,21 +25,14 @@ struct jpeg_picture {
     bool gray = false;                 // one component (given as RGB all the same)
 };
 
-struct jpeg_rows {
-    // Once the header is read, before any pixel: ok to go on, not_here for a
-    // JPEG better left to libvips (a profile only libvips' colour engine
-    // applies), or stopped; decode_jpeg gives back either.
-    std::function<direct_status(const jpeg_picture& picture)> check;
-    // The next count rows from the top, width * 3 bytes of R, G, B each.
-    std::function<void(const unsigned char* rgb_rows, std::size_t count)> add_rows;
-};
-
-// Decodes the JPEG read through read_at (size bytes). Any warning of libjpeg
-// up to the last row (damaged data, a file cut short) is damage, as it is
-// with libvips; libjpeg's JERR_OUT_OF_MEMORY is no_memory; nothing after the
-// last row is read. A CMYK or YCCK picture, one of more than 8 bits, one
-// with an EXIF block not read here, or one whose ICC chunks libjpeg finds
-// irregular, gives not_here before check is asked.
-direct_result decode_jpeg(const read_at_function& read_at, std::uint64_t size, const jpeg_rows& rows);
+// Decodes the JPEG read through read_at (size bytes) into rows: its header
+// (orientation, profile, gray) to rows.header, where not_here leaves a JPEG
+// to libvips (a profile only libvips' colour engine applies), then RGB rows.
+// Any warning of libjpeg up to the last row (damaged data, a file cut short)
+// is damage, as it is with libvips; libjpeg's JERR_OUT_OF_MEMORY is
+// no_memory; nothing after the last row is read. A CMYK or YCCK picture, one
+// of more than 8 bits, one with an EXIF block not read here, or one whose ICC
+// chunks libjpeg finds irregular, gives not_here before rows.header is asked.
+direct_result decode_jpeg(const read_at_function& read_at, std::uint64_t size, row_sink& rows);
 
 #endif

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "held_memory.h"
 #include "icc_srgb.h"
 #include "picture_input.h"
+#include "row_sink.h"
 #include "row_turner.h"
 #include "vips_decode.h"
 #include "vips_module.h"
@@ -91,6 +93,118 @@ decode_result check_size(std::uint64_t width, std::uint64_t height, std::uint64_
     }
     return {};
 }
+
+// The one gate before any pixel, whoever decodes: the stored picture's size
+// within the limits (check_size), then offered to the caller upright.
+bool offered_upright(picture_rows& rows, std::uint64_t width, std::uint64_t height, unsigned orientation)
+{
+    const bool sideways = orientation >= 5;  // turned a quarter, width and height swap
+    return rows.accepts(static_cast<std::size_t>(sideways ? height : width),
+                        static_cast<std::size_t>(sideways ? width : height));
+}
+
+decode_result pass_gate(std::uint64_t width, std::uint64_t height, unsigned orientation, std::uint64_t max_pixels,
+                        picture_rows& rows)
+{
+    decode_result verdict = check_size(width, height, max_pixels);
+    if (verdict.ok() && !offered_upright(rows, width, height, orientation)) {
+        verdict = declined();
+    }
+    return verdict;
+}
+
+// The rows of the JPEG, PNG, WebP and GIF decoders on their way to the
+// caller: the header through the gate, then the format's own step before any
+// pixel (what it will hold whole, its profile), then the rows turned upright
+// (through a matrix profile, where the format's step set one). A picture
+// stopped here keeps why.
+class gated_rows final : public row_sink {
+public:
+    using format_step = std::function<direct_status(const stored_picture& picture, gated_rows& gate)>;
+
+    gated_rows(std::uint64_t max_pixels, picture_rows& rows, format_step step = nullptr)
+        : max_pixels_(max_pixels), rows_(rows), step_(std::move(step))
+    {
+    }
+
+    direct_status header(const stored_picture& picture) override
+    {
+        orientation_ = static_cast<int>(picture.orientation);
+        verdict = pass_gate(picture.width, picture.height, picture.orientation, max_pixels_, rows_);
+        if (!verdict.ok()) {
+            return direct_status::stopped;
+        }
+        return step_ ? step_(picture, *this) : direct_status::ok;
+    }
+
+    void begin(std::size_t width, std::size_t height, std::size_t channels) override
+    {
+        width_ = width;
+        channels_ = channels;
+        turner_.emplace(rows_, orientation_);
+        turner_->begin(width, height, channels);
+    }
+
+    void add_rows(const unsigned char* srgb_rows, std::size_t count, std::size_t row_size) override
+    {
+        if (profile != nullptr) {
+            for (std::size_t i = 0; i < count; ++i) {
+                converted_.assign(srgb_rows + i * row_size, srgb_rows + i * row_size + width_ * channels_);
+                profile->convert(converted_.data(), width_, channels_);
+                turner_->add_row(converted_.data());
+            }
+        } else if (orientation_ > 1) {
+            turner_->add_rows(srgb_rows, count);
+        } else if (count == 1) {
+            rows_.add_row(srgb_rows);
+        } else {
+            rows_.add_rows(srgb_rows, count, row_size);
+        }
+    }
+
+    // An interlaced picture's rows in the order of its passes, to a sink that
+    // takes them so for less than the picture's indices (1 byte a pixel).
+    bool begin_any_order(std::size_t width, std::size_t height, std::size_t channels) override
+    {
+        constexpr auto any_order = stored_order::rows_in_any_order;
+        any_order_ = rows_.turned();
+        if (any_order_ == nullptr ||
+            any_order_->turned_held(width, height, channels, any_order) >= std::uint64_t{width} * height) {
+            return false;
+        }
+        any_order_->begin_turned(width, height, channels, any_order);
+        return true;
+    }
+    void add_row_at(std::size_t y, const unsigned char* srgb_row) override { any_order_->add_row_at(y, srgb_row); }
+
+    // A turned picture held whole is given at the end.
+    void end()
+    {
+        if (turner_) {
+            turner_->end();
+        }
+    }
+
+    // The format's step refusing a picture that would need too much memory.
+    direct_status refuse(const std::string& too_much)
+    {
+        verdict = failure(decode_status::too_large, too_much);
+        return direct_status::stopped;
+    }
+
+    decode_result verdict;
+    const matrix_profile_to_srgb* profile = nullptr;  // set by the format's step
+
+private:
+    std::uint64_t max_pixels_;
+    picture_rows& rows_;
+    format_step step_;
+    int orientation_ = 1;
+    std::size_t width_ = 0, channels_ = 0;
+    std::optional<row_turner> turner_;
+    turned_rows* any_order_ = nullptr;
+    std::vector<unsigned char> converted_;  // a row through the profile
+};
 
 // The first line of a loader's reason.
 std::string first_line(const std::string& text)
@@ -205,17 +319,8 @@ public:
     bool header(const vips_part::picture_header& header) override
     {
         header_ = header;
-        verdict = check_size(header.width, header.height, max_pixels_);
-        if (!verdict.ok()) {
-            return false;
-        }
-        const bool sideways = header.orientation >= 5;  // turned a quarter, width and height swap
-        if (!rows_.accepts(static_cast<std::size_t>(sideways ? header.height : header.width),
-                           static_cast<std::size_t>(sideways ? header.width : header.height))) {
-            verdict = declined();
-            return false;
-        }
-        return true;
+        verdict = pass_gate(header.width, header.height, static_cast<unsigned>(header.orientation), max_pixels_, rows_);
+        return verdict.ok();
     }
 
     bool begin(const vips_part::rows_shape& shape) override
@@ -369,67 +474,34 @@ decode_result library_failure(const picture_input& input, vips_part::loader form
 // profile other than sRGB's or a matrix one) goes to decode_with_vips.
 decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    decode_result verdict;  // the check's, before any pixel
-    std::unique_ptr<row_turner> turner;
     matrix_profile_to_srgb matrix_profile;
-    bool use_matrix_profile = false;
-    std::size_t width = 0;
-    std::vector<unsigned char> converted;  // a row through the profile
-    jpeg_rows sink;
-    sink.check = [&](const jpeg_picture& picture) {
-        verdict = check_size(picture.width, picture.height, max_pixels);
-        if (!verdict.ok()) {
-            return direct_status::stopped;
-        }
-        const int orientation = static_cast<int>(picture.orientation);  // 1 to 8 (0 went to libvips)
-        const bool sideways = orientation >= 5;
-        if (!rows.accepts(sideways ? picture.height : picture.width, sideways ? picture.width : picture.height)) {
-            verdict = declined();
-            return direct_status::stopped;
-        }
-        if (!picture.icc.empty() && !is_plain_srgb_profile(picture.icc.data(), picture.icc.size())) {
-            if (picture.gray || !matrix_profile.read(picture.icc.data(), picture.icc.size())) {
+    gated_rows sink(max_pixels, rows, [&](const stored_picture& picture, gated_rows& gate) {
+        const std::vector<unsigned char>& icc = *picture.icc;
+        if (!icc.empty() && !is_plain_srgb_profile(icc.data(), icc.size())) {
+            if (picture.gray || !matrix_profile.read(icc.data(), icc.size())) {
                 return direct_status::not_here;
             }
-            use_matrix_profile = true;
+            gate.profile = &matrix_profile;
         }
         const held_need need = jpeg_held_need(input_read_at(input));
-        std::string too_much = jpeg_scans_fault(need, std::uint64_t{picture.width} * picture.height);
+        std::string too_much = jpeg_scans_fault(need, picture.width * picture.height);
         if (too_much.empty()) {
-            too_much = held_memory_fault(
-                need, row_turner::held_bytes(rows, orientation, picture.width, picture.height, 3));
+            too_much = held_memory_fault(need, row_turner::held_bytes(rows, static_cast<int>(picture.orientation),
+                                                                      picture.width, picture.height, 3));
         }
-        if (!too_much.empty()) {
-            verdict = failure(decode_status::too_large, too_much);
-            return direct_status::stopped;
-        }
-        width = picture.width;
-        turner = std::make_unique<row_turner>(rows, orientation);
-        turner->begin(picture.width, picture.height, 3);
-        return direct_status::ok;
-    };
-    sink.add_rows = [&](const unsigned char* rgb_rows, std::size_t count) {
-        if (!use_matrix_profile) {
-            turner->add_rows(rgb_rows, count);
-            return;
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            converted.assign(rgb_rows + i * width * 3, rgb_rows + (i + 1) * width * 3);
-            matrix_profile.convert(converted.data(), width, 3);
-            turner->add_row(converted.data());
-        }
-    };
+        return too_much.empty() ? direct_status::ok : gate.refuse(too_much);
+    });
     const direct_result result = decode_jpeg(input_read_at(input), input_size(input), sink);
     if (result.status == direct_status::not_here) {
         return jpeg_with_vips(input, max_pixels, rows);
     }
-    if (!verdict.ok()) {
-        return verdict;
+    if (!sink.verdict.ok()) {
+        return sink.verdict;
     }
     if (result.status != direct_status::ok) {
         return library_failure(input, vips_part::loader::jpeg, result);
     }
-    turner->end();
+    sink.end();
     return {};
 }
 #endif
@@ -463,22 +535,12 @@ bool png_read_by_libpng(const picture_input& input)
 // decode_with_vips.
 decode_result decode_with_png(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    decode_result verdict;  // the check's, before any pixel
-    png_rows sink;
-    sink.check = [&](std::uint64_t w, std::uint64_t h) {
-        verdict = check_size(w, h, max_pixels);
-        if (verdict.ok() && !rows.accepts(w, h)) {
-            verdict = declined();
-        }
-        return verdict.ok() ? direct_status::ok : direct_status::stopped;
-    };
-    sink.begin = [&](std::size_t w, std::size_t h, std::size_t channels) { rows.begin(w, h, channels); };
-    sink.add_row = [&](const unsigned char* row) { rows.add_row(row); };
+    gated_rows sink(max_pixels, rows);
     const direct_result result = decode_png(input_read_at(input), input_size(input), sink);
     if (result.status == direct_status::not_here) {
         return png_with_vips(input, max_pixels, rows);
     }
-    return !verdict.ok() ? verdict : library_failure(input, vips_part::loader::png, result);
+    return !sink.verdict.ok() ? sink.verdict : library_failure(input, vips_part::loader::png, result);
 }
 #endif
 
@@ -491,38 +553,12 @@ decode_result decode_with_png(const picture_input& input, std::uint64_t max_pixe
 // cut short as whole.
 decode_result decode_with_gif(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    gif_rows sink;
-    sink.begin = [&](std::size_t w, std::size_t h) { rows.begin(w, h, 4); };
-    sink.add_row = [&](const unsigned char* rgba_row) { rows.add_row(rgba_row); };
-    // An interlaced frame's rows in the order of its passes, to a sink that
-    // takes them so for less than the frame's indices (1 byte a pixel).
-    turned_rows* turned = nullptr;
-    sink.begin_any_order = [&](std::size_t w, std::size_t h) {
-        constexpr auto any_order = stored_order::rows_in_any_order;
-        turned = rows.turned();
-        if (turned == nullptr || turned->turned_held(w, h, 4, any_order) >= std::uint64_t{w} * h) {
-            return false;
-        }
-        turned->begin_turned(w, h, 4, any_order);
-        return true;
-    };
-    sink.add_row_at = [&](std::size_t y, const unsigned char* rgba_row) { turned->add_row_at(y, rgba_row); };
-    // The size's verdict, kept as it is: any other reason is the decoder's.
-    decode_result size_verdict;
-    std::string reason = decode_gif(
-        input.reader(),
-        [&](std::uint64_t w, std::uint64_t h) {
-            size_verdict = check_size(w, h, max_pixels);
-            if (size_verdict.ok() && !rows.accepts(w, h)) {
-                size_verdict = declined();
-            }
-            return size_verdict.message;
-        },
-        sink);
-    if (!size_verdict.ok()) {
-        return size_verdict;
+    gated_rows sink(max_pixels, rows);
+    const direct_result result = decode_gif(input.reader(), sink);
+    if (!sink.verdict.ok()) {
+        return sink.verdict;
     }
-    return reason.empty() ? decode_result{} : failure(decode_status::damaged, reason);
+    return result.status == direct_status::ok ? decode_result{} : failure(decode_status::damaged, result.message);
 }
 
 namespace {
@@ -534,26 +570,13 @@ namespace {
 // its rows given on as they are decoded.
 decode_result decode_with_webp(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    decode_result verdict;  // the check's, before any pixel
-    webp_rows sink;
-    sink.check = [&](std::uint64_t w, std::uint64_t h) {
-        verdict = check_size(w, h, max_pixels);
-        if (verdict.ok()) {
-            // Held to what libvips would hold of it, as a turned one is.
-            const std::string too_much = held_memory_fault(webp_held_need(w, h, input_size(input)), 0);
-            verdict = too_much.empty() ? verdict : failure(decode_status::too_large, too_much);
-        }
-        if (verdict.ok() && !rows.accepts(w, h)) {
-            verdict = declined();
-        }
-        return verdict.ok() ? direct_status::ok : direct_status::stopped;
-    };
-    sink.begin = [&](std::size_t w, std::size_t h, std::size_t channels) { rows.begin(w, h, channels); };
-    sink.add_rows = [&](const unsigned char* srgb_rows, std::size_t count, std::size_t row_size) {
-        rows.add_rows(srgb_rows, count, row_size);
-    };
+    // Held to what libvips would hold of it, as a turned one is.
+    gated_rows sink(max_pixels, rows, [&](const stored_picture& picture, gated_rows& gate) {
+        const std::string too_much = held_memory_fault(webp_held_need(picture.width, picture.height, input_size(input)), 0);
+        return too_much.empty() ? direct_status::ok : gate.refuse(too_much);
+    });
     const direct_result result = decode_webp(input_read_at(input), input_size(input), sink);
-    return !verdict.ok() ? verdict : library_failure(input, vips_part::loader::webp, result);
+    return !sink.verdict.ok() ? sink.verdict : library_failure(input, vips_part::loader::webp, result);
 }
 
 bool webp_read_here(const picture_input& input)
@@ -635,7 +658,7 @@ struct bmp_rows_on final : bmp_rows {
     explicit bmp_rows_on(picture_rows& r) : rows(r) {}
     void begin(std::size_t width, std::size_t height) override
     {
-        declined = !rows.accepts(width, height);
+        declined = !offered_upright(rows, width, height, 1);
         if (!declined) {
             rows.begin(width, height, 4);
         }

@@ -84,7 +84,7 @@ struct read_guard {
 // reads (from, row) lives in decode_png, outside the function that sets the
 // jump, so the jump leaves none of it indeterminate; and no object here with
 // a destructor is alive while libpng is called, so the jump skips none.
-direct_result read_png(const read_guard& state, input& from, std::vector<unsigned char>& row, const png_rows& rows)
+direct_result read_png(const read_guard& state, input& from, std::vector<unsigned char>& row, row_sink& rows)
 {
     png_structp png = state.png;
     png_infop info = state.info;
@@ -111,7 +111,7 @@ direct_result read_png(const read_guard& state, input& from, std::vector<unsigne
     if (!plain) {
         return {direct_status::not_here, ""};
     }
-    const direct_status verdict = rows.check(width, height);
+    const direct_status verdict = rows.header({width, height});
     if (verdict != direct_status::ok) {
         return {verdict, ""};
     }
@@ -131,14 +131,14 @@ direct_result read_png(const read_guard& state, input& from, std::vector<unsigne
     for (png_uint_32 y = 0; y < height; ++y) {
         from.last_row = y + 1 == height;
         png_read_row(png, row.data(), nullptr);
-        rows.add_row(row.data());
+        rows.add_rows(row.data(), 1, row.size());
     }
     return {};
 }
 
 }  // namespace
 
-direct_result decode_png(const read_at_function& read_at, std::uint64_t size, const png_rows& rows)
+direct_result decode_png(const read_at_function& read_at, std::uint64_t size, row_sink& rows)
 {
     input from;
     from.read_at = &read_at;

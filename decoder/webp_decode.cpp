@@ -121,7 +121,7 @@ bool webp_decoded_here(const read_at_function& read_at, std::uint64_t size)
     return false;
 }
 
-direct_result decode_webp(const read_at_function& read_at, std::uint64_t size, const webp_rows& rows)
+direct_result decode_webp(const read_at_function& read_at, std::uint64_t size, row_sink& rows)
 {
     // The header, read until libwebp has what it needs from it.
     std::vector<unsigned char> head;
@@ -157,7 +157,7 @@ direct_result decode_webp(const read_at_function& read_at, std::uint64_t size, c
     const auto height = static_cast<std::uint64_t>(features.height);
     const std::size_t channels = features.has_alpha ? 4 : 3;
     const bool lossless = features.format == 2;
-    const direct_status verdict = rows.check(width, height);
+    const direct_status verdict = rows.header({width, height});
     if (verdict != direct_status::ok) {
         return {verdict, ""};
     }

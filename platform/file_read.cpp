@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #ifdef _WIN32
+#include <cstdio>
 #include <io.h>
 #else
 #include <unistd.h>

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "row_sink.h"
 #include "test_support.h"
 
 #ifdef TONEMILL_DIRECT_JPEG
@@ -119,20 +120,36 @@ read_at_function read_from(const bytes& file)
 
 using decode_function = std::function<void(const bytes& file, decoded& out)>;
 
+// What the decoders give: the header's facts, and each call's rows copied
+// by themselves, so that a row's copy can fail too.
+struct collected_rows final : row_sink {
+    decoded& out;
+    explicit collected_rows(decoded& into) : out(into) {}
+    direct_status header(const stored_picture& picture) override
+    {
+        out.width = static_cast<std::size_t>(picture.width);
+        out.height = static_cast<std::size_t>(picture.height);
+        out.icc_size = picture.icc != nullptr ? picture.icc->size() : 0;
+        out.orientation = picture.orientation;
+        return direct_status::ok;
+    }
+    void begin(std::size_t width, std::size_t height, std::size_t channels) override
+    {
+        out.pixels.reserve(width * height * channels);
+    }
+    void add_rows(const unsigned char* rows, std::size_t count, std::size_t row_size) override
+    {
+        std::vector<unsigned char> copy(rows, rows + count * row_size);
+        out.pixels.insert(out.pixels.end(), copy.begin(), copy.end());
+    }
+    bool begin_any_order(std::size_t, std::size_t, std::size_t) override { return false; }
+    void add_row_at(std::size_t, const unsigned char*) override {}
+};
+
 #ifdef TONEMILL_DIRECT_JPEG
 void jpeg(const bytes& file, decoded& out)
 {
-    jpeg_rows sink;
-    sink.check = [&out](const jpeg_picture& picture) {
-        out.width = picture.width;
-        out.height = picture.height;
-        out.icc_size = picture.icc.size();
-        out.orientation = picture.orientation;
-        return direct_status::ok;
-    };
-    sink.add_rows = [&out](const unsigned char* rgb, std::size_t count) {
-        out.pixels.insert(out.pixels.end(), rgb, rgb + count * out.width * 3);
-    };
+    collected_rows sink(out);
     out.result = decode_jpeg(read_from(file), file.size(), sink);
 }
 
@@ -152,33 +169,10 @@ bytes with_icc_chunk(bytes jpeg_file)
 }
 #endif
 
-#if defined(TONEMILL_DIRECT_PNG) || defined(TONEMILL_DIRECT_WEBP)
-// PNG's and WebP's sinks have the same shape.
-template <typename Rows>
-Rows sink_into(decoded& out)
-{
-    Rows sink;
-    sink.check = [&out](std::uint64_t width, std::uint64_t height) {
-        out.width = static_cast<std::size_t>(width);
-        out.height = static_cast<std::size_t>(height);
-        return direct_status::ok;
-    };
-    sink.begin = [&out](std::size_t width, std::size_t height, std::size_t channels) {
-        out.pixels.reserve(width * height * channels);
-    };
-    return sink;
-}
-#endif
-
 #ifdef TONEMILL_DIRECT_PNG
 void png(const bytes& file, decoded& out)
 {
-    png_rows sink = sink_into<png_rows>(out);
-    sink.add_row = [&out](const unsigned char* row) {
-        // Each copied by itself, so that a row's copy can fail too.
-        std::vector<unsigned char> copy(row, row + out.width * 3);
-        out.pixels.insert(out.pixels.end(), copy.begin(), copy.end());
-    };
+    collected_rows sink(out);
     out.result = decode_png(read_from(file), file.size(), sink);
 }
 #endif
@@ -186,11 +180,7 @@ void png(const bytes& file, decoded& out)
 #ifdef TONEMILL_DIRECT_WEBP
 void webp(const bytes& file, decoded& out)
 {
-    webp_rows sink = sink_into<webp_rows>(out);
-    sink.add_rows = [&out](const unsigned char* rows, std::size_t count, std::size_t row_size) {
-        std::vector<unsigned char> copy(rows, rows + count * row_size);
-        out.pixels.insert(out.pixels.end(), copy.begin(), copy.end());
-    };
+    collected_rows sink(out);
     out.result = decode_webp(read_from(file), file.size(), sink);
 }
 #endif
