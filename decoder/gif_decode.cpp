@@ -528,8 +528,8 @@ direct_result decode_gif(const byte_source& read, row_sink& rows)
     }
     const bool any_order =
         frame.interlaced && rows.begin_any_order(static_cast<std::size_t>(width), static_cast<std::size_t>(height), rgba);
-    if (!any_order) {
-        rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height), rgba);
+    if (!any_order && !rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height), rgba)) {
+        return {direct_status::stopped, ""};
     }
     canvas_writer canvas(frame, static_cast<std::size_t>(width), static_cast<std::size_t>(height), rows);
     reason = decode_frame(in, frame, canvas, any_order);

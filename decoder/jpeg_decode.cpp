@@ -182,7 +182,9 @@ direct_result read_jpeg(jpeg_decompress_struct& info, error_handler& errors, blo
     info.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&info);
     const std::size_t row_size = static_cast<std::size_t>(info.output_width) * 3;
-    rows.begin(info.output_width, info.output_height, 3);
+    if (!rows.begin(info.output_width, info.output_height, 3)) {
+        return {direct_status::stopped, ""};
+    }
     strip.resize(row_size * strip_rows);
     JSAMPROW pointers[strip_rows];
     for (std::size_t i = 0; i < strip_rows; ++i) {

@@ -113,36 +113,43 @@ decode_result pass_gate(std::uint64_t width, std::uint64_t height, unsigned orie
     return verdict;
 }
 
-// The rows of the JPEG, PNG, WebP and GIF decoders on their way to the
-// caller: the header through the gate, then the format's own step before any
-// pixel (what it will hold whole, its profile), then the rows turned upright
-// (through a matrix profile, where the format's step set one). A picture
-// stopped here keeps why.
+// Every decoder's rows but the BMP decoder's on their way to the caller: the
+// header through the gate, then the format's own steps before any pixel
+// (what it will hold whole, its profile: once the header is read, and once
+// the rows' shape is known), then the rows turned upright (through a matrix
+// profile, where a step set one). A picture stopped here keeps why.
 class gated_rows final : public row_sink {
 public:
-    using format_step = std::function<direct_status(const stored_picture& picture, gated_rows& gate)>;
+    using header_step = std::function<direct_status(const stored_picture& picture, gated_rows& gate)>;
+    using begin_step = std::function<bool(std::size_t width, std::size_t height, std::size_t channels, gated_rows& gate)>;
 
-    gated_rows(std::uint64_t max_pixels, picture_rows& rows, format_step step = nullptr)
-        : max_pixels_(max_pixels), rows_(rows), step_(std::move(step))
+    gated_rows(std::uint64_t max_pixels, picture_rows& rows, header_step on_header = nullptr,
+               begin_step on_begin = nullptr)
+        : max_pixels_(max_pixels), rows_(rows), on_header_(std::move(on_header)), on_begin_(std::move(on_begin))
     {
     }
 
     direct_status header(const stored_picture& picture) override
     {
+        picture_ = picture;
         orientation_ = static_cast<int>(picture.orientation);
         verdict = pass_gate(picture.width, picture.height, picture.orientation, max_pixels_, rows_);
         if (!verdict.ok()) {
             return direct_status::stopped;
         }
-        return step_ ? step_(picture, *this) : direct_status::ok;
+        return on_header_ ? on_header_(picture, *this) : direct_status::ok;
     }
 
-    void begin(std::size_t width, std::size_t height, std::size_t channels) override
+    bool begin(std::size_t width, std::size_t height, std::size_t channels) override
     {
+        if (on_begin_ && !on_begin_(width, height, channels, *this)) {
+            return false;
+        }
         width_ = width;
         channels_ = channels;
         turner_.emplace(rows_, orientation_);
         turner_->begin(width, height, channels);
+        return true;
     }
 
     void add_rows(const unsigned char* srgb_rows, std::size_t count, std::size_t row_size) override
@@ -185,12 +192,21 @@ public:
         }
     }
 
-    // The format's step refusing a picture that would need too much memory.
+    // A step stopping the picture, and why.
+    bool stop(decode_result why)
+    {
+        verdict = std::move(why);
+        return false;
+    }
+    // A step refusing a picture that would need too much memory.
     direct_status refuse(const std::string& too_much)
     {
-        verdict = failure(decode_status::too_large, too_much);
+        stop(failure(decode_status::too_large, too_much));
         return direct_status::stopped;
     }
+
+    // The header, as given.
+    const stored_picture& picture() const { return picture_; }
 
     decode_result verdict;
     const matrix_profile_to_srgb* profile = nullptr;  // set by the format's step
@@ -198,7 +214,9 @@ public:
 private:
     std::uint64_t max_pixels_;
     picture_rows& rows_;
-    format_step step_;
+    header_step on_header_;
+    begin_step on_begin_;
+    stored_picture picture_;
     int orientation_ = 1;
     std::size_t width_ = 0, channels_ = 0;
     std::optional<row_turner> turner_;
@@ -306,62 +324,6 @@ held_need tiff_held(const picture_input& input, std::uint64_t, std::uint64_t)
     return tiff_held_need(input_read_at(input));
 }
 
-// The picture as libvips' loader reads it: its size and memory judged from
-// the loader's header, before any pixel is decoded, and its rows turned
-// upright on their way to the caller. A picture stopped here keeps why.
-class vips_rows_on final : public vips_part::row_sink {
-public:
-    vips_rows_on(const picture_input& input, held_reader read_held, std::uint64_t max_pixels, picture_rows& rows)
-        : input_(input), read_held_(read_held), max_pixels_(max_pixels), rows_(rows)
-    {
-    }
-
-    bool header(const vips_part::picture_header& header) override
-    {
-        header_ = header;
-        verdict = pass_gate(header.width, header.height, static_cast<unsigned>(header.orientation), max_pixels_, rows_);
-        return verdict.ok();
-    }
-
-    bool begin(const vips_part::rows_shape& shape) override
-    {
-        if (shape.width == 0 || shape.height == 0 || shape.width > max_pixels_ / shape.height) {
-            verdict = failure(decode_status::damaged, "it decodes to an unexpected size");
-            return false;
-        }
-        // What must be held whole is within the budget, and a JPEG's scans
-        // within their limit, or the picture is refused before it is decoded.
-        const held_need need = with_strips(read_held_(input_, header_.width, header_.height), header_.width,
-                                           header_.height, header_.pixel_bytes);
-        std::string too_much = jpeg_scans_fault(need, header_.width * header_.height);
-        if (too_much.empty()) {
-            too_much = held_memory_fault(need, row_turner::held_bytes(rows_, header_.orientation, shape.width,
-                                                                      shape.height, shape.channels));
-        }
-        if (!too_much.empty()) {
-            verdict = failure(decode_status::too_large, too_much);
-            return false;
-        }
-        turner_.emplace(rows_, header_.orientation);
-        turner_->begin(shape.width, shape.height, shape.channels);
-        return true;
-    }
-
-    void add_rows(const unsigned char* srgb_rows, std::size_t count) override { turner_->add_rows(srgb_rows, count); }
-
-    void end() { turner_->end(); }
-
-    decode_result verdict;
-
-private:
-    const picture_input& input_;
-    held_reader read_held_;
-    std::uint64_t max_pixels_;
-    picture_rows& rows_;
-    vips_part::picture_header header_;
-    std::optional<row_turner> turner_;
-};
-
 using header_reader = claimed_header (*)(const unsigned char* start, std::size_t size);
 
 decode_result decode_with_vips(const picture_input& input, vips_part::loader loader, header_reader read_header,
@@ -384,7 +346,23 @@ decode_result decode_with_vips(const picture_input& input, vips_part::loader loa
     if (!unreachable.empty()) {
         return failure(decode_status::failed, unreachable);
     }
-    vips_rows_on sink(input, read_held, max_pixels, rows);
+    // What must be held whole is within the budget, and a JPEG's scans
+    // within their limit, or the picture is refused before it is decoded.
+    gated_rows sink(max_pixels, rows, nullptr, [&](std::size_t width, std::size_t height, std::size_t channels,
+                                                   gated_rows& gate) {
+        if (width == 0 || height == 0 || width > max_pixels / height) {
+            return gate.stop(failure(decode_status::damaged, "it decodes to an unexpected size"));
+        }
+        const stored_picture& stored = gate.picture();
+        const held_need need = with_strips(read_held(input, stored.width, stored.height), stored.width, stored.height,
+                                           stored.pixel_bytes);
+        std::string too_much = jpeg_scans_fault(need, stored.width * stored.height);
+        if (too_much.empty()) {
+            too_much = held_memory_fault(
+                need, row_turner::held_bytes(rows, static_cast<int>(stored.orientation), width, height, channels));
+        }
+        return too_much.empty() || gate.stop(failure(decode_status::too_large, too_much));
+    });
     const vips_part::request request{loader, {input.descriptor, input.file_size, input.data, input.size}, &sink};
     vips_part::result result;
     decode(&request, &result);

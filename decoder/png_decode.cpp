@@ -127,7 +127,9 @@ direct_result read_png(const read_guard& state, input& from, std::vector<unsigne
         png_error(png, "unexpected channels after expansion");
     }
     row.resize(static_cast<std::size_t>(width) * channels);
-    rows.begin(width, height, channels);
+    if (!rows.begin(width, height, channels)) {
+        return {direct_status::stopped, ""};
+    }
     for (png_uint_32 y = 0; y < height; ++y) {
         from.last_row = y + 1 == height;
         png_read_row(png, row.data(), nullptr);

@@ -17,6 +17,7 @@ struct stored_picture {
     unsigned orientation = 1;                         // the EXIF orientation, 1 to 8
     const std::vector<unsigned char>* icc = nullptr;  // the ICC profile, when there is one
     bool gray = false;                                // one component
+    std::uint64_t pixel_bytes = 0;                    // libvips' loader's bytes a pixel
 };
 
 class row_sink {
@@ -26,8 +27,10 @@ public:
     // decoder gives back either.
     virtual direct_status header(const stored_picture& picture) = 0;
     // Once, before any row: the stored rows' size, and their channels, 3 (R,
-    // G, B) or 4 (R, G, B and alpha, not premultiplied), sRGB-coded.
-    virtual void begin(std::size_t width, std::size_t height, std::size_t channels) = 0;
+    // G, B) or 4 (R, G, B and alpha, not premultiplied), sRGB-coded. false
+    // stops decoding there (the sink keeps why); the decoder gives back
+    // stopped.
+    virtual bool begin(std::size_t width, std::size_t height, std::size_t channels) = 0;
     // The next count rows from the top, row_size bytes from one to the next.
     virtual void add_rows(const unsigned char* rows, std::size_t count, std::size_t row_size) = 0;
     // An interlaced picture, asked instead of begin: true when the sink takes

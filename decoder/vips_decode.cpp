@@ -169,7 +169,7 @@ std::string to_srgb(vips_ref<VipsImage>& image, matrix_profile_to_srgb& matrix_p
 
 // vips_sink_disc gives strips of whole rows, from the top, in order.
 struct row_target {
-    vips_part::row_sink* sink;
+    row_sink* sink;
     const matrix_profile_to_srgb* matrix_profile;  // or null
     std::size_t width, channels;
     std::vector<unsigned char> row;  // a row converted by the profile
@@ -183,7 +183,7 @@ int give_rows(VipsRegion* region, VipsRect* area, void* target_pointer)
     if (target->matrix_profile == nullptr && area->left == 0 &&
         static_cast<std::size_t>(VIPS_REGION_LSKIP(region)) == row_size) {
         target->sink->add_rows(reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region, 0, area->top)),
-                               static_cast<std::size_t>(area->height));
+                               static_cast<std::size_t>(area->height), row_size);
         return 0;
     }
     for (int y = area->top; y < area->top + area->height; ++y) {
@@ -193,7 +193,7 @@ int give_rows(VipsRegion* region, VipsRect* area, void* target_pointer)
             target->matrix_profile->convert(target->row.data(), target->width, target->channels);
             row = target->row.data();
         }
-        target->sink->add_rows(row, 1);
+        target->sink->add_rows(row, 1, row_size);
     }
     return 0;
 }
@@ -215,7 +215,7 @@ vips_part::result decode(const vips_part::request& request)
     if (image.object == nullptr) {
         return loader_failure();
     }
-    vips_part::picture_header header;
+    stored_picture header;
     header.width = static_cast<std::uint64_t>(vips_image_get_width(image.object));
     header.height = static_cast<std::uint64_t>(vips_image_get_height(image.object));
     header.pixel_bytes = static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_PEL(image.object));
@@ -230,8 +230,8 @@ vips_part::result decode(const vips_part::request& request)
     if (orientation < 1 || orientation > 8) {
         orientation = 1;
     }
-    header.orientation = orientation;
-    if (!request.rows->header(header)) {
+    header.orientation = static_cast<unsigned>(orientation);
+    if (request.rows->header(header) != direct_status::ok) {
         return {vips_part::outcome::stopped, ""};
     }
     matrix_profile_to_srgb matrix_profile;
@@ -240,11 +240,14 @@ vips_part::result decode(const vips_part::request& request)
     if (!unconverted.empty()) {
         return {vips_part::outcome::unconverted, unconverted};
     }
-    vips_part::rows_shape shape;
-    shape.width = static_cast<std::size_t>(vips_image_get_width(image.object));
-    shape.height = static_cast<std::size_t>(vips_image_get_height(image.object));
-    shape.channels = static_cast<std::size_t>(vips_image_get_bands(image.object));
-    if (!request.rows->begin(shape)) {
+    // The rows as they will come: the stored (not yet turned) size, and 3 or
+    // 4 channels (alpha last) of 8-bit sRGB.
+    struct {
+        std::size_t width, height, channels;
+    } const shape{static_cast<std::size_t>(vips_image_get_width(image.object)),
+                  static_cast<std::size_t>(vips_image_get_height(image.object)),
+                  static_cast<std::size_t>(vips_image_get_bands(image.object))};
+    if (!request.rows->begin(shape.width, shape.height, shape.channels)) {
         return {vips_part::outcome::stopped, ""};
     }
 

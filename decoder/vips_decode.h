@@ -14,36 +14,12 @@
 #include <cstdint>
 #include <string>
 
+#include "row_sink.h"
+
 namespace vips_part {
 
 // The libvips loaders used here.
 enum class loader { png, jpeg, webp, tiff };
-
-// What libvips' loader found, once it has read the header.
-struct picture_header {
-    std::uint64_t width = 0, height = 0;  // as stored, before any turn
-    std::uint64_t pixel_bytes = 0;        // the loader's bytes a pixel
-    int orientation = 1;                  // EXIF orientation, 1 to 8
-};
-
-// The rows as they will come: the stored (not yet turned) size, and 3 or 4
-// channels (alpha last) of 8-bit sRGB.
-struct rows_shape {
-    std::size_t width = 0, height = 0, channels = 0;
-};
-
-// The caller's side. header and begin return false to stop there; the
-// caller keeps its own reason.
-class row_sink {
-public:
-    virtual bool header(const picture_header& header) = 0;
-    virtual bool begin(const rows_shape& shape) = 0;
-    // The next count rows from the top, one after another with no padding.
-    virtual void add_rows(const unsigned char* srgb_rows, std::size_t count) = 0;
-
-protected:
-    ~row_sink() = default;
-};
 
 // Where the picture's bytes are: a regular file open at descriptor, of
 // file_size bytes (read without moving its offset), or with a descriptor of
@@ -74,7 +50,9 @@ struct result {
 struct request {
     loader format;
     picture_bytes bytes;
-    row_sink* rows;
+    // The header's facts (size, orientation, the loader's bytes a pixel),
+    // then the rows; a sink that stops either gives outcome::stopped.
+    ::row_sink* rows;
 };
 
 }  // namespace vips_part

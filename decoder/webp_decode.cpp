@@ -194,7 +194,9 @@ direct_result decode_webp(const read_at_function& read_at, std::uint64_t size, r
             return failed(status);
         }
         const WebPRGBABuffer& out = config.output.u.RGBA;
-        rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height), channels);
+        if (!rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height), channels)) {
+            return {direct_status::stopped, ""};
+        }
         rows.add_rows(out.rgba, static_cast<std::size_t>(height), static_cast<std::size_t>(out.stride));
         return {};
     }
@@ -202,7 +204,9 @@ direct_result decode_webp(const read_at_function& read_at, std::uint64_t size, r
     if (!decoder) {
         return failed(VP8_STATUS_OUT_OF_MEMORY);
     }
-    rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height), channels);
+    if (!rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height), channels)) {
+        return {direct_status::stopped, ""};
+    }
     int given = 0;
     std::vector<unsigned char> block(read_block);
     std::uint64_t at = frame_start;

@@ -133,9 +133,10 @@ struct collected_rows final : row_sink {
         out.orientation = picture.orientation;
         return direct_status::ok;
     }
-    void begin(std::size_t width, std::size_t height, std::size_t channels) override
+    bool begin(std::size_t width, std::size_t height, std::size_t channels) override
     {
         out.pixels.reserve(width * height * channels);
+        return true;
     }
     void add_rows(const unsigned char* rows, std::size_t count, std::size_t row_size) override
     {
