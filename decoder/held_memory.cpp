@@ -98,6 +98,55 @@ bool is_progressive_sof(int marker)
     return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
 }
 
+// The frame header (SOF) whose segment starts at `at` with its length: its
+// components, and the coefficients libjpeg keeps of them, each component's
+// blocks in whole MCUs. false when it can't be read.
+bool read_frame(forward_bytes& file, std::uint64_t at, std::uint32_t length, std::size_t& components,
+                std::uint64_t& coefficients)
+{
+    unsigned char frame[jpeg_frame_fixed + jpeg_component_size * jpeg_max_components];
+    if (length < 2 + jpeg_frame_fixed || !file.read(at + 2, frame, jpeg_frame_fixed)) {
+        return false;
+    }
+    const std::uint64_t height = read_u16_be(frame + 1);
+    const std::uint64_t width = read_u16_be(frame + 3);
+    components = frame[5];
+    if (components == 0 || components > jpeg_max_components ||
+        length < 2 + jpeg_frame_fixed + jpeg_component_size * components ||
+        !file.read(at + 2 + jpeg_frame_fixed, frame + jpeg_frame_fixed, jpeg_component_size * components)) {
+        return false;
+    }
+    unsigned h_max = 1, v_max = 1;
+    for (std::size_t c = 0; c < components; ++c) {
+        const unsigned factors = frame[jpeg_frame_fixed + c * jpeg_component_size + 1];
+        h_max = std::max(h_max, factors >> 4u);
+        v_max = std::max(v_max, factors & 15u);
+    }
+    for (std::size_t c = 0; c < components; ++c) {
+        const unsigned factors = frame[jpeg_frame_fixed + c * jpeg_component_size + 1];
+        const std::uint64_t h = std::max(1u, factors >> 4u), v = std::max(1u, factors & 15u);
+        const std::uint64_t across = round_up((width * h + 8 * h_max - 1) / (8 * h_max), h);
+        const std::uint64_t down = round_up((height * v + 8 * v_max - 1) / (8 * v_max), v);
+        coefficients += across * down * jpeg_block_bytes;
+    }
+    return true;
+}
+
+// A scan's entropy-coded data, from start, runs to the next marker other
+// than a restart: 0xFF followed by neither 0 nor a restart's code. at is
+// left on that marker's 0xFF (or where the file ends).
+void skip_entropy_data(forward_bytes& file, std::uint64_t start, std::uint64_t& at)
+{
+    at = start;
+    while (file.find_ff(at)) {
+        const int next = file.at(at + 1);
+        if (next != 0 && next != 0xFF && !(next >= jpeg_rst0 && next <= jpeg_rst7)) {
+            break;
+        }
+        at += next == 0xFF ? 1 : 2;
+    }
+}
+
 }  // namespace
 
 held_need jpeg_held_need(const read_at_function& read_at)
@@ -135,31 +184,8 @@ held_need jpeg_held_need(const read_at_function& read_at)
             break;
         }
         if (is_sof(marker) && !frame_seen) {
-            unsigned char frame[jpeg_frame_fixed + jpeg_component_size * jpeg_max_components];
-            if (length < 2 + jpeg_frame_fixed || !file.read(at + 2, frame, jpeg_frame_fixed)) {
+            if (!read_frame(file, at, length, components, coefficients)) {
                 break;
-            }
-            const std::uint64_t height = read_u16_be(frame + 1);
-            const std::uint64_t width = read_u16_be(frame + 3);
-            components = frame[5];
-            if (components == 0 || components > jpeg_max_components ||
-                length < 2 + jpeg_frame_fixed + jpeg_component_size * components ||
-                !file.read(at + 2 + jpeg_frame_fixed, frame + jpeg_frame_fixed, jpeg_component_size * components)) {
-                break;
-            }
-            unsigned h_max = 1, v_max = 1;
-            for (std::size_t c = 0; c < components; ++c) {
-                const unsigned factors = frame[jpeg_frame_fixed + c * jpeg_component_size + 1];
-                h_max = std::max(h_max, factors >> 4u);
-                v_max = std::max(v_max, factors & 15u);
-            }
-            // Each component's blocks, whole MCUs of them, as libjpeg keeps them.
-            for (std::size_t c = 0; c < components; ++c) {
-                const unsigned factors = frame[jpeg_frame_fixed + c * jpeg_component_size + 1];
-                const std::uint64_t h = std::max(1u, factors >> 4u), v = std::max(1u, factors & 15u);
-                const std::uint64_t across = round_up((width * h + 8 * h_max - 1) / (8 * h_max), h);
-                const std::uint64_t down = round_up((height * v + 8 * v_max - 1) / (8 * v_max), v);
-                coefficients += across * down * jpeg_block_bytes;
             }
             progressive = is_progressive_sof(marker);
             frame_seen = true;
@@ -174,16 +200,7 @@ held_need jpeg_held_need(const read_at_function& read_at)
                     break;  // one scan: decoded as it is read, nothing held
                 }
             }
-            // The entropy-coded data runs to the next marker other than a
-            // restart: 0xFF followed by neither 0 nor a restart's code.
-            at += length;
-            while (file.find_ff(at)) {
-                const int next = file.at(at + 1);
-                if (next != 0 && next != 0xFF && !(next >= jpeg_rst0 && next <= jpeg_rst7)) {
-                    break;
-                }
-                at += next == 0xFF ? 1 : 2;
-            }
+            skip_entropy_data(file, at + length, at);
             continue;
         }
         at += length;
@@ -255,77 +272,114 @@ held_need webp_held_need(std::uint64_t width, std::uint64_t height, std::uint64_
     return need;
 }
 
-held_need tiff_held_need(const read_at_function& read_at)
+namespace {
+
+// A TIFF's numbers, in the byte order its header names.
+struct tiff_order {
+    bool little;
+    std::uint32_t u16(const unsigned char* p) const
+    {
+        return little ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 : std::uint32_t{p[0]} << 8 | p[1];
+    }
+    std::uint32_t u32(const unsigned char* p) const { return little ? read_u32_le(p) : read_u32_be(p); }
+    std::uint64_t u64(const unsigned char* p) const
+    {
+        return little ? std::uint64_t{u32(p + 4)} << 32 | u32(p) : std::uint64_t{u32(p)} << 32 | u32(p + 4);
+    }
+};
+
+// What the first directory says of the picture's layout.
+struct tiff_layout {
+    std::uint64_t width = 0, height = 0, samples = 1, bits = 1, rows_per_strip = 0, tile_width = 0, tile_height = 0;
+};
+
+// One directory entry (tag, type, count, and the value or its offset) into
+// layout, when it is one of the fields read here.
+void read_tiff_entry(forward_bytes& file, const tiff_order& order, bool big, const unsigned char* entry,
+                     tiff_layout& layout)
 {
-    // The header: byte order ("II" or "MM"), 42 (or 43 for BigTIFF, with
-    // 8-byte offsets and counts), the first directory's offset. A directory:
-    // its entry count, then entries of tag, type, count and value (or the
-    // value's offset).
-    held_need need;
-    forward_bytes file(read_at);
+    const std::size_t entry_size = big ? 20 : 12, value_at = big ? 12 : 8;
+    const std::uint32_t tag = order.u16(entry), type = order.u16(entry + 2);
+    // A SHORT value sits first in the value field, a LONG (or LONG8) fills it.
+    const std::uint64_t value = type == 3    ? order.u16(entry + value_at)
+                                : type == 16 ? order.u64(entry + value_at)
+                                             : order.u32(entry + value_at);
+    switch (tag) {
+    case 256: layout.width = value; break;            // ImageWidth
+    case 257: layout.height = value; break;           // ImageLength
+    case 258: {  // BitsPerSample: one per sample, inline when they fit, else at the offset given
+        const std::uint64_t values = big ? order.u64(entry + 4) : order.u32(entry + 4);
+        unsigned char first[2];
+        layout.bits = values * 2 <= entry_size - value_at ? value
+                      : file.read(big ? order.u64(entry + value_at) : order.u32(entry + value_at), first, 2)
+                          ? order.u16(first)
+                          : 8;
+        break;
+    }
+    case 277: layout.samples = value; break;          // SamplesPerPixel
+    case 278: layout.rows_per_strip = value; break;   // RowsPerStrip
+    case 322: layout.tile_width = value; break;       // TileWidth
+    case 323: layout.tile_height = value; break;      // TileLength
+    default: break;
+    }
+}
+
+// The header: byte order ("II" or "MM"), 42 (or 43 for BigTIFF, with
+// 8-byte offsets and counts), the first directory's offset. A directory:
+// its entry count, then entries of tag, type, count and value (or the
+// value's offset). false when a part of them can't be read.
+bool read_tiff_layout(forward_bytes& file, tiff_layout& layout)
+{
     unsigned char header[16];
     if (!file.read(0, header, 8)) {
-        return need;
+        return false;
     }
-    const bool little = header[0] == 'I';
-    auto u16 = [little](const unsigned char* p) {
-        return little ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 : std::uint32_t{p[0]} << 8 | p[1];
-    };
-    auto u32 = [little](const unsigned char* p) { return little ? read_u32_le(p) : read_u32_be(p); };
-    auto u64 = [&](const unsigned char* p) {
-        return little ? std::uint64_t{u32(p + 4)} << 32 | u32(p) : std::uint64_t{u32(p)} << 32 | u32(p + 4);
-    };
-    const bool big = u16(header + 2) == 43;
-    std::uint64_t directory = u32(header + 4);
-    if (big && (!file.read(0, header, 16) || (directory = u64(header + 8), false))) {
-        return need;
+    const tiff_order order{header[0] == 'I'};
+    const bool big = order.u16(header + 2) == 43;
+    std::uint64_t directory = order.u32(header + 4);
+    if (big && (!file.read(0, header, 16) || (directory = order.u64(header + 8), false))) {
+        return false;
     }
-    const std::size_t count_size = big ? 8 : 2, entry_size = big ? 20 : 12, value_at = big ? 12 : 8;
+    const std::size_t count_size = big ? 8 : 2, entry_size = big ? 20 : 12;
     unsigned char count_bytes[8];
     if (!file.read(directory, count_bytes, count_size)) {
-        return need;
+        return false;
     }
-    const std::uint64_t entries = big ? u64(count_bytes) : u16(count_bytes);
-    std::uint64_t width = 0, height = 0, samples = 1, bits = 1, rows_per_strip = 0, tile_width = 0, tile_height = 0;
+    const std::uint64_t entries = big ? order.u64(count_bytes) : order.u16(count_bytes);
     constexpr std::uint64_t most_entries = 4096;
     for (std::uint64_t i = 0; i < std::min(entries, most_entries); ++i) {
         unsigned char entry[20];
         if (!file.read(directory + count_size + i * entry_size, entry, entry_size)) {
-            return need;
+            return false;
         }
-        const std::uint32_t tag = u16(entry), type = u16(entry + 2);
-        // A SHORT value sits first in the value field, a LONG (or LONG8) fills it.
-        const std::uint64_t value = type == 3    ? u16(entry + value_at)
-                                    : type == 16 ? u64(entry + value_at)
-                                                 : u32(entry + value_at);
-        switch (tag) {
-        case 256: width = value; break;            // ImageWidth
-        case 257: height = value; break;           // ImageLength
-        case 258: {  // BitsPerSample: one per sample, inline when they fit, else at the offset given
-            const std::uint64_t values = big ? u64(entry + 4) : u32(entry + 4);
-            unsigned char first[2];
-            bits = values * 2 <= entry_size - value_at ? value
-                   : file.read(big ? u64(entry + value_at) : u32(entry + value_at), first, 2) ? u16(first)
-                                                                                            : 8;
-            break;
-        }
-        case 277: samples = value; break;          // SamplesPerPixel
-        case 278: rows_per_strip = value; break;   // RowsPerStrip
-        case 322: tile_width = value; break;       // TileWidth
-        case 323: tile_height = value; break;      // TileLength
-        default: break;
-        }
+        read_tiff_entry(file, order, big, entry, layout);
     }
-    const std::uint64_t pixel_bytes = std::max<std::uint64_t>(1, samples) * std::max<std::uint64_t>(8, bits) / 8;
-    if (tile_width > 0 && tile_height > 0) {
+    return true;
+}
+
+}  // namespace
+
+held_need tiff_held_need(const read_at_function& read_at)
+{
+    held_need need;
+    forward_bytes file(read_at);
+    tiff_layout layout;
+    if (!read_tiff_layout(file, layout)) {
+        return need;
+    }
+    const std::uint64_t pixel_bytes =
+        std::max<std::uint64_t>(1, layout.samples) * std::max<std::uint64_t>(8, layout.bits) / 8;
+    if (layout.tile_width > 0 && layout.tile_height > 0) {
         // libvips keeps two rows of tiles across the picture.
-        need.bytes = 2 * round_up(width, tile_width) * tile_height * pixel_bytes;
-        need.what = "a TIFF's rows of " + std::to_string(tile_width) + "x" + std::to_string(tile_height) + " tiles";
+        need.bytes = 2 * round_up(layout.width, layout.tile_width) * layout.tile_height * pixel_bytes;
+        need.what = "a TIFF's rows of " + std::to_string(layout.tile_width) + "x" +
+                    std::to_string(layout.tile_height) + " tiles";
         need.remedy = "save it as a TIFF in strips or in smaller tiles";
     } else {
         // A strip is decoded whole; without RowsPerStrip the picture is one.
-        const std::uint64_t rows = rows_per_strip == 0 ? height : std::min(rows_per_strip, height);
-        need.bytes = rows * width * pixel_bytes;
+        const std::uint64_t rows =
+            layout.rows_per_strip == 0 ? layout.height : std::min(layout.rows_per_strip, layout.height);
+        need.bytes = rows * layout.width * pixel_bytes;
         need.what = "a TIFF's strips of " + std::to_string(rows) + " rows";
         need.remedy = "save it as a TIFF in strips of fewer rows";
     }

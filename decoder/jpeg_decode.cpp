@@ -117,6 +117,35 @@ struct c_freer {
     void operator()(JOCTET* data) const { std::free(data); }
 };
 
+// The EXIF orientation and the ICC profile, from the markers saved with the
+// header. Called where the jump is set (read_jpeg), and as there no object
+// with a destructor is alive while libjpeg is called.
+void read_orientation_and_profile(jpeg_decompress_struct& info, error_handler& errors, jpeg_picture& picture)
+{
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= exif_start_size &&
+            std::memcmp(marker->data, exif_start, exif_start_size) == 0) {
+            picture.orientation = exif_orientation(std::vector<unsigned char>(marker->data, marker->data + marker->data_length));
+            break;
+        }
+    }
+    // Chunks of a profile that libjpeg finds irregular are libvips' to put
+    // together, as it always does, and the picture with them.
+    errors.reading_icc = true;
+    {
+        JOCTET* profile = nullptr;
+        unsigned profile_size = 0;
+        const bool has_profile = jpeg_read_icc_profile(&info, &profile, &profile_size);
+        // Owned at once; libjpeg is not called again while it is held, so
+        // no jump passes over it.
+        const std::unique_ptr<JOCTET, c_freer> owned(profile);
+        if (has_profile) {
+            picture.icc.assign(profile, profile + profile_size);
+        }
+    }
+    errors.reading_icc = false;
+}
+
 // Reads the picture. What it changes and the jump's target or a destructor
 // reads lives in decode_jpeg, outside the function that sets the jump, so
 // the jump leaves none of it indeterminate; and no object here with a
@@ -147,28 +176,7 @@ direct_result read_jpeg(jpeg_decompress_struct& info, error_handler& errors, blo
     picture.width = info.image_width;
     picture.height = info.image_height;
     picture.gray = info.jpeg_color_space == JCS_GRAYSCALE;
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
-        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= exif_start_size &&
-            std::memcmp(marker->data, exif_start, exif_start_size) == 0) {
-            picture.orientation = exif_orientation(std::vector<unsigned char>(marker->data, marker->data + marker->data_length));
-            break;
-        }
-    }
-    // Chunks of a profile that libjpeg finds irregular are libvips' to put
-    // together, as it always does, and the picture with them.
-    errors.reading_icc = true;
-    {
-        JOCTET* profile = nullptr;
-        unsigned profile_size = 0;
-        const bool has_profile = jpeg_read_icc_profile(&info, &profile, &profile_size);
-        // Owned at once; libjpeg is not called again while it is held, so
-        // no jump passes over it.
-        const std::unique_ptr<JOCTET, c_freer> owned(profile);
-        if (has_profile) {
-            picture.icc.assign(profile, profile + profile_size);
-        }
-    }
-    errors.reading_icc = false;
+    read_orientation_and_profile(info, errors, picture);
     if (errors.irregular_icc || picture.orientation == 0) {
         return {direct_status::not_here, ""};
     }

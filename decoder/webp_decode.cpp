@@ -121,11 +121,14 @@ bool webp_decoded_here(const read_at_function& read_at, std::uint64_t size)
     return false;
 }
 
-direct_result decode_webp(const read_at_function& read_at, std::uint64_t size, row_sink& rows)
+namespace {
+
+// The picture's features, from a header read until libwebp has what it
+// needs of it, and where its frame's data lie; ok, or why not.
+direct_result read_header(const read_at_function& read_at, std::uint64_t size, WebPBitstreamFeatures& features,
+                          std::uint64_t& frame_start, std::uint64_t& frame_end)
 {
-    // The header, read until libwebp has what it needs from it.
     std::vector<unsigned char> head;
-    WebPBitstreamFeatures features;
     VP8StatusCode status = VP8_STATUS_NOT_ENOUGH_DATA;
     while (status == VP8_STATUS_NOT_ENOUGH_DATA && head.size() < size && head.size() < header_most) {
         const std::size_t had = head.size();
@@ -149,68 +152,59 @@ direct_result decode_webp(const read_at_function& read_at, std::uint64_t size, r
     if (features.has_animation) {
         return {direct_status::damaged, "its header says it is animated"};
     }
-    std::uint64_t frame_start = 0, frame_end = 0;
     if (!find_frame(read_at, riff_header + riff_size, frame_start, frame_end)) {
         return failed(VP8_STATUS_BITSTREAM_ERROR);
     }
-    const auto width = static_cast<std::uint64_t>(features.width);
-    const auto height = static_cast<std::uint64_t>(features.height);
-    const std::size_t channels = features.has_alpha ? 4 : 3;
-    const bool lossless = features.format == 2;
-    const direct_status verdict = rows.header({width, height});
-    if (verdict != direct_status::ok) {
-        return {verdict, ""};
-    }
+    return {};
+}
 
-    WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) {
-        return {direct_status::unusable, "libwebp does not match the version it was built for"};
+// A lossless picture, decoded from the whole frame at once: given a block at
+// a time, libwebp decodes a lossless picture's rows again from a checkpoint
+// at each block, twice as slow.
+direct_result decode_lossless(const read_at_function& read_at, std::uint64_t frame_start, std::uint64_t frame_end,
+                              WebPDecoderConfig& config, const WebPBitstreamFeatures& features, std::size_t channels,
+                              row_sink& rows)
+{
+    std::vector<unsigned char> file(static_cast<std::size_t>(frame_end - frame_start));
+    std::size_t got = 0;
+    while (got < file.size()) {
+        const std::size_t count = read_at(frame_start + got, file.data() + got, file.size() - got);
+        if (count == 0) {
+            break;
+        }
+        got += count;
     }
-    config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
-    // Lossy pictures' filtering on a second thread (the same pixels).
-    config.options.use_threads = 1;
-    // The rows go to config.output, freed on every way out (after the
-    // incremental decoder, which is made after it).
-    struct output_freer {
-        WebPDecBuffer* output;
-        ~output_freer() { WebPFreeDecBuffer(output); }
-    } freer{&config.output};
-    if (lossless) {
-        // Decoded from the whole file at once: given a block at a time,
-        // libwebp decodes a lossless picture's rows again from a checkpoint
-        // at each block, twice as slow.
-        std::vector<unsigned char> file(static_cast<std::size_t>(frame_end - frame_start));
-        std::size_t got = 0;
-        while (got < file.size()) {
-            const std::size_t count = read_at(frame_start + got, file.data() + got, file.size() - got);
-            if (count == 0) {
-                break;
-            }
-            got += count;
-        }
-        status = WebPDecode(file.data(), got, &config);
-        file = {};
-        if (status != VP8_STATUS_OK) {
-            return failed(status);
-        }
-        const WebPRGBABuffer& out = config.output.u.RGBA;
-        if (!rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height), channels)) {
-            return {direct_status::stopped, ""};
-        }
-        rows.add_rows(out.rgba, static_cast<std::size_t>(height), static_cast<std::size_t>(out.stride));
-        return {};
+    const VP8StatusCode status = WebPDecode(file.data(), got, &config);
+    file = {};
+    if (status != VP8_STATUS_OK) {
+        return failed(status);
     }
+    const WebPRGBABuffer& out = config.output.u.RGBA;
+    const auto height = static_cast<std::size_t>(features.height);
+    if (!rows.begin(static_cast<std::size_t>(features.width), height, channels)) {
+        return {direct_status::stopped, ""};
+    }
+    rows.add_rows(out.rgba, height, static_cast<std::size_t>(out.stride));
+    return {};
+}
+
+// A lossy picture, through the incremental decoder a block of the file at a
+// time, each block's new rows given on at once.
+direct_result decode_lossy(const read_at_function& read_at, std::uint64_t frame_start, std::uint64_t frame_end,
+                           WebPDecoderConfig& config, const WebPBitstreamFeatures& features, std::size_t channels,
+                           row_sink& rows)
+{
     std::unique_ptr<WebPIDecoder, idec_closer> decoder(WebPIDecode(nullptr, 0, &config));
     if (!decoder) {
         return failed(VP8_STATUS_OUT_OF_MEMORY);
     }
-    if (!rows.begin(static_cast<std::size_t>(width), static_cast<std::size_t>(height), channels)) {
+    if (!rows.begin(static_cast<std::size_t>(features.width), static_cast<std::size_t>(features.height), channels)) {
         return {direct_status::stopped, ""};
     }
     int given = 0;
     std::vector<unsigned char> block(read_block);
     std::uint64_t at = frame_start;
-    status = VP8_STATUS_SUSPENDED;
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
     while (status == VP8_STATUS_SUSPENDED) {
         const std::size_t got =
             at < frame_end ? read_at(at, block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), frame_end - at))) : 0;
@@ -234,4 +228,40 @@ direct_result decode_webp(const read_at_function& read_at, std::uint64_t size, r
         return failed(status == VP8_STATUS_OK ? VP8_STATUS_NOT_ENOUGH_DATA : status);
     }
     return {};
+}
+
+}  // namespace
+
+direct_result decode_webp(const read_at_function& read_at, std::uint64_t size, row_sink& rows)
+{
+    WebPBitstreamFeatures features;
+    std::uint64_t frame_start = 0, frame_end = 0;
+    const direct_result header = read_header(read_at, size, features, frame_start, frame_end);
+    if (header.status != direct_status::ok) {
+        return header;
+    }
+    const auto width = static_cast<std::uint64_t>(features.width);
+    const auto height = static_cast<std::uint64_t>(features.height);
+    const std::size_t channels = features.has_alpha ? 4 : 3;
+    const bool lossless = features.format == 2;
+    const direct_status verdict = rows.header({width, height});
+    if (verdict != direct_status::ok) {
+        return {verdict, ""};
+    }
+
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        return {direct_status::unusable, "libwebp does not match the version it was built for"};
+    }
+    config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
+    // Lossy pictures' filtering on a second thread (the same pixels).
+    config.options.use_threads = 1;
+    // The rows go to config.output, freed on every way out (after the
+    // incremental decoder, which is made and deleted inside decode_lossy).
+    struct output_freer {
+        WebPDecBuffer* output;
+        ~output_freer() { WebPFreeDecBuffer(output); }
+    } freer{&config.output};
+    return lossless ? decode_lossless(read_at, frame_start, frame_end, config, features, channels, rows)
+                    : decode_lossy(read_at, frame_start, frame_end, config, features, channels, rows);
 }
