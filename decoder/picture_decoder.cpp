@@ -1,7 +1,9 @@
 // The decoder edge: the file opened once, its format told from its first
 // bytes by the table of formats (format_table.cpp), then that format's
-// decoder, here: libvips' loader for it, or the GIF or BMP decoder;
-// the picture turned upright, brought to 8-bit sRGB and given on row by row.
+// decoder, called from here: libvips' loader for it, the system's libjpeg,
+// libpng or libwebp, or the GIF or BMP decoder; its size through the one
+// gate, the picture turned upright, brought to 8-bit sRGB and given on row
+// by row.
 #include "picture_decoder.h"
 
 #include <algorithm>

@@ -747,6 +747,38 @@ TEST(PictureDecoder, DeclinedOnceItsSizeIsKnown)
     }
 }
 
+// Every format's decoder offers the caller the upright picture's size, the
+// size its rows then come in: sides swapped for a picture turned a quarter.
+TEST(PictureDecoder, AcceptsIsAskedTheUprightSize)
+{
+    struct asked final : picture_rows {
+        std::size_t width = 0, height = 0, asked_width = 0, asked_height = 0;
+        void begin(std::size_t w, std::size_t h, std::size_t) override
+        {
+            width = w;
+            height = h;
+        }
+        void add_row(const unsigned char*) override {}
+        bool accepts(std::size_t w, std::size_t h) override
+        {
+            asked_width = w;
+            asked_height = h;
+            return true;
+        }
+    };
+    for (const char* name : {"wide-4to1.png", "wide-4to1.jpg", "wide-4to1-turned.jpg", "wide-4to1.webp", "noise.gif",
+                             "bands-even.tif", "bands-even-24bit.bmp", "orient-6.jpg", "orient-6.png", "orient-8.png"}) {
+        SCOPED_TRACE(name);
+        const bytes file = fit_fixture_bytes(name);
+        asked rows;
+        const decode_result result = decode_picture_memory(file.data(), file.size(), max_picture_pixels, rows);
+        ASSERT_TRUE(result.ok()) << result.message;
+        EXPECT_EQ(rows.asked_width, rows.width);
+        EXPECT_EQ(rows.asked_height, rows.height);
+        EXPECT_NE(rows.width, 0u);
+    }
+}
+
 // ICC profiles put together field by field (the layout is at the top of
 // decoder/icc_srgb.cpp): an RGB display profile with XYZ colorants and three
 // tone curves, and any other tags.
