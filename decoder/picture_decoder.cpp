@@ -900,26 +900,70 @@ bool png_read_by_libpng(const picture_input& input)
 #endif
 }
 
-// A plain PNG straight from libpng, a row at a time; any other goes to
-// decode_with_vips.
+// A PNG straight from libpng, a row at a time, turned and brought to sRGB as
+// decode_with_vips does; one whose profile only libvips' colour engine
+// applies (a gray or lookup-table one), or one libpng complains of before
+// its pixels, goes to decode_with_vips.
 decode_result decode_with_png(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
     decode_result verdict;  // the check's, before any pixel
+    std::optional<row_turner> turner;
+    matrix_profile_to_srgb matrix_profile;
+    bool use_matrix_profile = false;
+    std::size_t width = 0, channels = 0;
     png_rows sink;
-    sink.check = [&](std::uint64_t w, std::uint64_t h) {
-        verdict = check_size(w, h, max_pixels);
-        if (verdict.ok() && !rows.accepts(w, h)) {
-            verdict = declined();
+    sink.check = [&](const png_picture& picture) {
+        const int orientation = static_cast<int>(picture.orientation);
+        if (orientation == 0) {
+            return direct_status::not_here;
         }
-        return verdict.ok() ? direct_status::ok : direct_status::stopped;
+        verdict = check_size(picture.width, picture.height, max_pixels);
+        if (!verdict.ok()) {
+            return direct_status::stopped;
+        }
+        const bool sideways = orientation >= 5;
+        if (!rows.accepts(sideways ? picture.height : picture.width, sideways ? picture.width : picture.height)) {
+            verdict = declined();
+            return direct_status::stopped;
+        }
+        if (!picture.icc.empty() && !is_plain_srgb_profile(picture.icc.data(), picture.icc.size())) {
+            if (picture.gray || !matrix_profile.read(picture.icc.data(), picture.icc.size())) {
+                return direct_status::not_here;
+            }
+            use_matrix_profile = true;
+        }
+        // An interlaced picture is held whole, as libvips holds it.
+        width = static_cast<std::size_t>(picture.width);
+        channels = picture.channels;
+        const std::string too_much = held_memory_fault(
+            png_held_need(input_read_at(input)),
+            row_turner::held_bytes(rows, orientation, width, static_cast<std::size_t>(picture.height), channels));
+        if (!too_much.empty()) {
+            verdict = failure(decode_status::too_large, too_much);
+            return direct_status::stopped;
+        }
+        turner.emplace(rows, orientation);
+        turner->begin(width, static_cast<std::size_t>(picture.height), channels);
+        return direct_status::ok;
     };
-    sink.begin = [&](std::size_t w, std::size_t h, std::size_t channels) { rows.begin(w, h, channels); };
-    sink.add_row = [&](const unsigned char* row) { rows.add_row(row); };
+    sink.add_row = [&](unsigned char* row) {
+        if (use_matrix_profile) {
+            matrix_profile.convert(row, width, channels);
+        }
+        turner->add_row(row);
+    };
     const direct_result result = decode_png(input_read_at(input), input_size(input), sink);
     if (result.status == direct_status::not_here) {
         return png_with_vips(input, max_pixels, rows);
     }
-    return !verdict.ok() ? verdict : library_failure(input, vips_part::loader::png, result);
+    if (!verdict.ok()) {
+        return verdict;
+    }
+    if (result.status != direct_status::ok) {
+        return library_failure(input, vips_part::loader::png, result);
+    }
+    turner->end();
+    return {};
 }
 #endif
 

@@ -152,12 +152,10 @@ bytes with_icc_chunk(bytes jpeg_file)
 }
 #endif
 
-#if defined(TONEMILL_DIRECT_PNG) || defined(TONEMILL_DIRECT_WEBP)
-// PNG's and WebP's sinks have the same shape.
-template <typename Rows>
-Rows sink_into(decoded& out)
+#ifdef TONEMILL_DIRECT_WEBP
+webp_rows webp_sink_into(decoded& out)
 {
-    Rows sink;
+    webp_rows sink;
     sink.check = [&out](std::uint64_t width, std::uint64_t height) {
         out.width = static_cast<std::size_t>(width);
         out.height = static_cast<std::size_t>(height);
@@ -173,10 +171,20 @@ Rows sink_into(decoded& out)
 #ifdef TONEMILL_DIRECT_PNG
 void png(const bytes& file, decoded& out)
 {
-    png_rows sink = sink_into<png_rows>(out);
-    sink.add_row = [&out](const unsigned char* row) {
+    png_rows sink;
+    std::size_t channels = 0;
+    sink.check = [&](const png_picture& picture) {
+        out.width = static_cast<std::size_t>(picture.width);
+        out.height = static_cast<std::size_t>(picture.height);
+        out.icc_size = picture.icc.size();
+        out.orientation = picture.orientation;
+        channels = picture.channels;
+        out.pixels.reserve(out.width * out.height * channels);
+        return direct_status::ok;
+    };
+    sink.add_row = [&](unsigned char* row) {
         // Each copied by itself, so that a row's copy can fail too.
-        std::vector<unsigned char> copy(row, row + out.width * 3);
+        std::vector<unsigned char> copy(row, row + out.width * channels);
         out.pixels.insert(out.pixels.end(), copy.begin(), copy.end());
     };
     out.result = decode_png(read_from(file), file.size(), sink);
@@ -186,7 +194,7 @@ void png(const bytes& file, decoded& out)
 #ifdef TONEMILL_DIRECT_WEBP
 void webp(const bytes& file, decoded& out)
 {
-    webp_rows sink = sink_into<webp_rows>(out);
+    webp_rows sink = webp_sink_into(out);
     sink.add_rows = [&out](const unsigned char* rows, std::size_t count, std::size_t row_size) {
         std::vector<unsigned char> copy(rows, rows + count * row_size);
         out.pixels.insert(out.pixels.end(), copy.begin(), copy.end());
@@ -216,6 +224,10 @@ std::vector<failing_case> failing_cases()
 #endif
 #ifdef TONEMILL_DIRECT_PNG
     cases.push_back({"PNG", read_file(fixture("fit/bands-even.png")), png, false});
+    // Held whole, with the row pointers; a profile; an EXIF block.
+    cases.push_back({"interlaced PNG", read_file(fixture("fit/interlaced.png")), png, false});
+    cases.push_back({"PNG with a profile", read_file(fixture("fit/colours-p3.png")), png, false});
+    cases.push_back({"PNG with EXIF", read_file(fixture("fit/orient-6.png")), png, false});
     cut = read_file(fixture("fit/bands-even.png"));
     cut.resize(cut.size() - 40);
     cases.push_back({"PNG cut short", cut, png, true});
