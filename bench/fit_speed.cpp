@@ -163,10 +163,11 @@ const std::vector<speed_picture> speed_pictures = {
      {"{convert}", "{photo}", "-resize", "2000x1500^", "-gravity", "center", "-extent", "2000x1500", "-attenuate",
       "0.5", "+noise", "Gaussian", "-depth", "16", "{out}"},
      run_kind::peers, expected_levels::decoded, 64, 0.7, 0.5},
-    // The texture 65500x1500 with an eXIf chunk, read a row at a time (157 MiB
-    // through libvips' strips of whole rows).
-    {"wide-65500x1500-exif.png", {"{convert}", "{texture}", "-resize", "65500x1500!", "{out}"}, run_kind::alone,
-     expected_levels::decoded, 64, 0, 0, {"{make_bmp}", "orientation", "1", "{out}"}},
+    // A white PNG of 65500x1500 with an eXIf chunk (ImageMagick refuses a
+    // side past 16384), read a row at a time: through libvips' strips of
+    // whole rows, 157 MiB.
+    {"wide-65500x1500-exif.png", {"{make_bmp}", "white-png", "65500", "1500", "{out}"}, run_kind::alone,
+     expected_levels::white, 64, 0, 0, {"{make_bmp}", "orientation", "1", "{out}"}},
     {"squares-10000x10000-32.bmp", {"{make_bmp}", "squares32", "10000", "10000", "{out}"}, run_kind::alone,
      expected_levels::squares, 64, 0, 0},
     {"squares-10000x10000-rle8.bmp", {"{make_bmp}", "squares-rle8", "10000", "10000", "{out}"}, run_kind::alone,

@@ -6,6 +6,8 @@
 //   make_speed_bmp squares-rle8 WIDTH HEIGHT OUT RLE8 over the 8 grays, in
 //                                                runs of at most 255 pixels
 //   make_speed_bmp dot WIDTH HEIGHT OUT          RLE8, one gray pixel
+//   make_speed_bmp white-png WIDTH HEIGHT OUT    an 8-bit gray PNG, all white
+//                                                (stored deflate blocks)
 //   make_speed_bmp orientation N JPEG            puts an EXIF block saying
 //                                                orientation N (1 to 8) at
 //                                                the start of the JPEG
@@ -196,7 +198,7 @@ int main(int argc, char* argv[])
         return set_orientation(argv[3], orientation);
     }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: make_speed_bmp squares32|squares-rle8|dot WIDTH HEIGHT OUT\n"
+        std::fprintf(stderr, "usage: make_speed_bmp squares32|squares-rle8|dot|white-png WIDTH HEIGHT OUT\n"
                              "       make_speed_bmp orientation N JPEG|PNG\n");
         return 2;
     }
@@ -221,6 +223,11 @@ int main(int argc, char* argv[])
         squares_rle8(file, w, h);
     } else if (kind == "dot") {
         dot(file, w, h);
+    } else if (kind == "white-png") {
+        constexpr unsigned char white = 255;
+        const std::vector<unsigned char> grays(std::size_t{w} * h, white);
+        const std::vector<unsigned char> png = make_gray_png(grays.data(), w, h);
+        file.write(png.data(), png.size());
     } else {
         std::fprintf(stderr, "make_speed_bmp: no kind %s\n", argv[1]);
         return 2;

@@ -92,7 +92,6 @@ png_picture picture_of(png_structp png, png_infop info)
     picture.gray = (colour & PNG_COLOR_MASK_COLOR) == 0;
     const bool alpha = (colour & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     picture.channels = alpha ? 4 : 3;
-    picture.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     png_charp name = nullptr;
     int compression = 0;
     png_bytep profile = nullptr;

@@ -25,7 +25,6 @@ struct png_picture {
     unsigned orientation = 1;             // from an eXIf chunk before the data, 1 when none, 0 unreadable
     std::vector<unsigned char> icc;       // the iCCP chunk's profile, empty when none
     bool gray = false;                    // stored as gray (given as RGB all the same)
-    bool interlaced = false;              // decoded whole before the first row is given
 };
 
 struct png_rows {
