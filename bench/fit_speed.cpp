@@ -158,7 +158,7 @@ const std::vector<speed_picture> speed_pictures = {
      {"{vips}", "thumbnail", "{photo}", "{out}", "64", "--height", "32", "--size", "force", "--export-profile", "srgb"},
      run_kind::peers, expected_levels::decoded, 0, 0.5, 0.5, {}, "small-64x32.png", 1.25},
     // The photo as a 16-bit PNG of 3 megapixels, cut to 8 bits as it is read
-    // (0.60 of vipsthumbnail's time; 0.63 to 0.81 when libvips read it).
+    // (0.58 of vipsthumbnail's time; 0.86 when libvips read it).
     {"photo-3mp-16bit.png",
      {"{convert}", "{photo}", "-resize", "2000x1500^", "-gravity", "center", "-extent", "2000x1500", "-attenuate",
       "0.5", "+noise", "Gaussian", "-depth", "16", "{out}"},
