@@ -149,6 +149,25 @@ const std::vector<speed_picture> speed_pictures = {
     {"pano-4096x2048.png",
      {"{convert}", "{texture}", "-gravity", "center", "-crop", "4096x2048+0+0", "+repage", "{out}"},
      run_kind::peers, expected_levels::decoded, 0, 1.5, 0.3},
+    // A small PNG, and the same with libvips' sRGB profile in an iCCP
+    // chunk: both read by libpng, the profile inflated and found plain, at
+    // most 1.25 times the one without (through libvips, 2.0 to 2.2).
+    {"small-64x32.png", {"{vips}", "thumbnail", "{photo}", "{out}", "64", "--height", "32", "--size", "force"},
+     run_kind::peers, expected_levels::decoded, 0, 0.5, 0.5},
+    {"small-64x32-srgb.png",
+     {"{vips}", "thumbnail", "{photo}", "{out}", "64", "--height", "32", "--size", "force", "--export-profile", "srgb"},
+     run_kind::peers, expected_levels::decoded, 0, 0.5, 0.5, {}, "small-64x32.png", 1.25},
+    // The photo as a 16-bit PNG of 3 megapixels, cut to 8 bits as it is read
+    // (0.58 of vipsthumbnail's time; 0.86 when libvips read it).
+    {"photo-3mp-16bit.png",
+     {"{convert}", "{photo}", "-resize", "2000x1500^", "-gravity", "center", "-extent", "2000x1500", "-attenuate",
+      "0.5", "+noise", "Gaussian", "-depth", "16", "{out}"},
+     run_kind::peers, expected_levels::decoded, 64, 0.7, 0.5},
+    // A white PNG of 65500x1500 with an eXIf chunk (ImageMagick refuses a
+    // side past 16384), read a row at a time: through libvips' strips of
+    // whole rows, 157 MiB.
+    {"wide-65500x1500-exif.png", {"{make_bmp}", "white-png", "65500", "1500", "{out}"}, run_kind::alone,
+     expected_levels::white, 64, 0, 0, {"{make_bmp}", "orientation", "1", "{out}"}},
     {"squares-10000x10000-32.bmp", {"{make_bmp}", "squares32", "10000", "10000", "{out}"}, run_kind::alone,
      expected_levels::squares, 64, 0, 0},
     {"squares-10000x10000-rle8.bmp", {"{make_bmp}", "squares-rle8", "10000", "10000", "{out}"}, run_kind::alone,

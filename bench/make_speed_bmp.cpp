@@ -6,9 +6,13 @@
 //   make_speed_bmp squares-rle8 WIDTH HEIGHT OUT RLE8 over the 8 grays, in
 //                                                runs of at most 255 pixels
 //   make_speed_bmp dot WIDTH HEIGHT OUT          RLE8, one gray pixel
+//   make_speed_bmp white-png WIDTH HEIGHT OUT    an 8-bit gray PNG, all white
+//                                                (stored deflate blocks)
 //   make_speed_bmp orientation N JPEG            puts an EXIF block saying
 //                                                orientation N (1 to 8) at
 //                                                the start of the JPEG
+//   make_speed_bmp orientation N PNG             the same block in an eXIf
+//                                                chunk after the PNG's IHDR
 //
 // The squares' grays are the even display model's.
 #include <cstdio>
@@ -19,7 +23,10 @@
 #include <vector>
 
 #include "bmp_layout.h"
+#include "byte_order.h"
 #include "display_model.h"
+#include "png_file.h"
+#include "png_layout.h"
 #include "speed_pictures.h"
 
 namespace {
@@ -123,6 +130,27 @@ constexpr unsigned char exif_orientation_block[] = {
     0x00, 0x00, 0x00, 0x00};                                        // no next IFD
 constexpr std::size_t exif_orientation_at = 2 + 2 + 6 + 8 + 2 + 8;
 
+// The EXIF block in an eXIf chunk (no "Exif\0\0", no APP1 marker) after
+// the PNG's IHDR chunk.
+bool put_exif_chunk(std::vector<unsigned char>& file, const std::vector<unsigned char>& block)
+{
+    constexpr std::size_t app1_head = 2 + 2 + 6;  // marker, length, "Exif\0\0"
+    const std::size_t ihdr_end = png::signature_size + png::chunk_overhead + png::ihdr_size;
+    if (file.size() < ihdr_end || std::memcmp(file.data(), png::signature, png::signature_size) != 0) {
+        return false;
+    }
+    const std::vector<unsigned char> tiff(block.begin() + app1_head, block.end());
+    std::vector<unsigned char> chunk(png::chunk_length_size);
+    put_u32_be(chunk.data(), static_cast<std::uint32_t>(tiff.size()));
+    chunk.insert(chunk.end(), {'e', 'X', 'I', 'f'});
+    chunk.insert(chunk.end(), tiff.begin(), tiff.end());
+    unsigned char crc[png::chunk_crc_size];
+    put_u32_be(crc, png_crc32(chunk.data() + png::chunk_length_size, chunk.size() - png::chunk_length_size));
+    chunk.insert(chunk.end(), crc, crc + sizeof crc);
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(ihdr_end), chunk.begin(), chunk.end());
+    return true;
+}
+
 int set_orientation(const char* name, long orientation)
 {
     std::FILE* in = std::fopen(name, "rb");
@@ -130,25 +158,26 @@ int set_orientation(const char* name, long orientation)
         std::perror(name);
         return 1;
     }
-    std::vector<unsigned char> jpeg;
+    std::vector<unsigned char> picture;
     unsigned char buffer[1 << 16];
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
-        jpeg.insert(jpeg.end(), buffer, buffer + got);
+        picture.insert(picture.end(), buffer, buffer + got);
     }
     std::fclose(in);
-    if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
-        std::fprintf(stderr, "make_speed_bmp: %s is no JPEG\n", name);
-        return 1;
-    }
     std::vector<unsigned char> block(std::begin(exif_orientation_block), std::end(exif_orientation_block));
     block[exif_orientation_at] = static_cast<unsigned char>(orientation);
-    jpeg.insert(jpeg.begin() + 2, block.begin(), block.end());
+    if (picture.size() >= 2 && picture[0] == 0xFF && picture[1] == 0xD8) {
+        picture.insert(picture.begin() + 2, block.begin(), block.end());
+    } else if (!put_exif_chunk(picture, block)) {
+        std::fprintf(stderr, "make_speed_bmp: %s is no JPEG or PNG\n", name);
+        return 1;
+    }
     bmp_file file{std::fopen(name, "wb"), name};
     if (file.out == nullptr) {
         std::perror(name);
         return 1;
     }
-    file.write(jpeg.data(), jpeg.size());
+    file.write(picture.data(), picture.size());
     if (std::fclose(file.out) != 0) {
         std::perror(name);
         return 1;
@@ -169,8 +198,8 @@ int main(int argc, char* argv[])
         return set_orientation(argv[3], orientation);
     }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: make_speed_bmp squares32|squares-rle8|dot WIDTH HEIGHT OUT\n"
-                             "       make_speed_bmp orientation N JPEG\n");
+        std::fprintf(stderr, "usage: make_speed_bmp squares32|squares-rle8|dot|white-png WIDTH HEIGHT OUT\n"
+                             "       make_speed_bmp orientation N JPEG|PNG\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -194,6 +223,11 @@ int main(int argc, char* argv[])
         squares_rle8(file, w, h);
     } else if (kind == "dot") {
         dot(file, w, h);
+    } else if (kind == "white-png") {
+        constexpr unsigned char white = 255;
+        const std::vector<unsigned char> grays(std::size_t{w} * h, white);
+        const std::vector<unsigned char> png = make_gray_png(grays.data(), w, h);
+        file.write(png.data(), png.size());
     } else {
         std::fprintf(stderr, "make_speed_bmp: no kind %s\n", argv[1]);
         return 2;

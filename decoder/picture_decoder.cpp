@@ -511,16 +511,44 @@ bool png_read_by_libpng(const picture_input& input)
 #endif
 }
 
-// A plain PNG straight from libpng, a row at a time; any other goes to
-// decode_with_vips.
+// A PNG straight from libpng, a row at a time, turned and brought to sRGB as
+// decode_with_vips does; one whose profile only libvips' colour engine
+// applies (a gray or lookup-table one), or one libpng complains of before
+// its pixels, goes to decode_with_vips.
 decode_result decode_with_png(const picture_input& input, std::uint64_t max_pixels, picture_rows& rows)
 {
-    gated_rows sink(max_pixels, rows);
+    matrix_profile_to_srgb matrix_profile;
+    gated_rows sink(
+        max_pixels, rows,
+        [&](const stored_picture& picture, gated_rows& gate) {
+            const std::vector<unsigned char>& icc = *picture.icc;
+            if (!icc.empty() && !is_plain_srgb_profile(icc.data(), icc.size())) {
+                if (picture.gray || !matrix_profile.read(icc.data(), icc.size())) {
+                    return direct_status::not_here;
+                }
+                gate.profile = &matrix_profile;
+            }
+            return direct_status::ok;
+        },
+        // An interlaced picture is held whole, as libvips holds it.
+        [&](std::size_t width, std::size_t height, std::size_t channels, gated_rows& gate) {
+            const std::string too_much = held_memory_fault(
+                png_held_need(input_read_at(input)),
+                row_turner::held_bytes(rows, static_cast<int>(gate.picture().orientation), width, height, channels));
+            return too_much.empty() || gate.stop(failure(decode_status::too_large, too_much));
+        });
     const direct_result result = decode_png(input_read_at(input), input_size(input), sink);
     if (result.status == direct_status::not_here) {
         return png_with_vips(input, max_pixels, rows);
     }
-    return !sink.verdict.ok() ? sink.verdict : library_failure(input, vips_part::loader::png, result);
+    if (!sink.verdict.ok()) {
+        return sink.verdict;
+    }
+    if (result.status != direct_status::ok) {
+        return library_failure(input, vips_part::loader::png, result);
+    }
+    sink.end();
+    return {};
 }
 #endif
 

@@ -1,8 +1,8 @@
 // Decoding the picture a user has into 8-bit sRGB rows, given to a sink
 // (picture_rows) as they are decoded. The format is told from the file's first
 // bytes by the table of formats (picture_formats), and only the formats it
-// reads are read: GIF and BMP by the project's own decoders; JPEG, plain
-// PNGs and still WebPs straight from the system's libjpeg, libpng and
+// reads are read: GIF and BMP by the project's own decoders; JPEG, PNG
+// and still WebPs straight from the system's libjpeg, libpng and
 // libwebp where the build has them and libvips would give the same pixels;
 // the others (TIFF, and the JPEGs, PNGs and WebPs those leave) by libvips'
 // loader for that format, named. Nothing of libvips shows through this

@@ -1,4 +1,4 @@
-// A plain PNG straight from libpng (png_decode.h).
+// A PNG straight from libpng (png_decode.h).
 #include "png_decode.h"
 
 #include <csetjmp>
@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <png.h>
+
+#include "exif_orientation.h"
 
 namespace {
 
@@ -17,8 +19,8 @@ struct input {
     char words[256] = {};
     // Until the header and the chunks before the pixels are read, any
     // complaint leaves the picture to libvips, which reads it as it always
-    // has (libpng warns of a "known incorrect sRGB profile" before the iCCP
-    // chunk that sends a picture to libvips is seen).
+    // has (libpng warns of a "known incorrect sRGB profile" in an iCCP
+    // chunk, and of an eXIf chunk it finds invalid).
     bool before_pixels = true;
     // While the last row is read: libpng's complaints then are of what
     // follows the picture's data (more data than its rows, more after the
@@ -80,11 +82,37 @@ struct read_guard {
     ~read_guard() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
 };
 
+// What the chunks before the data say, as libvips' loader would see them;
+// the profile kept in icc.
+stored_picture picture_of(png_structp png, png_infop info, std::vector<unsigned char>& icc)
+{
+    stored_picture picture;
+    picture.width = png_get_image_width(png, info);
+    picture.height = png_get_image_height(png, info);
+    picture.gray = (png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) == 0;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profile_size = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profile_size) != 0 && profile != nullptr) {
+        icc.assign(profile, profile + profile_size);
+    }
+    picture.icc = &icc;
+    png_bytep exif = nullptr;
+    png_uint_32 exif_size = 0;
+    if (png_get_eXIf_1(png, info, &exif_size, &exif) != 0 && exif != nullptr) {
+        picture.orientation = exif_orientation(std::vector<unsigned char>(exif, exif + exif_size));
+    }
+    return picture;
+}
+
 // Reads the picture. What it changes and the jump's target or a destructor
-// reads (from, row) lives in decode_png, outside the function that sets the
-// jump, so the jump leaves none of it indeterminate; and no object here with
-// a destructor is alive while libpng is called, so the jump skips none.
-direct_result read_png(const read_guard& state, input& from, std::vector<unsigned char>& row, row_sink& rows)
+// reads (from, the buffers) lives in decode_png, outside the function that
+// sets the jump, so the jump leaves none of it indeterminate; and no object
+// here with a destructor is alive while libpng is called, so the jump skips
+// none.
+direct_result read_png(const read_guard& state, input& from, std::vector<unsigned char>& icc,
+                       std::vector<unsigned char>& pixels, std::vector<png_bytep>& row_starts, row_sink& rows)
 {
     png_structp png = state.png;
     png_infop info = state.info;
@@ -98,43 +126,59 @@ direct_result read_png(const read_guard& state, input& from, std::vector<unsigne
     // The limits are checked here, not by libpng.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_read_info(png, info);
-    from.before_pixels = false;
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
-    const int depth = png_get_bit_depth(png, info);
-    const int colour = png_get_color_type(png, info);
-    const bool palette = colour == PNG_COLOR_TYPE_PALETTE;
-    const bool transparent_colour = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    const bool plain = depth <= 8 && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
-                       png_get_valid(png, info, PNG_INFO_iCCP) == 0 && png_get_valid(png, info, PNG_INFO_eXIf) == 0 &&
-                       (!transparent_colour || palette);
-    if (!plain) {
-        return {direct_status::not_here, ""};
+    const stored_picture picture = picture_of(png, info, icc);
+    if (picture.orientation == 0) {
+        return {direct_status::not_here, ""};  // an eXIf block that can't be read
     }
-    const direct_status verdict = rows.header({width, height});
+    from.before_pixels = false;
+    const direct_status verdict = rows.header(picture);
     if (verdict != direct_status::ok) {
         return {verdict, ""};
     }
     // 8-bit RGB or RGBA, as libvips gives them: a palette and gray of fewer
-    // bits expanded (a palette's transparency to alpha), gray to RGB.
+    // bits expanded, a transparent colour or palette entry to alpha (compared
+    // at 16 bits), 16-bit samples cut to their high byte as libvips brings
+    // them to 8 bits, gray to RGB.
     png_set_expand(png);
-    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    png_set_strip_16(png);
+    if (picture.gray) {
         png_set_gray_to_rgb(png);
     }
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const std::size_t channels = png_get_channels(png, info);
     if ((channels != 3 && channels != 4) || png_get_bit_depth(png, info) != 8) {
         png_error(png, "unexpected channels after expansion");
     }
-    row.resize(static_cast<std::size_t>(width) * channels);
+    const std::size_t width = static_cast<std::size_t>(picture.width);
+    const std::size_t height = static_cast<std::size_t>(picture.height);
+    const std::size_t row_size = width * channels;
     if (!rows.begin(width, height, channels)) {
         return {direct_status::stopped, ""};
     }
-    for (png_uint_32 y = 0; y < height; ++y) {
-        from.last_row = y + 1 == height;
-        png_read_row(png, row.data(), nullptr);
-        rows.add_rows(row.data(), 1, row.size());
+    if (passes <= 1) {
+        pixels.resize(row_size);
+        for (std::size_t y = 0; y < height; ++y) {
+            from.last_row = y + 1 == height;
+            png_read_row(png, pixels.data(), nullptr);
+            rows.add_rows(pixels.data(), 1, row_size);
+        }
+        return {};
     }
+    // Each pass fills in some pixels of some rows: the whole picture is
+    // held until the last.
+    pixels.resize(row_size * height);
+    row_starts.resize(height);
+    for (std::size_t y = 0; y < height; ++y) {
+        row_starts[y] = pixels.data() + y * row_size;
+    }
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::size_t y = 0; y < height; ++y) {
+            from.last_row = pass + 1 == passes && y + 1 == height;
+            png_read_row(png, row_starts[y], nullptr);
+        }
+    }
+    rows.add_rows(pixels.data(), height, row_size);
     return {};
 }
 
@@ -145,7 +189,9 @@ direct_result decode_png(const read_at_function& read_at, std::uint64_t size, ro
     input from;
     from.read_at = &read_at;
     from.size = size;
-    std::vector<unsigned char> row;
+    std::vector<unsigned char> icc;
+    std::vector<unsigned char> pixels;
+    std::vector<png_bytep> row_starts;
     read_guard state;
     state.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &from, on_error, on_warning, &from, allocate, release);
     if (state.png == nullptr) {
@@ -157,5 +203,5 @@ direct_result decode_png(const read_at_function& read_at, std::uint64_t size, ro
     }
     // The caller's code may throw (std::bad_alloc), and so may the row's
     // allocation: the guard destroys libpng's state then too.
-    return read_png(state, from, row, rows);
+    return read_png(state, from, icc, pixels, row_starts, rows);
 }

@@ -207,6 +207,10 @@ std::vector<failing_case> failing_cases()
 #endif
 #ifdef TONEMILL_DIRECT_PNG
     cases.push_back({"PNG", read_file(fixture("fit/bands-even.png")), png, false});
+    // Held whole, with the row pointers; a profile; an EXIF block.
+    cases.push_back({"interlaced PNG", read_file(fixture("fit/interlaced.png")), png, false});
+    cases.push_back({"PNG with a profile", read_file(fixture("fit/colours-p3.png")), png, false});
+    cases.push_back({"PNG with EXIF", read_file(fixture("fit/orient-6.png")), png, false});
     cut = read_file(fixture("fit/bands-even.png"));
     cut.resize(cut.size() - 40);
     cases.push_back({"PNG cut short", cut, png, true});

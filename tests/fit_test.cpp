@@ -1077,9 +1077,12 @@ TEST(Fit, LibvipsIsLoadedOnlyForThePicturesItReads)
         {"lossy.webp", false},
         {"noise.gif", false},
         {"bands-even-24bit.bmp", false},
-        {"bands-even.png", false},  // a small plain PNG: libpng
-        {"interlaced.png", true},
-        {"bands-even-gamma-icc.png", true},
+        {"bands-even.png", false},  // PNG of every kind: libpng
+        {"interlaced.png", false},
+        {"bands-even-16bit.png", false},
+        {"colours-p3.png", false},  // a matrix profile
+        {"orient-6.png", false},    // an EXIF block
+        {"bands-even-gamma-icc.png", true},  // a gray profile: libvips' colour engine
         {"bands-even.tif", true},
         {"cmyk.jpg", true},
     };
@@ -1113,8 +1116,8 @@ TEST(Fit, PictureNeedingLibvipsFailsPlainlyWhereItCannotBeLoaded)
     fs::create_directories(bin);
     fs::create_directories(module_dir);
     fs::copy_file(FIT_BINARY, bin / "tonemill-fit");
-    // The bands, interlaced: a PNG that libvips reads.
-    fs::copy_file(fit_fixture("interlaced.png"), dir.path / "pic.png");
+    // The bands with a gray profile: a PNG that libvips reads.
+    fs::copy_file(fit_fixture("bands-even-gamma-icc.png"), dir.path / "pic.png");
     fs::copy_file(fit_fixture("bands-even-gray.jpg"), dir.path / "pic.jpg");
     auto convert = [&](const char* picture) {
         return run_program(bin / "tonemill-fit", dir.path, {picture, "out.bmp"});
