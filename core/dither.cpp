@@ -925,7 +925,7 @@ void dither_auto_noted(const linear_screen& target, const screen_rect& area, con
     std::vector<int> settled;
     if (!drawing) {
         settled.assign(level_map_size, -1);
-        select_photo_dither(target, area, lights, regions, *aim, settled);
+        select_photo_dither(area, lights, regions, *aim, settled);
     }
     const threshold_pattern bayer = bayer_pattern();
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {

@@ -35,8 +35,8 @@ std::vector<double> summed_steps(const std::vector<double>& l, const screen_rect
 
 }  // namespace
 
-void select_photo_dither(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                         const region_map& regions, linear_screen& aim, std::vector<int>& settled)
+void select_photo_dither(const screen_rect& area, const level_lights& lights, const region_map& regions,
+                         linear_screen& aim, std::vector<int>& settled)
 {
     const std::size_t w = area.width;
     const std::size_t h = area.height;
@@ -46,9 +46,8 @@ void select_photo_dither(const linear_screen& target, const screen_rect& area, c
     const level_lightness levels = levels_lightness(lights);
     std::vector<double> l(w * h);
     for (std::size_t y = 0; y < h; ++y) {
-        for (std::size_t x = 0; x < w; ++x) {
-            l[y * w + x] = lightness_of_light(target[(area.top + y) * screen_width + area.left + x]);
-        }
+        const double* from = &regions.lightness[(area.top + y) * screen_width + area.left];
+        std::copy(from, from + w, &l[y * w]);
     }
     const std::vector<double> sums = summed_steps(l, area);
     const long r = activity_radius;

@@ -30,10 +30,10 @@ constexpr double texture_dead_zone = 0.15;
 constexpr double full_activity = 0.5;
 
 // For each pixel of a photo's gradients, textures and edges (the map's flat
-// fills and lines are left to the caller): aim, the light the search is to
-// draw there, and settled, the level it must be, or -1 where the search
-// chooses. Both are written inside the area only, and only where they change.
-void select_photo_dither(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                         const region_map& regions, linear_screen& aim, std::vector<int>& settled);
+// fills and lines are left to the caller), from the map of the picture's
+// light (its kinds and lightness): aim, the light the search is to draw
+// there, and settled, the level it must be, or -1 where the search chooses. Both are written inside the area only, and only where they change.
+void select_photo_dither(const screen_rect& area, const level_lights& lights, const region_map& regions,
+                         linear_screen& aim, std::vector<int>& settled);
 
 #endif

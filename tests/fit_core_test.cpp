@@ -864,7 +864,7 @@ TEST(FitCore, SelectiveDitherThinsTextureAndLeavesGradients)
     const region_map map = map_regions(light, screen_rect{});
     linear_screen aim = light;
     std::vector<int> settled(level_map_size, -1);
-    select_photo_dither(light, screen_rect{}, lights, map, aim, settled);
+    select_photo_dither(screen_rect{}, lights, map, aim, settled);
     auto lightness_of = [](double y) { return y > 216.0 / 24389 ? 116 * std::cbrt(y) - 16 : y * 24389.0 / 27; };
     std::size_t texture_settled = 0;
     std::size_t texture_moved = 0;
