@@ -9,7 +9,8 @@
 namespace {
 
 // The sum of each pixel's steps over its square, by a summed table of the
-// area: sums[(y + 1) * (width + 1) + x + 1] holds the steps above and left of (x, y).
+// area: sums[(y + 1) * (width + 1) + x + 1] holds the steps of the pixels at or above and at
+// or left of (x, y).
 std::vector<double> summed_steps(const std::vector<double>& l, const screen_rect& area)
 {
     const std::size_t w = area.width;
