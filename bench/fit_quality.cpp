@@ -701,6 +701,9 @@ constexpr double rival_bias = 1.0;
 constexpr bool check_tone = true;
 constexpr bool check_bands = true;
 constexpr bool check_fills = true;
+// FLIP's shares, by distance: checked at 45 cm, where the default holds its
+// share; printed at 20 and 30 cm.
+constexpr bool check_flip_share[flip_count] = {false, false, true};
 constexpr double min_default_lines = 0.9;
 constexpr double min_flip_share_30_cm = 0.8;
 constexpr double min_flip_share = 0.7;
@@ -1321,8 +1324,9 @@ int main(int argc, char* argv[])
             // recipe's; under linear, its error at 30 cm at most
             // Floyd-Steinberg's. Printed only: against pngquant; those
             // comparisons on line art (--lines, or what the default says it
-            // took as line art), where keeping thin lines costs them; and the
-            // share of pictures where its FLIP is the lowest (after all pictures).
+            // took as line art), where keeping thin lines costs them. After
+            // all pictures, the share where its FLIP is the lowest: checked
+            // where check_flip_share says, printed elsewhere.
             auto index_of = [&](const std::string& method_name) {
                 for (std::size_t k = 0; k < methods.size(); ++k) {
                     if (methods[k].name == method_name) {
@@ -1511,9 +1515,16 @@ int main(int argc, char* argv[])
     for (int f = 0; f < flip_count; ++f) {
         const double share = flip_pictures > 0 ? static_cast<double>(flip_lowest[f]) / flip_pictures : 0.0;
         const double wanted = f == flip_30_cm ? min_flip_share_30_cm : min_flip_share;
-        std::printf(" %.0f cm on %d of %d (%.0f%%, target %.0f%%)%s", flip_distances_cm[f], flip_lowest[f],
-                    flip_pictures, share * 100, wanted * 100, f + 1 < flip_count ? ";" : ".\n");
-        flip_short += share < wanted ? 1 : 0;
+        std::printf(" %.0f cm on %d of %d (%.0f%%, target %.0f%%, %s)%s", flip_distances_cm[f], flip_lowest[f],
+                    flip_pictures, share * 100, wanted * 100, check_flip_share[f] ? "checked" : "printed",
+                    f + 1 < flip_count ? ";" : ".\n");
+        if (share < wanted && check_flip_share[f]) {
+            std::printf("MISSED: FLIP at %.0f cm at or below the rivals on %.0f%% of the pictures, below %.0f%%\n",
+                        flip_distances_cm[f], share * 100, wanted * 100);
+            ++missed;
+        } else {
+            flip_short += share < wanted ? 1 : 0;
+        }
     }
     for (int f : {0, flip_count - 1}) {
         std::vector<double> changes = distance_changes[f];

@@ -9,6 +9,7 @@
 
 #include "methods.h"
 #include "region_map.h"
+#include "selective_dither.h"
 #include "srgb.h"
 
 level_lights lights_of(const display_model& model)
@@ -789,9 +790,6 @@ constexpr std::size_t drawing_fill_parts = 3;
 // On a drawing, any other pixel within this share of a step of a level is
 // drawn in that level: a soft shadow or an antialiased edge without lone dots.
 constexpr double auto_drawing_share = 0.25;
-// A smooth pixel of a photo within this share of a step of a level is drawn
-// in that level: no lone dots where the eye would see them.
-constexpr double auto_smooth_share = 0.15;
 
 // auto: line art, text and drawings are mostly white; photos are not.
 constexpr double white_share = 0.98;       // a pixel at least this share of white's light is white
@@ -922,6 +920,13 @@ void dither_auto_noted(const linear_screen& target, const screen_rect& area, con
     for (std::size_t f = 0; f < fill_level.size(); ++f) {
         fill_level[f] = near_level(regions.fill_light[f], lights);
     }
+    // A photo's other pixels: the selective dither says how much of each to
+    // leave to the pattern.
+    std::vector<int> settled;
+    if (!drawing) {
+        settled.assign(level_map_size, -1);
+        select_photo_dither(area, lights, regions, *aim, settled);
+    }
     const threshold_pattern bayer = bayer_pattern();
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
@@ -934,10 +939,13 @@ void dither_auto_noted(const linear_screen& target, const screen_rect& area, con
                 (*aim)[at] = lights[level];
                 continue;
             }
-            if ((kind == region_kind::gradient && !line_art) ||
-                (drawing && kind != region_kind::flat && kind != region_kind::line)) {
-                const int level = near_level_of_lightness(lightness_of_light(target[at]), levels,
-                                                          drawing ? auto_drawing_share : auto_smooth_share);
+            if (!drawing && settled[at] >= 0) {
+                b = {static_cast<unsigned char>(settled[at]), static_cast<unsigned char>(settled[at])};
+                continue;
+            }
+            if (drawing && kind != region_kind::flat && kind != region_kind::line) {
+                const int level =
+                    near_level_of_lightness(lightness_of_light(target[at]), levels, auto_drawing_share);
                 if (level >= 0) {
                     b = {static_cast<unsigned char>(level), static_cast<unsigned char>(level)};
                     continue;
@@ -959,6 +967,7 @@ void dither_auto_noted(const linear_screen& target, const screen_rect& area, con
             const unsigned char tint = threshold_level(target[at], col, row, lights, bayer);
             if (tint >= b.lighter && tint <= b.darker) {
                 b = {tint, tint};
+                (*aim)[at] = target[at];
             }
         }
     }

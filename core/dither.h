@@ -49,7 +49,8 @@ void dither_direct_binary_search_blur(const linear_screen& target, const screen_
 // cost on each pixel's own error as well, which keeps lone pixels of the
 // minority level out of areas near a level. Flat fills keep the ordered
 // pattern's even tint; on line art the pixels of faint thin lines are never
-// drawn as level 0.
+// drawn as level 0; on photos the selective dither (selective_dither.h)
+// thins the pattern over texture and edges.
 enum class content_kind { photo, line_art };
 content_kind content_of(const linear_screen& target, const screen_rect& area, const level_lights& lights);
 const char* content_name(content_kind kind);

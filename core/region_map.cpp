@@ -74,7 +74,8 @@ region_map map_regions(const linear_screen& target, const screen_rect& area)
     map.fill_of.assign(level_map_size, region_map::no_fill);
     const std::size_t right = area.left + area.width;
     const std::size_t bottom = area.top + area.height;
-    std::vector<double> l(level_map_size, 0.0);
+    map.lightness.assign(level_map_size, 0.0);
+    std::vector<double>& l = map.lightness;
     for (std::size_t row = area.top; row < bottom; ++row) {
         for (std::size_t col = area.left; col < right; ++col) {
             l[row * screen_width + col] = lightness_of_light(target[row * screen_width + col]);

@@ -25,6 +25,7 @@ struct region_map {
     std::vector<region_kind> kinds;    // level_map_size, row by row
     std::vector<std::size_t> fill_of;  // each flat pixel's fill, an index into fill_light; no_fill elsewhere
     std::vector<double> fill_light;    // each fill's light
+    std::vector<double> lightness;     // each pixel's L* inside the area, 0 outside; level_map_size
     static constexpr std::size_t no_fill = static_cast<std::size_t>(-1);
 
     region_kind at(std::size_t index) const { return kinds[index]; }

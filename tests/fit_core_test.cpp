@@ -4,6 +4,7 @@
 // and the display model's texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "fit_core.h"
 #include "methods.h"
 #include "region_map.h"
+#include "selective_dither.h"
 
 namespace {
 
@@ -839,6 +841,106 @@ TEST(FitCore, AutoTakesASmoothGradientAsAPhoto)
             EXPECT_NEAR(shown / 64, wanted / 64, 0.03) << "block " << bx << "," << by;
         }
     }
+}
+
+// The selective dither on a screen of two halves: left a ramp (one code a
+// column, a gradient), right a noise of codes 100 to 160 (a texture). On the
+// ramp no aim moves and only pixels near a level are settled; on the noise
+// the pixels nearest a level are settled in it and many aims move, each
+// kept between the two levels around its pixel and on its side of their
+// middle.
+TEST(FitCore, SelectiveDitherThinsTextureAndLeavesGradients)
+{
+    linear_screen light{};
+    std::uint32_t state = 7;
+    for (std::size_t y = 0; y < screen_rows; ++y) {
+        for (std::size_t x = 0; x < screen_columns; ++x) {
+            state = state * 1103515245u + 12345u;
+            const int code = x < 64 ? static_cast<int>(60 + 2 * x) : 100 + static_cast<int>((state >> 16) % 61);
+            light[y * screen_columns + x] = srgb_to_light(code);
+        }
+    }
+    const level_lights lights = lights_of(even_display);
+    const region_map map = map_regions(light, screen_rect{});
+    linear_screen aim = light;
+    std::vector<int> settled(level_map_size, -1);
+    select_photo_dither(screen_rect{}, lights, map, aim, settled);
+    auto lightness_of = [](double y) { return y > 216.0 / 24389 ? 116 * std::cbrt(y) - 16 : y * 24389.0 / 27; };
+    std::size_t texture_settled = 0;
+    std::size_t texture_moved = 0;
+    std::size_t texture_pixels = 0;
+    for (std::size_t i = 0; i < level_map_size; ++i) {
+        SCOPED_TRACE("pixel " + std::to_string(i));
+        // The levels around the pixel, and how far along the step in L* it lies.
+        std::size_t k = 0;
+        while (k + 2 < level_count && light[i] < lights[k + 1]) {
+            ++k;
+        }
+        const double upper = lightness_of(lights[k]);
+        const double lower = lightness_of(lights[k + 1]);
+        const double t = (lightness_of(light[i]) - lower) / (upper - lower);
+        if (settled[i] >= 0) {
+            EXPECT_EQ(settled[i], static_cast<int>(t >= 0.5 ? k : k + 1));
+        }
+        const double aim_t = (lightness_of(aim[i]) - lower) / (upper - lower);
+        EXPECT_GE(aim_t, -1e-9);
+        EXPECT_LE(aim_t, 1 + 1e-9);
+        EXPECT_EQ(aim_t >= 0.5 - 1e-9, t >= 0.5 - 1e-9);
+        if (map.at(i) == region_kind::gradient) {
+            EXPECT_EQ(aim[i], light[i]);
+            EXPECT_TRUE(settled[i] < 0 || std::min(t, 1 - t) <= gradient_share + 1e-9);
+        } else if (i % screen_columns >= 64) {
+            texture_settled += settled[i] >= 0 ? 1 : 0;
+            texture_moved += aim[i] != light[i] ? 1 : 0;
+            ++texture_pixels;
+        }
+    }
+    EXPECT_GT(texture_settled, texture_pixels / 20);
+    EXPECT_GT(texture_moved, texture_pixels / 4);
+}
+
+// A photo's texture near a level, a fine noise of codes within 12 of level
+// 2's gray at the screen's size: auto thins its pattern (fewer lone pixels, each unlike all 8 neighbours,
+// than dbs draws) while the whole keeps its lightness within 0.5 L*.
+TEST(FitCore, AutoThinsThePatternOverTextureAndKeepsTheTone)
+{
+    rgb_picture picture(screen_columns, screen_rows);
+    std::uint32_t state = 29;
+    double source_light = 0;
+    for (int y = 0; y < screen_rows; ++y) {
+        for (int x = 0; x < screen_columns; ++x) {
+            state = state * 1103515245u + 12345u;
+            const int code = even_display.grays[2] - 12 + static_cast<int>((state >> 16) % 25);
+            picture.set_gray(x, y, static_cast<unsigned char>(code));
+            source_light += srgb_to_light(code);
+        }
+    }
+    const double pixels = screen_columns * screen_rows;
+    auto lightness_of = [](double y) { return y > 216.0 / 24389 ? 116 * std::cbrt(y) - 16 : y * 24389.0 / 27; };
+    auto lone_pixels = [](const level_screen& levels) {
+        int lone = 0;
+        for (int y = 1; y + 1 < screen_rows; ++y) {
+            for (int x = 1; x + 1 < screen_columns; ++x) {
+                bool unlike = true;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        unlike = unlike && ((dx == 0 && dy == 0) || levels[(y + dy) * screen_columns + x + dx] !=
+                                                                        levels[y * screen_columns + x]);
+                    }
+                }
+                lone += unlike ? 1 : 0;
+            }
+        }
+        return lone;
+    };
+    EXPECT_EQ(auto_choice(picture), "");
+    const level_screen by_auto = fit(picture, fit_options());
+    fit_options dbs;
+    dbs.dither = dither_method::dbs;
+    const level_screen by_dbs = fit(picture, dbs);
+    EXPECT_LT(lone_pixels(by_auto), lone_pixels(by_dbs) * 3 / 4);
+    EXPECT_NEAR(lightness_of(mean_light(by_auto, even_display, 0, screen_columns)), lightness_of(source_light / pixels),
+                0.5);
 }
 
 // The bars beside a letterboxed picture take the level nearest the
