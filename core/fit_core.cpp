@@ -475,6 +475,21 @@ std::uint64_t picture_fitter::hold_bytes(std::size_t width, std::size_t height, 
 
 picture_fitter::~picture_fitter() = default;
 
+bool picture_fitter::serves(const fit_options& options) const
+{
+    if (!state_) {
+        return false;
+    }
+    const fit_options& made = state_->options;
+    const crop_rect& crop = made.crop;
+    const srgb_color& background = made.background;
+    return made.invert == options.invert && made.quarter_turns == options.quarter_turns &&
+           made.mirror == options.mirror && made.frame == options.frame && crop.left == options.crop.left &&
+           crop.top == options.crop.top && crop.width == options.crop.width && crop.height == options.crop.height &&
+           background.red == options.background.red && background.green == options.background.green &&
+           background.blue == options.background.blue;
+}
+
 std::size_t picture_fitter::first_row() const
 {
     return !state_ ? 0 : state_->order == line_order::rows_from_top ? state_->resampler.first_row() : 0;

@@ -120,10 +120,15 @@ public:
     // given count as white, and rows given after finish are ignored. May be
     // called again as often as wanted: the resampled light is kept.
     void finish(level_screen& level_map);
-    // The same with other tone, dither, display model and viewing distance:
-    // the kept light toned and dithered again, without the picture. The
-    // framing, the crop and the background stay the constructor's.
+    // The same with other options, as far as serves says: the kept light
+    // toned and dithered again, without the picture.
     void finish(level_screen& level_map, const fit_options& options);
+    // Whether finish(level_map, options) gives the levels of options: they
+    // differ from the constructor's only in what finish takes again (the
+    // dither, the tone, the display model and the viewing distance). A
+    // change of turn, mirror, negation, framing, crop or background needs a
+    // new fitter, which resamples the picture.
+    bool serves(const fit_options& options) const;
 
     // The light the last finish dithered, row * 128 + column: the picture
     // framed, toned and held inside the levels' light (all 1, white, before

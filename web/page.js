@@ -108,7 +108,7 @@ function setConversionControls(enabled) {
 
 // The menus and sliders from the core: the registry's dithers and framings
 // in its order (values are the command-line names), the default selected,
-// and the tone ranges that tonemill-fit takes.
+// and the ranges of the core's numbers, as tonemill-fit takes them.
 function buildChoices() {
   const fillMenu = (menu, kind) => {
     const count = call(`tm_${kind}_count`);
@@ -120,15 +120,62 @@ function buildChoices() {
   fillMenu(ui.framing, 'framing');
   fillMenu(ui.dither, 'dither');
   buildDitherRow();
-  for (const [tone, slider] of [['brightness', ui.brightness], ['contrast', ui.contrast],
-    ['viewing distance', ui.viewingDistance]]) {
-    const at = call('tm_tone_range', tone) / Float64Array.BYTES_PER_ELEMENT;
-    const [low, high, initial, step] = core.HEAPF64.subarray(at, at + 4);
-    slider.min = String(low);
-    slider.max = String(high);
-    slider.step = String(step);
-    slider.value = String(initial);
+  // A slider for each of the core's numbers, under its option's name.
+  for (const { name, setter } of coreOptions()) {
+    if (!(name in optionValues)) {
+      console.error(`the page has no control for the core's option ${name}`);
+    }
+    if (setter === 'number') {
+      const at = call('tm_option_range', name) / Float64Array.BYTES_PER_ELEMENT;
+      const [low, high, initial, step] = core.HEAPF64.subarray(at, at + 4);
+      const slider = $(name);
+      slider.min = String(low);
+      slider.max = String(high);
+      slider.step = String(step);
+      slider.value = String(initial);
+    }
   }
+}
+
+// The core's options (tm_option_*), each with the kind of setter it takes,
+// read once.
+let optionList = null;
+function coreOptions() {
+  optionList ??= Array.from({ length: call('tm_option_count') }, (_, i) => ({
+    name: text(call('tm_option_name', i)), setter: text(call('tm_option_setter', i)),
+  }));
+  return optionList;
+}
+
+// What the page's controls say of each of the core's options, by its name.
+// The menus hold the registry's rows in its order: an entry's index is its row.
+const optionValues = {
+  invert: () => ui.invert.checked,
+  rotate: () => turns,
+  mirror: () => ui.mirror.checked,
+  framing: () => ui.framing.selectedIndex,
+  crop: () => coreCrop(),
+  dither: () => ui.dither.selectedIndex,
+  brightness: () => Number(ui.brightness.value),
+  contrast: () => Number(ui.contrast.value),
+  'stretch-contrast': () => ui.stretch.checked,
+  display: () => displayText(),
+  'plain-tones': () => ui.display.value === 'measured' && ui.plainTones.checked,
+  'viewing-distance': () => Number(ui.viewingDistance.value),
+  background: () => ui.background.value,
+};
+const setters = {
+  flag: (name, on) => call('tm_set_flag', name, on ? 1 : 0),
+  number: (name, value) => call('tm_set_number', name, value),
+  choice: (name, index) => call('tm_set_choice', name, index),
+  text: (name, value) => call('tm_set_text', name, value),
+  crop: (name, part) => call('tm_set_crop', name, ...part),
+};
+
+// Every option of the core set from the controls: true, or false at the
+// first one refused (the reason in tm_message).
+function setOptions() {
+  return coreOptions().every(({ name, setter }) => setters[setter](name, optionValues[name]()));
 }
 
 // The row of every dither, one radio button each in the menu's order, with
@@ -272,14 +319,8 @@ function update() {
     return;
   }
   if (shown.kind === 'picture') {
-    call('tm_turn', turns, ui.mirror.checked ? 1 : 0, ui.invert.checked ? 1 : 0);
-    call('tm_plain_tones', ui.display.value === 'measured' && ui.plainTones.checked ? 1 : 0);
-    call('tm_crop', ...coreCrop());
     const fitStarted = performance.now();
-    // The menus hold the registry's rows in its order: an entry's index is its row.
-    const ok = call('tm_fit', shown.width, shown.height, ui.framing.selectedIndex, ui.dither.selectedIndex,
-      Number(ui.brightness.value), Number(ui.contrast.value), ui.stretch.checked ? 1 : 0, displayText(),
-      Number(ui.viewingDistance.value), ui.background.value);
+    const ok = setOptions() && call('tm_fit', shown.width, shown.height);
     document.body.dataset.fitMs = (performance.now() - fitStarted).toFixed(2);
     if (!ok) {
       say(shown.name + ': ' + message(), true);
@@ -462,7 +503,7 @@ function isWhole(part) {
   return part.left === 0 && part.top === 0 && part.width === full.width && part.height === full.height;
 }
 
-// The crop as the core's pixels have it, for tm_crop: 0,0,0,0 for the whole
+// The crop as the core's pixels have it, for tm_set_crop: 0,0,0,0 for the whole
 // picture; for a picture the browser shrank, the shrunk pixels it covers.
 function coreCrop() {
   if (!crop || isWhole(crop)) {
