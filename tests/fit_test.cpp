@@ -858,26 +858,10 @@ TEST(Fit, WrongCommandLinePrintsTheUsage)
         {{"pic.png", "out.bmp", "more"}, "Too many names: more (to convert several pictures, use --out-dir DIR)"},
         {{"--bogus", "pic.png"}, "Unknown option: --bogus"},
         {{"-x", "pic.png"}, "Unknown option: -x"},
+        // Each option's own words are tested in-process (options_test); here, that they
+        // reach standard error as one line, with the usage.
         {{"pic.png", "--framing"}, "--framing needs letterbox, fill or stretch"},
-        // Worded as tonemill-preview words it.
-        {{"pic.png", "--display"}, "--display needs even, linear or 8 grays G0,...,G7"},
-        {{"--calc=yes", "pic.png"}, "--calc takes no value, found \"yes\""},
-        {{"--framing=crop", "pic.png"}, "--framing needs letterbox, fill or stretch, found \"crop\""},
-        {{"--dither", "random", "pic.png"},
-         "--dither needs auto, dbs, dbs-lines, dbs-blur, floyd-steinberg, atkinson, ordered, blue-noise or none, found \"random\""},
-        {{"--brightness", "lots", "pic.png"}, "--brightness needs a number from -100 to 100, found \"lots\""},
-        {{"--brightness=101", "pic.png"}, "--brightness needs a number from -100 to 100, found \"101\""},
-        {{"--brightness=nan", "pic.png"}, "--brightness needs a number from -100 to 100, found \"nan\""},
-        {{"--contrast=-1", "pic.png"}, "--contrast needs a number from 0 to 10, found \"-1\""},
-        {{"--contrast=", "pic.png"}, "--contrast needs a number from 0 to 10, found \"\""},
-        {{"--viewing-distance=14", "pic.png"}, "--viewing-distance needs a number from 15 to 100, found \"14\""},
-        {{"--viewing-distance", "far", "pic.png"},
-         "--viewing-distance needs a number from 15 to 100, found \"far\""},
-        {{"--background", "grey", "pic.png"}, "--background needs white, black or #RRGGBB, found \"grey\""},
-        {{"--background=#fff", "pic.png"}, "--background needs white, black or #RRGGBB, found \"#fff\""},
-        {{"--display", "1,2,3", "pic.png"}, "--display: expected 8 grays G0,...,G7 separated by commas, found 3 in \"1,2,3\""},
-        {{"pic.png", "--sheet"}, "--sheet needs a file name ending in .png"},
-        {{"--sheet", "sheet.bmp", "pic.png"}, "--sheet needs a file name ending in .png, found \"sheet.bmp\""},
+        {{"--brightness=\t30", "pic.png"}, "--brightness needs a number from -100 to 100, found \"\\x0930\""},
         {{"--sheet=sheet.png", "pic.png", "out.bmp"}, "--sheet writes the sheet alone, not out.bmp"},
         {{"--sheet=sheet.PNG", "--calc", "pic.png"}, "--sheet writes the sheet alone, not --calc"},
     };
@@ -890,52 +874,6 @@ TEST(Fit, WrongCommandLinePrintsTheUsage)
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(entries(dir.path), std::set<std::string>{"pic.png"});
-    }
-}
-
-// Every numeric option reads the same plain decimals: digits, a '-' only
-// where the range holds negatives, a '.' only before more digits. Anything
-// else (hex, an exponent, a sign or space around the number) gets the
-// option's own message, as a value outside the range does.
-TEST(Fit, EveryNumericOptionTakesPlainDecimalsOnly)
-{
-    const struct {
-        const char* option;
-        std::string needs;
-        std::vector<std::string> taken;
-        std::vector<std::string> refused;
-    } rows[] = {
-        {"--brightness", "a number from -100 to 100", {"30", "-30", "-100", "100", "0.5", "-0.25", "007", "-0"},
-         {"0x1E", "0x1p4", " 30", "\t30", "30 ", "+30", "30.", ".5", "1e-400", "1e1", "-", "--30", "inf", "nan",
-          "30,5", "", "101", "-100.5", "1" + std::string(400, '0')}},
-        {"--contrast", "a number from 0 to 10", {"0", "10", "1.05", "0.000"},
-         {"-0", "-1", "+1", "1.", "0x1", "1e0", " 1", "10.001"}},
-        {"--viewing-distance", "a number from 15 to 100", {"15", "100", "30.5"},
-         {"14.99", "100.01", "+30", "30.", "3e1", "0x1E", " 30", "30\n"}},
-        {"--crop", "X,Y,W,H, four whole numbers", {"0,0,1,1", "007,0,5,5", "0,0,128,64"},
-         {"+1,0,5,5", " 1,0,5,5", "1 ,0,5,5", "0x1,0,5,5", "1e0,0,5,5", "1.0,0,5,5", "-0,0,5,5", "0,0,5,5,"}},
-    };
-    for (const auto& row : rows) {
-        for (const std::string& value : row.taken) {
-            SCOPED_TRACE(std::string(row.option) + " " + value);
-            temp_dir dir;
-            fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
-            // A value that starts with '-' is taken as the next argument too.
-            const run_result run = run_fit(dir.path, {row.option, value, "pic.png"});
-            EXPECT_EQ(run.err, "");
-            EXPECT_EQ(run.out.rfind("pic-fit.bmp written ok", 0), 0u) << run.out;
-            EXPECT_EQ(run.status, 0);
-        }
-        for (const std::string& value : row.refused) {
-            SCOPED_TRACE(std::string(row.option) + " \"" + value + "\"");
-            temp_dir dir;
-            fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
-            const run_result run = run_fit(dir.path, {std::string(row.option) + "=" + value, "pic.png"});
-            const std::string shown = value == "\t30" ? "\\x0930" : value == "30\n" ? "30\\x0A" : value;
-            EXPECT_EQ(run.err, std::string(row.option) + " needs " + row.needs + ", found \"" + shown + "\"\n" + usage_line);
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(entries(dir.path), std::set<std::string>{"pic.png"});
-        }
     }
 }
 

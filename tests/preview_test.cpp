@@ -357,18 +357,9 @@ TEST(PreviewCommandLine, WrongArgumentsAreNamedWithTheUsage)
         {{"--frobnicate"}, "Unknown option: --frobnicate"},
         {{"-s", "2"}, "Unknown option: -s"},
         {{"a.85s", "b.bmp", "c"}, "Too many names: c"},
-        {{"--scale"}, "--scale needs a whole number from 1 to 16"},
-        {{"--scale", "0"}, "--scale needs a whole number from 1 to 16, found \"0\""},
-        {{"--scale=17"}, "--scale needs a whole number from 1 to 16, found \"17\""},
-        {{"--scale", "2x"}, "--scale needs a whole number from 1 to 16, found \"2x\""},
+        // Each option's own words are tested in-process (options_test).
         {{"--scale", "-3"}, "--scale needs a whole number from 1 to 16, found \"-3\""},
-        {{"--scale="}, "--scale needs a whole number from 1 to 16, found \"\""},
         {{"--display"}, "--display needs even, linear or 8 grays G0,...,G7"},
-        {{"--display", "bright"}, "--display: expected even, linear or 8 grays G0,...,G7, found \"bright\""},
-        {{"--display=255,0"}, "--display: expected 8 grays G0,...,G7 separated by commas, found 2 in \"255,0\""},
-        {{"--display", "0,36,73,109,146,182,219,255"},
-         "--display: gray 1 (36) is lighter than gray 0 (0): the grays go from level 0, the lightest, to level 7, "
-         "the darkest"},
         // Control characters are shown as \xNN, so the message stays one line.
         {{"--odd\nname"}, "Unknown option: --odd\\x0Aname"},
         {{"--scale", "2\r"}, "--scale needs a whole number from 1 to 16, found \"2\\x0D\""},
@@ -385,9 +376,9 @@ TEST(PreviewCommandLine, WrongArgumentsAreNamedWithTheUsage)
     }
 }
 
-// --scale reads numbers as every numeric option of tonemill-fit does:
-// plain decimal digits, nothing around them.
-TEST(PreviewCommandLine, ScaleTakesPlainDecimalsOnly)
+// --scale's value sets the preview's size (its values and refusals are
+// tested in-process, options_test).
+TEST(PreviewCommandLine, ScaleSetsThePreviewsSize)
 {
     const std::vector<std::pair<std::string, std::size_t>> taken = {{"1", 1}, {"16", 16}, {"02", 2}};
     for (const auto& [text, scale] : taken) {
@@ -398,16 +389,6 @@ TEST(PreviewCommandLine, ScaleTakesPlainDecimalsOnly)
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(fs::file_size(dir.path / preview_name), 1078u + 8192u * scale * scale);
-    }
-    for (const std::string text :
-         {"+4", " 4", "4 ", "4.0", "4.", "0x4", "-4", "-0", "4e0", "17", "0", "99999999999999999999999", "four"}) {
-        SCOPED_TRACE(text);
-        temp_dir dir;
-        write_file(dir.path / calc_name, make_calc_file(pattern_levels()));
-        run_result run = run_preview(dir.path, {"--scale=" + text});
-        EXPECT_EQ(run.err, "--scale needs a whole number from 1 to 16, found \"" + text + "\"\n" + usage_line);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_FALSE(fs::exists(dir.path / preview_name));
     }
 }
 
