@@ -696,9 +696,9 @@ fit_note picture_fitter::note(const level_screen& level_map, const fit_options& 
     return note;
 }
 
-std::string picture_fitter::advice(const level_screen& level_map, const fit_options& options)
+std::string picture_fitter::advice(const level_screen& level_map, const fit_options& options, advice_words words)
 {
-    const std::string advice = command_line_advice(note(level_map, options));
+    const std::string advice = words(note(level_map, options));
     // One level everywhere says all there is to say.
     const bool one_level =
         std::all_of(level_map.begin(), level_map.end(), [&](unsigned char level) { return level == level_map[0]; });
@@ -717,27 +717,13 @@ void fit_picture(const srgb_picture& picture, const fit_options& options, level_
     fitter.finish(level_map);
 }
 
-std::string fit_advice(const srgb_picture& picture, const fit_options& options, const level_screen& level_map)
+std::string fit_advice(const srgb_picture& picture, const fit_options& options, const level_screen& level_map,
+                       advice_words words)
 {
     if (!usable_picture(picture)) {
-        return command_line_advice(note_of(level_map, options, false, screen_rect{}));
+        return words(note_of(level_map, options, false, screen_rect{}));
     }
     const picture_size turned = turned_size(picture.width, picture.height, options);
     const screen_rect area = frame_picture(turned.width, turned.height, options.frame).screen;
-    return command_line_advice(note_of(level_map, options, has_transparency(picture), area));
-}
-
-std::string command_line_advice(const fit_note& note)
-{
-    switch (note.remedy) {
-    case advice_remedy::background_black:
-        return note.finding + "; try --background black";
-    case advice_remedy::background_white:
-        return note.finding + "; try --background white";
-    case advice_remedy::stretch_contrast:
-        return note.finding + "; try --stretch-contrast";
-    case advice_remedy::none:
-        break;
-    }
-    return note.finding;
+    return words(note_of(level_map, options, has_transparency(picture), area));
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "display_model.h"
+#include "fit_command_line.h"
 #include "fit_core.h"
 #include "methods.h"
 #include "region_map.h"
@@ -687,7 +688,7 @@ std::string auto_choice(const rgb_picture& picture)
     fitter.add_rows(picture.pixels.data(), picture.height);
     level_screen levels{};
     fitter.finish(levels);
-    return fitter.advice(levels, fit_options());
+    return fitter.advice(levels, fit_options(), command_line_advice);
 }
 
 // A line chart on white at the screen's scale: a light gray grid one pixel
@@ -936,7 +937,7 @@ TEST(FitCore, AdviceNamesSingleLevelsAndDarkPictures)
         options.stretch_contrast = c.stretch;
         level_screen levels{};
         fit_picture(in, options, levels);
-        const std::string advice = fit_advice(in, options, levels);
+        const std::string advice = fit_advice(in, options, levels, command_line_advice);
         if (c.advice.empty() || c.advice == hint_black) {
             EXPECT_EQ(advice, c.advice);
         } else {
@@ -956,7 +957,7 @@ TEST(FitCore, AdviceNamesSingleLevelsAndDarkPictures)
     options.background = srgb_color{0, 0, 0};
     level_screen levels{};
     fit_picture(in, options, levels);
-    EXPECT_EQ(fit_advice(in, options, levels),
+    EXPECT_EQ(fit_advice(in, options, levels, command_line_advice),
               "every pixel is level 7: the picture may be drawn in the background's colour; try --background white");
 }
 

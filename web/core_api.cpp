@@ -430,16 +430,13 @@ TM_EXPORT int tm_check(std::size_t size, const char* model_text)
             state.input[i] = 0;
         }
     }
-    check_result check = check_calc_file(state.input, size);
+    const check_result check = check_calc_file(state.input, size);
+    state.message = check_verdict(check);
     if (!check.passed) {
-        state.message = "refused: " + check.fault;
         return 0;
     }
     read_level_map(state.input, state.levels);
     draw_preview(model);
-    char text[40];
-    std::snprintf(text, sizeof text, "passes, checksum 0x%04X.", static_cast<unsigned>(check.checksum));
-    state.message = text;
     return 1;
 }
 

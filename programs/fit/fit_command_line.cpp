@@ -22,7 +22,7 @@ std::string take_crop(const option_decl& option, const std::string& text, crop_r
         const std::size_t end = i < 3 ? text.find(',', at) : text.size();
         const std::string number = end == std::string::npos ? "" : text.substr(at, end - at);
         bool over = false;
-        if (!reads_whole(number, max_picture_pixels, values[i], over) || (i == 3) != (end == text.size())) {
+        if (!reads_whole(number, max_picture_side, values[i], over) || (i == 3) != (end == text.size())) {
             return needs_message(option, text);
         }
         too_large = over && too_large.empty() ? number : too_large;
@@ -30,7 +30,7 @@ std::string take_crop(const option_decl& option, const std::string& text, crop_r
     }
     if (!too_large.empty()) {
         return option.name + ": " + too_large + " is too large (a picture is at most " +
-               std::to_string(max_picture_pixels) + " pixels wide or high)";
+               std::to_string(max_picture_side) + " pixels wide or high)";
     }
     if (values[2] == 0 || values[3] == 0) {
         return option.name + " needs a width and height of at least 1, found \"" + text + "\"";
@@ -134,4 +134,19 @@ option_list declare_fit_options(fit_choices& choices)
             return ends_with_ignoring_case(text, png_extension);
         }));
     return declared;
+}
+
+std::string command_line_advice(const fit_note& note)
+{
+    switch (note.remedy) {
+    case advice_remedy::background_black:
+        return note.finding + "; try --background black";
+    case advice_remedy::background_white:
+        return note.finding + "; try --background white";
+    case advice_remedy::stretch_contrast:
+        return note.finding + "; try --stretch-contrast";
+    case advice_remedy::none:
+        break;
+    }
+    return note.finding;
 }

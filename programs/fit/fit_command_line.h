@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "fit_core.h"
 #include "fit_options.h"
 #include "options.h"
 #include "ti85_layout.h"
@@ -26,5 +27,9 @@ struct fit_choices {
 
 // The options, in --help's order, each taking its value into choices.
 option_list declare_fit_options(fit_choices& choices);
+
+// The core's note in the command line's words: "FINDING; try --OPTION ...",
+// or the finding alone when it has no remedy (advice_words).
+std::string command_line_advice(const fit_note& note);
 
 #endif

@@ -126,7 +126,7 @@ void write_sheet(const std::string& picture_name, const std::string& sheet_name,
         screens.push_back({row.name, {}});
         fitter->finish(screens.back().levels, options);
         // auto's panel says what it saw, as its success line does.
-        const std::string advice = fitter->advice(screens.back().levels, options);
+        const std::string advice = fitter->advice(screens.back().levels, options, command_line_advice);
         if (row.method == dither_method::automatic && advice.rfind(row.name + std::string(":"), 0) == 0) {
             screens.back().label = advice.substr(0, advice.find(';'));
         }

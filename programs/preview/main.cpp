@@ -156,7 +156,7 @@ int main(int argc, char* argv[])
     std::size_t size = read_calc_file(calc_name, file);
     check_result check = check_calc_file(file.data(), size);
     if (!check.passed) {
-        fail(calc_name + " refused: " + check.fault);
+        fail(calc_name + " " + check_verdict(check));
     }
     const std::vector<unsigned char> blank = preview_file(level_screen{}, scale, display, false);
     if (preview_name != standard_stream) {
@@ -170,9 +170,9 @@ int main(int argc, char* argv[])
     }
     // With the preview on standard output, this line goes with the others to
     // standard error.
-    std::fprintf(preview_name == standard_stream ? stderr : stdout, "%s passes, checksum 0x%04X.\n",
+    std::fprintf(preview_name == standard_stream ? stderr : stdout, "%s %s\n",
                  one_line(calc_name == standard_stream ? "standard input" : calc_name).c_str(),
-                 static_cast<unsigned>(check.checksum));
+                 check_verdict(check).c_str());
 
     level_screen level_map{};
     read_level_map(file.data(), level_map);
