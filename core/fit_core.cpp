@@ -291,7 +291,7 @@ struct picture_fitter::state {
     std::size_t channels;
     double background_light;
     bool transparent = false;  // a pixel of the rows given had alpha below 255
-    std::string chosen;        // what auto chose at the last finish, when not the photo treatment
+    std::string chosen;        // what the dither saw and chose at the last finish (auto's, "" for the others)
     std::size_t width = 0;     // as the rows come, before the turn
     std::size_t height = 0;
     line_order given = line_order::rows_from_top;
@@ -655,12 +655,7 @@ void picture_fitter::finish(level_screen& level_map, const fit_options& options)
                                 ? options.viewing_distance_cm
                                 : options.viewing_distance_cm > viewing_distance_range.high ? viewing_distance_range.high
                                                                                              : viewing_distance_range.low;
-    state_->chosen.clear();
-    if (options.dither == dither_method::automatic) {
-        dither_auto_noted(light, area, lights, distance, level_map, state_->chosen);
-    } else {
-        dither_screen(light, area, lights, options.dither, distance, level_map);
-    }
+    state_->chosen = dither_entry_of(options.dither).run(light, area, lights, distance, level_map);
 }
 
 const std::array<double, level_map_size>& picture_fitter::target_light() const
