@@ -906,7 +906,6 @@ std::string dither_auto(const linear_screen& target, const screen_rect& area, co
     // The search aims at a fill's level there, so that no neighbour makes up
     // for the fill's shift of tone.
     const region_map regions = map_regions(target, area);
-    const std::string seen = auto_note(kind, regions, area, lights);
     const auto aim = std::make_unique<linear_screen>(target);
     const std::vector<std::size_t> counts = region_counts(regions);
     const bool drawing = line_art || counts[static_cast<std::size_t>(region_kind::flat)] * drawing_fill_parts >=
@@ -957,7 +956,7 @@ std::string dither_auto(const linear_screen& target, const screen_rect& area, co
         }
     }
     direct_binary_search(*aim, area, lights, c, brackets, level_map);
-    return seen;
+    return auto_note(kind, regions, area, lights);
 }
 
 std::string dither_direct_binary_search(const linear_screen& target, const screen_rect& area,

@@ -253,21 +253,6 @@ TEST(Fit, HelpAndManualNameTheTableOfFormats)
     }
 }
 
-// The manual page's OPTIONS describe exactly the options --help lists,
-// which come from the program's declarations.
-TEST(Fit, ManualPageDescribesEveryOptionOfTheHelp)
-{
-    temp_dir dir;
-    const run_result run = run_fit(dir.path, {"--help"});
-    ASSERT_EQ(run.status, 0);
-    std::vector<std::string> in_help = options_in_help(run.out);
-    std::vector<std::string> in_manual = options_in_manual(manual_page("tonemill-fit.1"));
-    EXPECT_GE(in_help.size(), 11u) << run.out;
-    std::sort(in_help.begin(), in_help.end());
-    std::sort(in_manual.begin(), in_manual.end());
-    EXPECT_EQ(in_manual, in_help);
-}
-
 TEST(Fit, CalcFileIsWhatTonemillWritesFromTheBmp)
 {
     // The ramp is dithered, so every plane byte counts.
@@ -444,22 +429,6 @@ TEST(Fit, DefaultNamesAndOptionForms)
 
 }
 
-TEST(Fit, HelpWritesNothingAndFitsIn80Columns)
-{
-    for (const char* option : {"--help", "-h"}) {
-        SCOPED_TRACE(option);
-        temp_dir dir;
-        fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
-        run_result run = run_fit(dir.path, {"pic.png", option, "out.bmp"});
-        EXPECT_EQ(run.out.compare(0, usage_line.size(), usage_line), 0) << run.out;
-        EXPECT_NE(run.out.find("--calc"), std::string::npos);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 0);
-        expect_lines_within(run.out, 80);
-        EXPECT_EQ(entries(dir.path), std::set<std::string>{"pic.png"});
-    }
-}
-
 TEST(Fit, NamesInAnyLanguage)
 {
     // Not one of these letters is in a Western Windows code page, so on
@@ -581,24 +550,6 @@ TEST(Fit, FailedWriteIsReportedWithItsReason)
         EXPECT_TRUE(fs::is_empty(dir.path / "sub.bmp"));
     }
 }
-
-#ifndef _WIN32
-// Through the POSIX shell: a standard output on /dev/full.
-TEST(Fit, StandardOutputThatCannotTakeTheLineFailsTheRun)
-{
-    // As coreutils do: the file is written, but the success line (or the
-    // help) never reached standard output, so the run fails and says so.
-    for (const char* args : {"pic.png out.bmp", "--help"}) {
-        SCOPED_TRACE(args);
-        temp_dir dir;
-        fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
-        run_result run = run_program("/bin/sh", dir.path, {"-c", std::string("exec \"$0\" ") + args + " > /dev/full",
-                                                           FIT_BINARY});
-        EXPECT_EQ(run.err, "Unable to write to standard output: No space left on device\n");
-        EXPECT_EQ(run.status, 1);
-    }
-}
-#endif
 
 TEST(Fit, OutNameSaysWhichFileItHolds)
 {

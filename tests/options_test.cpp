@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fit_command_line.h"
+#include "methods.h"
 #include "options.h"
 #include "preview_command_line.h"
 
@@ -198,6 +199,11 @@ TEST(FitOptions, EachOptionSetsItsChoiceAndNothingElse)
 // for the same mistake, and the reading stops there.
 TEST(FitOptions, WrongValuesAreNamedByTheirOption)
 {
+    // The registry's names, in its order.
+    std::string dither_names;
+    for (std::size_t i = 0; i < dither_registry.size; ++i) {
+        dither_names += (i == 0 ? "" : i + 1 == dither_registry.size ? " or " : ", ") + std::string(dither_registry[i].name);
+    }
     const struct {
         std::vector<std::string> args;
         std::string problem;
@@ -208,9 +214,7 @@ TEST(FitOptions, WrongValuesAreNamedByTheirOption)
         {{"--framing=crop"}, "--framing needs letterbox, fill or stretch, found \"crop\""},
         {{"--rotate", "0"}, "--rotate needs 90, 180 or 270, found \"0\""},
         {{"--rotate=-90"}, "--rotate needs 90, 180 or 270, found \"-90\""},
-        {{"--dither", "random"},
-         "--dither needs auto, dbs, dbs-lines, dbs-blur, floyd-steinberg, atkinson, ordered, blue-noise or none, "
-         "found \"random\""},
+        {{"--dither", "random"}, "--dither needs " + dither_names + ", found \"random\""},
         {{"--brightness", "lots"}, "--brightness needs a number from -100 to 100, found \"lots\""},
         {{"--brightness=101"}, "--brightness needs a number from -100 to 100, found \"101\""},
         {{"--brightness=nan"}, "--brightness needs a number from -100 to 100, found \"nan\""},

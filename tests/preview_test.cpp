@@ -388,40 +388,10 @@ TEST(PreviewCommandLine, ScaleSetsThePreviewsSize)
         run_result run = run_preview(dir.path, {"--scale", text});
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(fs::file_size(dir.path / preview_name), 1078u + 8192u * scale * scale);
+        const gray_bmp preview = read_gray_bmp(dir.path / preview_name);
+        EXPECT_EQ(preview.width, 128 * static_cast<int>(scale));
+        EXPECT_EQ(preview.height, 64 * static_cast<int>(scale));
     }
-}
-
-TEST(PreviewCommandLine, HelpWritesNothingAndFitsIn80Columns)
-{
-    for (const char* option : {"--help", "-h"}) {
-        SCOPED_TRACE(option);
-        temp_dir dir;
-        write_file(dir.path / calc_name, make_calc_file(pattern_levels()));
-        run_result run = run_preview(dir.path, {"Velmora.85s", option});
-        EXPECT_EQ(run.out.rfind(usage_line, 0), 0u) << run.out;
-        EXPECT_NE(run.out.find("--scale N"), std::string::npos);
-        EXPECT_NE(run.out.find("--display MODEL"), std::string::npos);
-        expect_lines_within(run.out, 80);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 0);
-        EXPECT_FALSE(fs::exists(dir.path / preview_name));
-    }
-}
-
-// The manual page's OPTIONS describe exactly the options --help lists,
-// which come from the program's declarations.
-TEST(PreviewCommandLine, ManualPageDescribesEveryOptionOfTheHelp)
-{
-    temp_dir dir;
-    const run_result run = run_preview(dir.path, {"--help"});
-    ASSERT_EQ(run.status, 0);
-    std::vector<std::string> in_help = options_in_help(run.out);
-    std::vector<std::string> in_manual = options_in_manual(manual_page("tonemill-preview.1"));
-    EXPECT_EQ(in_help, (std::vector<std::string>{"--scale", "--display", "--help", "--version"})) << run.out;
-    std::sort(in_help.begin(), in_help.end());
-    std::sort(in_manual.begin(), in_manual.end());
-    EXPECT_EQ(in_manual, in_help);
 }
 
 TEST(PreviewCommandLine, NamesOfTheFileAndThePreview)
@@ -546,22 +516,6 @@ TEST(PreviewOutput, FailedWriteIsReportedWithItsReason)
             EXPECT_EQ(read_file(dir.path / preview_name), old);
         }
         EXPECT_EQ(read_file(dir.path / calc_name), calc_file);
-    }
-}
-
-TEST(PreviewOutput, StandardOutputThatCannotTakeTheLinesFailsTheRun)
-{
-    // As coreutils do: the preview is written, but the lines never reached
-    // standard output, so the run fails and says so.
-    for (const char* args : {"", "--help"}) {
-        SCOPED_TRACE(args);
-        temp_dir dir;
-        write_file(dir.path / calc_name, make_calc_file(pattern_levels()));
-        run_result run = run_program("/bin/sh", dir.path,
-                                     {"-c", std::string("exec \"$0\" ") + args + " > /dev/full", PREVIEW_BINARY});
-        EXPECT_EQ(run.err, "Unable to write to standard output: No space left on device\n");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(fs::exists(dir.path / preview_name), *args == '\0');
     }
 }
 

@@ -653,9 +653,11 @@ function refuse(reason) {
   say(reason, true);
 }
 
-async function openPicture(file, chosenAt, isLatest) {
-  const name = file.name || 'pasted picture';
-  say('Reading ' + name + '…', false);
+// The picture's size from its header, then its pixels as the browser
+// decodes them (shrunk when it is large): { size, shrunk, bitmap, pixels },
+// or null when it is refused (with the reason said) or another file was
+// opened meanwhile.
+async function decodePicture(file, name, isLatest) {
   let size;
   try {
     size = await pictureSize(file);
@@ -663,17 +665,17 @@ async function openPicture(file, chosenAt, isLatest) {
     size = null;
   }
   if (!isLatest()) {
-    return;
+    return null;
   }
   if (!size) {
     refuse(name + ' is not a picture this browser can read.');
-    return;
+    return null;
   }
   const limit = core.ccall('tm_max_picture_pixels', 'number', [], []);
   if (size.width * size.height > limit) {
     refuse(name + ' is ' + size.width + 'x' + size.height + ' pixels, more than the limit of ' +
       limit / 1e6 + ' million pixels.');
-    return;
+    return null;
   }
   const shrunk = shrunkSize(size.width, size.height);
   const options = { premultiplyAlpha: 'none', colorSpaceConversion: 'default' };
@@ -688,11 +690,11 @@ async function openPicture(file, chosenAt, isLatest) {
   }
   if (!isLatest()) {
     bitmap?.close();
-    return;
+    return null;
   }
   if (!bitmap) {
     refuse(name + ' is not a picture this browser can read.');
-    return;
+    return null;
   }
   let pixels = null;
   try {
@@ -702,13 +704,24 @@ async function openPicture(file, chosenAt, isLatest) {
   }
   if (!isLatest()) {
     bitmap.close();
-    return;
+    return null;
   }
   if (!pixels) {
     bitmap.close();
     refuse(name + ' was decoded, but this browser could not give its pixels to the page.');
+    return null;
+  }
+  return { size, shrunk, bitmap, pixels };
+}
+
+async function openPicture(file, chosenAt, isLatest) {
+  const name = file.name || 'pasted picture';
+  say('Reading ' + name + '…', false);
+  const decoded = await decodePicture(file, name, isLatest);
+  if (!decoded) {
     return;
   }
+  const { size, shrunk, bitmap, pixels } = decoded;
   const { width, height } = bitmap;
   keepSource(bitmap);
   bitmap.close();

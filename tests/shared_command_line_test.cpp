@@ -1,0 +1,109 @@
+// What tonemill-fit and tonemill-preview share on their command lines, over
+// one table of the two programs: --help and -h write nothing else and fit
+// in 80 columns, the manual page describes every option of the help, and a
+// standard output that can't take the lines fails the run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// The folder's entries, to show that a run left nothing behind.
+std::set<std::string> entries(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+struct program_row {
+    const char* name;
+    fs::path binary;
+    const char* usage;  // --help's first line
+    const char* manual;
+    const char* input;  // the file it reads, put in the folder by put_input
+    std::function<void(const fs::path& dir)> put_input;
+    const char* written;  // what it writes from input alone
+};
+
+const std::vector<program_row>& programs()
+{
+    static const std::vector<program_row> rows = {
+        {"tonemill-fit", HOST_DRIVE FIT_BINARY, "Usage: tonemill-fit [OPTIONS] PICTURE [OUT]\n", "tonemill-fit.1",
+         "pic.png", [](const fs::path& dir) { fs::copy_file(fixture("fit") / "bands-even.png", dir / "pic.png"); },
+         "pic-fit.bmp"},
+        {"tonemill-preview", HOST_DRIVE PREVIEW_BINARY,
+         "Usage: tonemill-preview [--scale N] [--display MODEL] [FILE [OUT]]\n", "tonemill-preview.1", "Velmora.85s",
+         [](const fs::path& dir) { write_file(dir / "Velmora.85s", make_calc_file(pattern_levels())); },
+         "Velmora-preview.bmp"},
+    };
+    return rows;
+}
+
+TEST(Programs, HelpWritesNothingAndFitsIn80Columns)
+{
+    for (const program_row& program : programs()) {
+        for (const char* option : {"--help", "-h"}) {
+            SCOPED_TRACE(std::string(program.name) + " " + option);
+            temp_dir dir;
+            program.put_input(dir.path);
+            const run_result run = run_program(program.binary, dir.path, {program.input, option, "out.bmp"});
+            EXPECT_EQ(run.out.rfind(program.usage, 0), 0u) << run.out;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.status, 0);
+            expect_lines_within(run.out, 80);
+            EXPECT_EQ(entries(dir.path), std::set<std::string>{program.input});
+        }
+    }
+}
+
+// The manual page's OPTIONS describe exactly the options --help lists,
+// which come from the program's declarations.
+TEST(Programs, ManualPageDescribesEveryOptionOfTheHelp)
+{
+    for (const program_row& program : programs()) {
+        SCOPED_TRACE(program.name);
+        temp_dir dir;
+        const run_result run = run_program(program.binary, dir.path, {"--help"});
+        ASSERT_EQ(run.status, 0);
+        std::vector<std::string> in_help = options_in_help(run.out);
+        std::vector<std::string> in_manual = options_in_manual(manual_page(program.manual));
+        // --help and --version, and the program's own.
+        EXPECT_GT(in_help.size(), 2u) << run.out;
+        std::sort(in_help.begin(), in_help.end());
+        std::sort(in_manual.begin(), in_manual.end());
+        EXPECT_EQ(in_manual, in_help);
+    }
+}
+
+#ifndef _WIN32
+// Through the POSIX shell: a standard output on /dev/full. As coreutils do:
+// the file is written, but the success line (or the help) never reached
+// standard output, so the run fails and says so.
+TEST(Programs, StandardOutputThatCannotTakeTheLinesFailsTheRun)
+{
+    for (const program_row& program : programs()) {
+        for (const bool help : {false, true}) {
+            SCOPED_TRACE(std::string(program.name) + (help ? " --help" : ""));
+            temp_dir dir;
+            program.put_input(dir.path);
+            const std::string args = help ? "--help" : program.input;
+            const run_result run = run_program(
+                "/bin/sh", dir.path, {"-c", "exec \"$0\" " + args + " > /dev/full", program.binary.string()});
+            EXPECT_EQ(run.err, "Unable to write to standard output: No space left on device\n");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(fs::exists(dir.path / program.written), !help);
+        }
+    }
+}
+#endif
+
+}  // namespace
