@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <regex>
 #include <set>
@@ -17,7 +19,6 @@
 #include "fit_core.h"
 #include "methods.h"
 #include "region_map.h"
-#include "test_support.h"
 
 namespace {
 
@@ -173,8 +174,8 @@ struct stated_range {
 };
 stated_range manual_range(const std::string& option)
 {
-    const bytes page = read_file(manual_page("tonemill-fit.1"));
-    std::string text(page.begin(), page.end());
+    std::ifstream page(std::string(MANUAL_DIR) + "/tonemill-fit.1", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
     std::string escaped;
     for (char ch : option) {
         escaped += ch == '-' ? std::string("\\-") : std::string(1, ch);
