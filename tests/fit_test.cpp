@@ -769,34 +769,17 @@ TEST(Fit, SheetShowsTheFramedPictureAndEveryDither)
     EXPECT_EQ(screens, dither_registry.size + 1);
 }
 
-TEST(Fit, NeverWritesOverThePicture)
+// The sheet, too (shared_command_line_test has OUT by every name of it).
+TEST(Fit, SheetNeverWritesOverThePicture)
 {
     temp_dir dir;
     const bytes png = read_file(fit_fixture("bands-even.png"));
     write_file(dir.path / "pic.png", png);
-#ifdef _WIN32
-    // Links are not how Windows works; a name in other letter case is the same file.
-    const char* const outs[] = {"pic.png", "./pic.png", ".\\PIC.PNG"};
-#else
-    fs::create_symlink("pic.png", dir.path / "link.bmp");
-    const char* const outs[] = {"pic.png", "./pic.png", "link.bmp"};
-#endif
-    for (const char* out : outs) {
-        SCOPED_TRACE(out);
-        run_result run = run_fit(dir.path, {"pic.png", out});
-        EXPECT_EQ(run.err, std::string("Not writing over the picture itself: ") + out + "\n");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(read_file(dir.path / "pic.png"), png);
-    }
     run_result sheet = run_fit(dir.path, {"--sheet", "./pic.png", "pic.png"});
     EXPECT_EQ(sheet.err, "Not writing over the picture itself: ./pic.png\n");
     EXPECT_EQ(sheet.status, 1);
     EXPECT_EQ(read_file(dir.path / "pic.png"), png);
-#ifndef _WIN32
-    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"link.bmp", "pic.png"}));
-#else
     EXPECT_EQ(entries(dir.path), std::set<std::string>{"pic.png"});
-#endif
 }
 
 TEST(Fit, WrongCommandLinePrintsTheUsage)

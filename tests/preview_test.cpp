@@ -456,22 +456,6 @@ TEST(PreviewCommandLine, EachMessageIsOneLineWhateverTheNames)
     EXPECT_FALSE(fs::exists(dir.path / "missing-preview.bmp"));
 }
 
-TEST(PreviewOutput, NeverWritesOverTheFileItShows)
-{
-    temp_dir dir;
-    const bytes calc_file = make_calc_file(pattern_levels());
-    write_file(dir.path / calc_name, calc_file);
-    fs::create_hard_link(dir.path / calc_name, dir.path / "link.bmp");
-    for (const char* out : {"Velmora.85s", "./Velmora.85s", "link.bmp"}) {
-        SCOPED_TRACE(out);
-        run_result run = run_preview(dir.path, {"Velmora.85s", out});
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, std::string("Not writing the preview over the file it shows: ") + out + "\n");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(read_file(dir.path / calc_name), calc_file);
-    }
-}
-
 TEST(PreviewOutput, FailedWriteIsReportedWithItsReason)
 {
     // What is left after each way a write can end is replace_file_test's;

@@ -1,10 +1,12 @@
 // What tonemill-fit and tonemill-preview share on their command lines, over
 // one table of the two programs: --help and -h write nothing else and fit
 // in 80 columns, the manual page describes every option of the help, and a
-// standard output that can't take the lines fails the run.
+// standard output that can't take the lines fails the run, and the input is
+// never written over, by its own name or through a link.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <set>
 #include <string>
@@ -32,6 +34,7 @@ struct program_row {
     const char* input;  // the file it reads, put in the folder by put_input
     std::function<void(const fs::path& dir)> put_input;
     const char* written;  // what it writes from input alone
+    const char* refusal;  // before OUT's name, when OUT is the input itself
 };
 
 const std::vector<program_row>& programs()
@@ -39,11 +42,11 @@ const std::vector<program_row>& programs()
     static const std::vector<program_row> rows = {
         {"tonemill-fit", HOST_DRIVE FIT_BINARY, "Usage: tonemill-fit [OPTIONS] PICTURE [OUT]\n", "tonemill-fit.1",
          "pic.png", [](const fs::path& dir) { fs::copy_file(fixture("fit") / "bands-even.png", dir / "pic.png"); },
-         "pic-fit.bmp"},
+         "pic-fit.bmp", "Not writing over the picture itself: "},
         {"tonemill-preview", HOST_DRIVE PREVIEW_BINARY,
          "Usage: tonemill-preview [--scale N] [--display MODEL] [FILE [OUT]]\n", "tonemill-preview.1", "Velmora.85s",
          [](const fs::path& dir) { write_file(dir / "Velmora.85s", make_calc_file(pattern_levels())); },
-         "Velmora-preview.bmp"},
+         "Velmora-preview.bmp", "Not writing the preview over the file it shows: "},
     };
     return rows;
 }
@@ -81,6 +84,37 @@ TEST(Programs, ManualPageDescribesEveryOptionOfTheHelp)
         std::sort(in_help.begin(), in_help.end());
         std::sort(in_manual.begin(), in_manual.end());
         EXPECT_EQ(in_manual, in_help);
+    }
+}
+
+TEST(Programs, NeverWriteOverTheirInput)
+{
+    for (const program_row& program : programs()) {
+        temp_dir dir;
+        program.put_input(dir.path);
+        const bytes input = read_file(dir.path / program.input);
+        fs::create_hard_link(dir.path / program.input, dir.path / "hard.bmp");
+        std::vector<std::string> outs = {program.input, std::string("./") + program.input, "hard.bmp"};
+        std::set<std::string> there = {program.input, "hard.bmp"};
+#ifdef _WIN32
+        // A name in other letter case is the same file.
+        std::string upper = program.input;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
+        outs.push_back(".\\" + upper);
+#else
+        fs::create_symlink(program.input, dir.path / "soft.bmp");
+        outs.push_back("soft.bmp");
+        there.insert("soft.bmp");
+#endif
+        for (const std::string& out : outs) {
+            SCOPED_TRACE(std::string(program.name) + " " + out);
+            const run_result run = run_program(program.binary, dir.path, {program.input, out});
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, program.refusal + out + "\n");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(read_file(dir.path / program.input), input);
+        }
+        EXPECT_EQ(entries(dir.path), there);
     }
 }
 
