@@ -34,13 +34,13 @@ std::vector<option_row> make_rows()
              &fit_options::invert, true),
         {"rotate", "turn", option_kind::turn, "DEG",
          "turn the picture clockwise by " + spoken_list(turns) +
-             " degrees, after its EXIF turn and before --mirror, the framing and --crop",
+             " degrees, after its EXIF turn and before {mirror}, the framing and {crop}",
          spoken_list(turns)},
-        flag("mirror", "mirror", "mirror the picture left to right, after --rotate", &fit_options::mirror, true),
+        flag("mirror", "mirror", "mirror the picture left to right, after {rotate}", &fit_options::mirror, true),
         {"framing", "framing", option_kind::framing, "F", "", ""},
         {"crop", "crop", option_kind::crop, "X,Y,W,H",
          "fill the screen from the part of the picture W by H pixels from column X and row Y (0,0 the top left, "
-         "after the picture's EXIF turn, --rotate and --mirror), framed as the whole picture",
+         "after the picture's EXIF turn, {rotate} and {mirror}), framed as the whole picture",
          "X,Y,W,H, four whole numbers"},
         {"dither", "dither", option_kind::dither, "D", "", ""},
         number("brightness", "brightness", "N", "add N to the lightness", &fit_options::brightness, brightness_range),
@@ -50,7 +50,7 @@ std::vector<option_row> make_rows()
              &fit_options::stretch_contrast, true),
         {"display", "display", option_kind::display, "MODEL", "", "even, linear or 8 grays G0,...,G7"},
         flag("plain-tones", "plain tones",
-             "keep each tone's own light on a --display whose grays don't reach 255 and 0: what is lighter than "
+             "keep each tone's own light on a {display} whose grays don't reach 255 and 0: what is lighter than "
              "level 0 or darker than level 7 takes that level (by default black and white are fitted to the "
              "display's darkest and lightest grays)",
              &fit_options::fit_to_display, false),

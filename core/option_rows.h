@@ -28,8 +28,10 @@ struct option_row {
     std::string words;       // "viewing distance": how a message names it
     option_kind kind;
     const char* value_name;  // "CM" in --help; null for a flag
-    // --help's words; a number's range, and the choices of framing, dither
-    // and display, are added by the front end from where they are defined.
+    // --help's words, another option named as {NAME}, which the front end
+    // spells its own way; a number's range, and the choices of framing,
+    // dither and display, are added by the front end from where they are
+    // defined.
     std::string help;
     // What a text must be, for display and color: "white, black or #RRGGBB".
     std::string needs;

@@ -195,6 +195,20 @@ TEST(FitOptions, EachOptionSetsItsChoiceAndNothingElse)
     }
 }
 
+// The help names other options as the command line spells them, none left
+// in the core's own marks.
+TEST(FitOptions, HelpSpellsEveryOptionItNames)
+{
+    fit_choices choices;
+    for (const option_decl& option : declare_fit_options(choices)) {
+        SCOPED_TRACE(option.name);
+        EXPECT_EQ(option.help.find('{'), std::string::npos) << option.help;
+        if (option.name == "--mirror") {
+            EXPECT_EQ(option.help, "mirror the picture left to right, after --rotate");
+        }
+    }
+}
+
 // A wrong value is named by its option, in the words tonemill-preview uses
 // for the same mistake, and the reading stops there.
 TEST(FitOptions, WrongValuesAreNamedByTheirOption)

@@ -50,11 +50,24 @@ std::vector<option_choice> choices_of(const registry<Entry>& table, const char* 
     return choices;
 }
 
+// A row's help with each {NAME} of another row spelled --NAME.
+std::string spelled(std::string help)
+{
+    for (const option_row& row : option_rows()) {
+        const std::string mark = "{" + row.name + "}";
+        for (std::size_t at = help.find(mark); at != std::string::npos; at = help.find(mark, at)) {
+            help.replace(at, mark.size(), "--" + row.name);
+        }
+    }
+    return help;
+}
+
 // The command line's declaration of one of the core's choices.
-option_decl core_option(const option_row& row, fit_choices& choices)
+option_decl core_option(option_row row, fit_choices& choices)
 {
     fit_options& options = choices.options;
     const std::string name = "--" + row.name;
+    row.help = spelled(row.help);
     switch (row.kind) {
     case option_kind::flag: {
         bool fit_options::*field = row.flag;
