@@ -1,11 +1,12 @@
 // The page's way into the conversion core: plain C functions over buffers in
 // the WebAssembly memory. The page decodes a picture, writes its RGBA pixels
-// (or a dropped .85s file) into the input buffer, calls one function, and
-// reads the results kept here, all made from the 8192 levels: the 3149-byte
+// (or a dropped .85s file) into the input buffer, sets the choices by the
+// core's option rows (option_rows.h), calls one function, and reads the
+// results kept here, all made from the 8192 levels: the 3149-byte
 // "Velmora.85s", the 4214-byte 16-gray BMP, the preview's RGBA pixels, and a
 // one-line message. Everything the page shows or offers for download is made
 // by these calls. The page builds its menus and sliders from the registry
-// (methods.h) and the tone ranges given here, and every call refuses a value
+// (methods.h) and the option rows' ranges, and every call refuses a value
 // outside them with a message. The functions marked TM_EXPORT are what the
 // page can call: the build exports those and no list of them is kept elsewhere.
 #include <emscripten/emscripten.h>
