@@ -115,8 +115,8 @@ option_decl flag_option(const std::string& name, const std::string& help, bool& 
             }};
 }
 
-option_decl text_option(const std::string& name, const char* value_name, const std::string& help, const std::string& needs,
-                        std::function<bool(const std::string& text)> reads)
+option_decl text_option(const std::string& name, const char* value_name, const std::string& help,
+                        const std::string& needs, std::function<bool(const std::string& text)> reads)
 {
     option_decl option{name, value_name, help, needs, nullptr};
     option.take = [option, reads](const std::string& text) {

@@ -47,8 +47,8 @@ bool reads_whole(const std::string& text, std::size_t limit, std::size_t& value,
 option_decl flag_option(const std::string& name, const std::string& help, bool& target);
 
 // A value that reads takes (false: not taken, refused as needs_message says).
-option_decl text_option(const std::string& name, const char* value_name, const std::string& help, const std::string& needs,
-                        std::function<bool(const std::string& text)> reads);
+option_decl text_option(const std::string& name, const char* value_name, const std::string& help,
+                        const std::string& needs, std::function<bool(const std::string& text)> reads);
 
 // A number from low to high, a whole one from low to high; the help gets
 // ", LOW to HIGH (default INITIAL)" added.

@@ -216,7 +216,8 @@ TEST(FitOptions, WrongValuesAreNamedByTheirOption)
     // The registry's names, in its order.
     std::string dither_names;
     for (std::size_t i = 0; i < dither_registry.size; ++i) {
-        dither_names += (i == 0 ? "" : i + 1 == dither_registry.size ? " or " : ", ") + std::string(dither_registry[i].name);
+        dither_names += i == 0 ? "" : i + 1 == dither_registry.size ? " or " : ", ";
+        dither_names += dither_registry[i].name;
     }
     const struct {
         std::vector<std::string> args;
@@ -239,7 +240,8 @@ TEST(FitOptions, WrongValuesAreNamedByTheirOption)
         {{"--background=#fff"}, "--background needs white, black or #RRGGBB, found \"#fff\""},
         {{"--display", "1,2,3"}, "--display: expected 8 grays G0,...,G7 separated by commas, found 3 in \"1,2,3\""},
         {{"--crop", "0,0,0,5"}, "--crop needs a width and height of at least 1, found \"0,0,0,5\""},
-        {{"--crop=0,100000001,5,5"}, "--crop: 100000001 is too large (a picture is at most 100000000 pixels wide or high)"},
+        {{"--crop=0,100000001,5,5"},
+         "--crop: 100000001 is too large (a picture is at most 100000000 pixels wide or high)"},
         {{"--crop", "1,2,3"}, "--crop needs X,Y,W,H, four whole numbers, found \"1,2,3\""},
         {{"pic.png", "--sheet"}, "--sheet needs a file name ending in .png"},
         {{"--sheet", "sheet.bmp"}, "--sheet needs a file name ending in .png, found \"sheet.bmp\""},

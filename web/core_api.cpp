@@ -239,7 +239,10 @@ TM_EXPORT const char* tm_option_name(int index)
 }
 TM_EXPORT const char* tm_option_setter(int index)
 {
-    return tm_option_name(index) == nullptr ? nullptr : setter_kind(option_rows()[static_cast<std::size_t>(index)].kind);
+    if (tm_option_name(index) == nullptr) {
+        return nullptr;
+    }
+    return setter_kind(option_rows()[static_cast<std::size_t>(index)].kind);
 }
 
 // The range of the number option named name as tonemill-fit takes it: four
