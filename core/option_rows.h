@@ -8,9 +8,9 @@
 #define TONEMILL_OPTION_ROWS_H
 
 #include <string>
-#include <vector>
 
 #include "fit_options.h"
+#include "methods.h"
 
 enum class option_kind {
     flag,     // no value: sets flag to flag_value
@@ -24,25 +24,27 @@ enum class option_kind {
 };
 
 struct option_row {
-    std::string name;        // "viewing-distance"
-    std::string words;       // "viewing distance": how a message names it
+    const char* name;        // "viewing-distance"
+    const char* words;       // "viewing distance": how a message names it
     option_kind kind;
     const char* value_name;  // "CM" in --help; null for a flag
-    // --help's words, another option named as {NAME}, which the front end
-    // spells its own way; a number's range, and the choices of framing,
-    // dither and display, are added by the front end from where they are
+    // --help's words, where the front end puts for {NAME} another option as
+    // it spells it, for {turns} the turns' degrees (quarter_turn_names past
+    // 0) and for {distance dithers} the dithers the viewing distance changes
+    // (the registry's uses_viewing_distance); a number's range, and the
+    // choices of framing, dither and display, it adds from where they are
     // defined.
-    std::string help;
-    // What a text must be, for display and color: "white, black or #RRGGBB".
-    std::string needs;
-    bool fit_options::*flag = nullptr;
-    bool flag_value = true;
-    double fit_options::*number = nullptr;
-    const tone_range* range = nullptr;
+    const char* help;
+    // What a value must be, for turn, crop and color ({turns} likewise).
+    const char* needs;
+    bool fit_options::*flag;
+    bool flag_value;
+    double fit_options::*number;
+    const tone_range* range;
 };
 
 // The rows, in their order.
-const std::vector<option_row>& option_rows();
+extern const registry<option_row> option_registry;
 
 // The row with the name, or null when there is none.
 const option_row* find_option(const std::string& name);

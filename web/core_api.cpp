@@ -112,7 +112,7 @@ const option_row* option_named(const char* name, const char* kind)
         return row;
     }
     std::vector<std::string> names;
-    for (const option_row& each : option_rows()) {
+    for (const option_row& each : option_registry) {
         if (std::string(setter_kind(each.kind)) == kind) {
             names.push_back(each.name);
         }
@@ -128,7 +128,8 @@ bool index_holds(const option_row& row, int index, std::size_t count)
     if (index >= 0 && static_cast<std::size_t>(index) < count) {
         return true;
     }
-    state.message = "no " + row.words + " " + std::to_string(index) + ": the " + row.words + "s are 0 to " +
+    const std::string words = row.words;
+    state.message = "no " + words + " " + std::to_string(index) + ": the " + words + "s are 0 to " +
                     std::to_string(count - 1);
     return false;
 }
@@ -226,23 +227,18 @@ TM_EXPORT const char* tm_framing_label(int index)
 // the page sets each by, and the setter that takes it: "flag", "number",
 // "choice", "text" or "crop". Null, with the reason in the message, for an
 // index outside the table.
-TM_EXPORT int tm_option_count() { return static_cast<int>(option_rows().size()); }
+TM_EXPORT int tm_option_count() { return static_cast<int>(option_registry.size); }
 TM_EXPORT const char* tm_option_name(int index)
 {
-    const std::vector<option_row>& rows = option_rows();
-    if (index < 0 || static_cast<std::size_t>(index) >= rows.size()) {
-        state.message = "no option " + std::to_string(index) + ": the options are 0 to " +
-                        std::to_string(rows.size() - 1);
-        return nullptr;
-    }
-    return rows[static_cast<std::size_t>(index)].name.c_str();
+    const option_row* row = row_at(option_registry, index, "option");
+    return row == nullptr ? nullptr : row->name;
 }
 TM_EXPORT const char* tm_option_setter(int index)
 {
     if (tm_option_name(index) == nullptr) {
         return nullptr;
     }
-    return setter_kind(option_rows()[static_cast<std::size_t>(index)].kind);
+    return setter_kind(option_registry[static_cast<std::size_t>(index)].kind);
 }
 
 // The range of the number option named name as tonemill-fit takes it: four
@@ -283,7 +279,7 @@ TM_EXPORT int tm_set_number(const char* name, double value)
     }
     if (!row->range->holds(value)) {
         char text[96];
-        std::snprintf(text, sizeof text, "the %s must be a number from %g to %g, not %g", row->words.c_str(),
+        std::snprintf(text, sizeof text, "the %s must be a number from %g to %g, not %g", row->words,
                       row->range->low, row->range->high, value);
         state.message = text;
         return 0;
@@ -329,7 +325,7 @@ TM_EXPORT int tm_set_text(const char* name, const char* text)
         return parse_display_model(text, state.options.display, state.message) ? 1 : 0;
     }
     if (!parse_color(text, state.options.background)) {
-        state.message = "the " + row->words + " must be " + row->needs + ", not \"" + std::string(text) + "\"";
+        state.message = std::string("the ") + row->words + " must be " + row->needs + ", not \"" + text + "\"";
         return 0;
     }
     return 1;

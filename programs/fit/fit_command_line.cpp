@@ -50,37 +50,54 @@ std::vector<option_choice> choices_of(const registry<Entry>& table, const char* 
     return choices;
 }
 
-// A row's help with each {NAME} of another row spelled --NAME.
-std::string spelled(std::string help)
+// text with mark replaced by words wherever it stands.
+void put(std::string& text, const std::string& mark, const std::string& words)
 {
-    for (const option_row& row : option_rows()) {
-        const std::string mark = "{" + row.name + "}";
-        for (std::size_t at = help.find(mark); at != std::string::npos; at = help.find(mark, at)) {
-            help.replace(at, mark.size(), "--" + row.name);
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + words.size())) {
+        text.replace(at, mark.size(), words);
+    }
+}
+
+// A row's words as the command line gives them (option_row::help): each
+// {NAME} spelled --NAME, the turns and the dithers the viewing distance
+// changes listed.
+std::string spelled(const char* text)
+{
+    std::string words = text;
+    for (const option_row& row : option_registry) {
+        put(words, std::string("{") + row.name + "}", std::string("--") + row.name);
+    }
+    put(words, "{turns}", spoken_list({quarter_turn_names + 1, quarter_turn_names + quarter_turn_count}));
+    std::vector<std::string> distance_dithers;
+    for (const dither_entry& row : dither_registry) {
+        if (row.uses_viewing_distance) {
+            distance_dithers.push_back(row.name);
         }
     }
-    return help;
+    put(words, "{distance dithers}", spoken_list(distance_dithers, "and"));
+    return words;
 }
 
 // The command line's declaration of one of the core's choices.
-option_decl core_option(option_row row, fit_choices& choices)
+option_decl core_option(const option_row& row, fit_choices& choices)
 {
     fit_options& options = choices.options;
-    const std::string name = "--" + row.name;
-    row.help = spelled(row.help);
+    const std::string name = std::string("--") + row.name;
+    const std::string help = spelled(row.help);
+    const std::string needs = spelled(row.needs);
     switch (row.kind) {
     case option_kind::flag: {
         bool fit_options::*field = row.flag;
         const bool value = row.flag_value;
-        return {name, nullptr, row.help, "", [&options, field, value](const std::string&) {
+        return {name, nullptr, help, "", [&options, field, value](const std::string&) {
                     options.*field = value;
                     return std::string();
                 }};
     }
     case option_kind::number:
-        return number_option(name, row.value_name, row.help, *row.range, options.*row.number);
+        return number_option(name, row.value_name, help, *row.range, options.*row.number);
     case option_kind::turn: {
-        option_decl turn{name, row.value_name, row.help, row.needs, nullptr};
+        option_decl turn{name, row.value_name, help, needs, nullptr};
         turn.take = [turn, &options](const std::string& text) {
             for (std::size_t k = 1; k < quarter_turn_count; ++k) {
                 if (text == quarter_turn_names[k]) {
@@ -96,7 +113,7 @@ option_decl core_option(option_row row, fit_choices& choices)
         return choice_option(name, row.value_name, choices_of(framing_registry, &framing_entry::help),
                              [&options](std::size_t i) { options.frame = framing_registry[i].frame; });
     case option_kind::crop: {
-        option_decl crop{name, row.value_name, row.help, row.needs, nullptr};
+        option_decl crop{name, row.value_name, help, needs, nullptr};
         crop.take = [crop, &choices](const std::string& text) {
             return take_crop(crop, text, choices.options.crop, choices.crop_text);
         };
@@ -108,7 +125,7 @@ option_decl core_option(option_row row, fit_choices& choices)
     case option_kind::display:
         return display_option(options.display);
     case option_kind::color:
-        return text_option(name, row.value_name, row.help, row.needs,
+        return text_option(name, row.value_name, help, needs,
                            [&options](const std::string& text) { return parse_color(text, options.background); });
     }
     return {name, nullptr, "", "", nullptr};
@@ -119,7 +136,7 @@ option_decl core_option(option_row row, fit_choices& choices)
 option_list declare_fit_options(fit_choices& choices)
 {
     option_list declared;
-    for (const option_row& row : option_rows()) {
+    for (const option_row& row : option_registry) {
         declared.push_back(core_option(row, choices));
     }
     declared.push_back(flag_option(
