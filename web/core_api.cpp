@@ -441,6 +441,7 @@ TM_EXPORT int tm_check(std::size_t size, const char* model_text)
 }
 
 TM_EXPORT const char* tm_calc_file_name() { return ti85::calc_file_name; }
+TM_EXPORT const char* tm_calc_file_extension() { return ti85::file_extension; }
 TM_EXPORT const unsigned char* tm_calc_file() { return state.calc_file.data(); }
 TM_EXPORT std::size_t tm_calc_file_size() { return state.calc_file.size(); }
 TM_EXPORT const unsigned char* tm_bmp_file() { return state.bmp_file.data(); }

@@ -8,7 +8,6 @@
 // browser to SHRINK_OVERSAMPLING times the screen's resolution (shrunkSize).
 const FULL_SIZE_PIXELS = 4 * 1024 * 1024;
 const SHRINK_OVERSAMPLING = 4;
-const CALC_EXTENSION = '.85s';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -803,7 +802,9 @@ function open(file, chosenAt) {
   const isLatest = () => ticket === opening;
   document.body.dataset.busy = '1';
   ui.fileName.textContent = file.name || 'pasted picture';
-  const opened = file.name.toLowerCase().endsWith(CALC_EXTENSION) ? openCalcFile(file, isLatest)
+  // The calculator file's ending, in either case, as tonemill-fit takes it.
+  const calcExtension = text(call('tm_calc_file_extension'));
+  const opened = file.name.toLowerCase().endsWith(calcExtension) ? openCalcFile(file, isLatest)
     : openPicture(file, chosenAt, isLatest);
   // Whatever fails on the way ends in a message, never in "Reading…".
   opened.catch((error) => {
