@@ -622,41 +622,6 @@ TEST(Fit, CalcFileUnderABmpNameIsRefusedBeforeDecoding)
     }
 }
 
-#ifndef _WIN32
-// Windows allows no control characters in file names.
-TEST(Fit, EachMessageIsOneLineWhateverTheNames)
-{
-    // A control character in a name is shown as \xNN; the files are the ones named.
-    temp_dir dir;
-    fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic\t1.png");
-    fs::create_directory(dir.path / "sub\ndir.bmp");
-    const struct {
-        std::vector<std::string> args;
-        std::string out;
-        std::string err;
-        int status;
-    } rows[] = {
-        {{"no\nsuch.png"}, "", "Unable to read picture no\\x0Asuch.png: no such file\n", 1},
-        {{"pic\t1.png", "sub\ndir.bmp"}, "", "Unable to write file sub\\x0Adir.bmp: Is a directory\n", 1},
-        {{"pic\t1.png", "pic\t1.png"}, "", "Not writing over the picture itself: pic\\x091.png\n", 1},
-        {{"--calc", "pic\t1.png", "a\r.bmp"}, "",
-         "Not writing the calculator file under a BMP's name: a\\x0D.bmp\n", 1},
-        {{"--odd\x1bname", "pic\t1.png"}, "", "Unknown option: --odd\\x1Bname\n" + usage_line, 1},
-        {{"pic\t1.png", "two\nlines.bmp"}, "two\\x0Alines.bmp written ok.\n", "", 0},
-        {{"pic\t1.png"}, "pic\\x091-fit.bmp written ok.\n", "", 0},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(testing::PrintToString(row.args));
-        run_result run = run_fit(dir.path, row.args);
-        EXPECT_EQ(run.out, row.out);
-        EXPECT_EQ(run.err, row.err);
-        EXPECT_EQ(run.status, row.status);
-    }
-    EXPECT_EQ(fs::file_size(dir.path / "two\nlines.bmp"), 4214u);
-    EXPECT_EQ(fs::file_size(dir.path / "pic\t1-fit.bmp"), 4214u);
-    EXPECT_TRUE(fs::is_empty(dir.path / "sub\ndir.bmp"));
-}
-#endif
 #ifdef _WIN32
 TEST(Fit, ReadOnlyOutIsRefusedAndKept)
 {

@@ -438,24 +438,6 @@ TEST(PreviewCommandLine, MissingOrUnreadableFile)
     EXPECT_FALSE(fs::exists(dir.path / preview_name));
 }
 
-TEST(PreviewCommandLine, EachMessageIsOneLineWhateverTheNames)
-{
-    // A newline or a tab in a name is shown as \xNN; the files are the ones named.
-    temp_dir dir;
-    const bytes calc_file = make_calc_file(pattern_levels());
-    write_file(dir.path / "two\nlines.85s", calc_file);
-    run_result run = run_preview(dir.path, {"two\nlines.85s"});
-    EXPECT_EQ(run.out, "two\\x0Alines.85s passes, checksum " + hex16(stored_checksum(calc_file)) +
-                           ".\ntwo\\x0Alines-preview.bmp written ok.\n");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(fs::file_size(dir.path / "two\nlines-preview.bmp"), 132150u);
-
-    run = run_preview(dir.path, {"no\tsuch\n.85s"});
-    EXPECT_EQ(run.err, "Unable to open file no\\x09such\\x0A.85s: No such file or directory\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_FALSE(fs::exists(dir.path / "missing-preview.bmp"));
-}
-
 TEST(PreviewOutput, FailedWriteIsReportedWithItsReason)
 {
     // What is left after each way a write can end is replace_file_test's;

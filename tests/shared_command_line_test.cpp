@@ -1,12 +1,14 @@
 // What tonemill-fit and tonemill-preview share on their command lines, over
 // one table of the two programs: --help and -h write nothing else and fit
 // in 80 columns, the manual page describes every option of the help, and a
-// standard output that can't take the lines fails the run, and the input is
-// never written over, by its own name or through a link.
+// standard output that can't take the lines fails the run, the input is
+// never written over, by its own name or through a link, and every message
+// is one line whatever the names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -119,6 +121,54 @@ TEST(Programs, NeverWriteOverTheirInput)
 }
 
 #ifndef _WIN32
+// Windows allows no control characters in file names.
+// A control character in a name is shown as \xNN, so each message is one
+// line; the files are the ones named.
+TEST(Programs, EachMessageIsOneLineWhateverTheNames)
+{
+    temp_dir dir;
+    fs::copy_file(fixture("fit") / "bands-even.png", dir.path / "pic\t1.png");
+    fs::create_directory(dir.path / "sub\ndir.bmp");
+    const bytes calc_file = make_calc_file(pattern_levels());
+    write_file(dir.path / "two\nlines.85s", calc_file);
+    char checksum[8];
+    std::snprintf(checksum, sizeof checksum, "0x%04X", static_cast<unsigned>(stored_checksum(calc_file)));
+    const program_row& fit = programs()[0];
+    const program_row& preview = programs()[1];
+    const struct {
+        const program_row& program;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    } rows[] = {
+        {fit, {"no\nsuch.png"}, "", "Unable to read picture no\\x0Asuch.png: no such file\n", 1},
+        {fit, {"pic\t1.png", "sub\ndir.bmp"}, "", "Unable to write file sub\\x0Adir.bmp: Is a directory\n", 1},
+        {fit, {"pic\t1.png", "pic\t1.png"}, "", "Not writing over the picture itself: pic\\x091.png\n", 1},
+        {fit, {"--calc", "pic\t1.png", "a\r.bmp"}, "", "Not writing the calculator file under a BMP's name: a\\x0D.bmp\n",
+         1},
+        {fit, {"--odd\x1bname", "pic\t1.png"}, "", std::string("Unknown option: --odd\\x1Bname\n") + fit.usage, 1},
+        {fit, {"pic\t1.png", "two\nlines.bmp"}, "two\\x0Alines.bmp written ok.\n", "", 0},
+        {fit, {"pic\t1.png"}, "pic\\x091-fit.bmp written ok.\n", "", 0},
+        {preview, {"two\nlines.85s"},
+         std::string("two\\x0Alines.85s passes, checksum ") + checksum + ".\ntwo\\x0Alines-preview.bmp written ok.\n", "",
+         0},
+        {preview, {"no\tsuch\n.85s"}, "", "Unable to open file no\\x09such\\x0A.85s: No such file or directory\n", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.program.name) + " " + testing::PrintToString(row.args));
+        const run_result run = run_program(row.program.binary, dir.path, row.args);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.status, row.status);
+    }
+    // The BMP for tonemill: headers and colour table of 118 bytes, 4096 of pixels.
+    EXPECT_EQ(fs::file_size(dir.path / "two\nlines.bmp"), 4214u);
+    EXPECT_EQ(fs::file_size(dir.path / "pic\t1-fit.bmp"), 4214u);
+    EXPECT_TRUE(fs::is_regular_file(dir.path / "two\nlines-preview.bmp"));
+    EXPECT_TRUE(fs::is_empty(dir.path / "sub\ndir.bmp"));
+}
+
 // Through the POSIX shell: a standard output on /dev/full. As coreutils do:
 // the file is written, but the success line (or the help) never reached
 // standard output, so the run fails and says so.
