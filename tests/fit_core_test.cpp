@@ -4,12 +4,13 @@
 // and the display model's texts.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -192,12 +193,21 @@ stated_range manual_range(const std::string& option)
         }
         plain += entry[i] == '\n' ? ' ' : entry[i];
     }
-    std::smatch found;
-    const std::regex stated(R"(from (-?[0-9.]+) to (-?[0-9.]+)(?: cm)?, (-?[0-9.]+) by default)");
-    if (!std::regex_search(plain, found, stated)) {
+    // "from LOW to HIGH", then "INITIAL by default" after the next comma.
+    std::size_t from = plain.find("from ");
+    while (from != std::string::npos && !std::isdigit(static_cast<unsigned char>(plain[from + 5])) &&
+           plain[from + 5] != '-') {
+        from = plain.find("from ", from + 1);
+    }
+    const std::size_t to = plain.find(" to ", from);
+    const std::size_t comma = plain.find(", ", to);
+    const std::size_t by_default = plain.find(" by default", comma);
+    if (from == std::string::npos || to == std::string::npos || comma == std::string::npos ||
+        by_default == std::string::npos) {
         return {};
     }
-    return {std::stod(found[1]), std::stod(found[2]), std::stod(found[3]), true};
+    return {std::strtod(plain.c_str() + from + 5, nullptr), std::strtod(plain.c_str() + to + 4, nullptr),
+            std::strtod(plain.c_str() + comma + 2, nullptr), true};
 }
 
 TEST(Registry, ToneRangesAreTheManualsAndHoldTheirEndsButNotNan)
