@@ -160,3 +160,13 @@ void read_level_map(const unsigned char* file, level_screen& level_map)
         }
     }
 }
+
+std::string check_verdict(const check_result& check)
+{
+    if (!check.passed) {
+        return "refused: " + check.fault;
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "passes, checksum 0x%04X.", static_cast<unsigned>(check.checksum));
+    return text;
+}

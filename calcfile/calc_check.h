@@ -29,6 +29,10 @@ struct check_result {
 // the last content byte; then the checksum. Stops at the first fault.
 check_result check_calc_file(const unsigned char* file, std::size_t file_size);
 
+// The verdict as every front end gives it after the file's name: "passes,
+// checksum 0xXXXX." or "refused: FAULT".
+std::string check_verdict(const check_result& check);
+
 // Fills all level_map_size entries of level_map (row * 128 + column) with the
 // level (0 to 7) that the three planes of a calc_file_size-byte file give each
 // pixel: bit 2 from the first plane, bit 1 from the second, bit 0 from the third.

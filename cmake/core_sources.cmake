@@ -24,6 +24,7 @@ set(tonemill_core_sources
   ${tonemill_source_dir}/core/region_map.cpp
   ${tonemill_source_dir}/core/selective_dither.cpp
   ${tonemill_source_dir}/core/methods.cpp
+  ${tonemill_source_dir}/core/option_rows.cpp
   ${tonemill_blue_noise_source})
 set(tonemill_core_all_sources
   ${tonemill_base_sources} ${tonemill_calcfile_sources} ${tonemill_bitmap_writer_sources} ${tonemill_core_sources})

@@ -154,14 +154,15 @@ void threshold(const linear_screen& target, const screen_rect& area, const level
 
 }  // namespace
 
-void dither_nearest(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                    double, level_screen& level_map)
+std::string dither_nearest(const linear_screen& target, const screen_rect& area, const level_lights& lights, double,
+                           level_screen& level_map)
 {
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
             level_map[row * screen_width + col] = nearest_level(target[row * screen_width + col], lights);
         }
     }
+    return {};
 }
 
 namespace {
@@ -885,15 +886,8 @@ bool flat_fill_at(const linear_screen& target, const screen_rect& area, std::siz
 
 }  // namespace
 
-void dither_auto(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                 double viewing_distance_cm, level_screen& level_map)
-{
-    std::string seen;
-    dither_auto_noted(target, area, lights, viewing_distance_cm, level_map, seen);
-}
-
-void dither_auto_noted(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                       double viewing_distance_cm, level_screen& level_map, std::string& seen)
+std::string dither_auto(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                        double viewing_distance_cm, level_screen& level_map)
 {
     const content_kind kind = content_of(target, area, lights);
     const bool line_art = kind == content_kind::line_art;
@@ -910,7 +904,6 @@ void dither_auto_noted(const linear_screen& target, const screen_rect& area, con
     // The search aims at a fill's level there, so that no neighbour makes up
     // for the fill's shift of tone.
     const region_map regions = map_regions(target, area);
-    seen = auto_note(kind, regions, area, lights);
     const auto aim = std::make_unique<linear_screen>(target);
     const std::vector<std::size_t> counts = region_counts(regions);
     const bool drawing = line_art || counts[static_cast<std::size_t>(region_kind::flat)] * drawing_fill_parts >=
@@ -972,23 +965,26 @@ void dither_auto_noted(const linear_screen& target, const screen_rect& area, con
         }
     }
     direct_binary_search(*aim, area, lights, c, brackets, level_map);
+    return auto_note(kind, regions, area, lights);
 }
 
-void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                                 double viewing_distance_cm, level_screen& level_map)
+std::string dither_direct_binary_search(const linear_screen& target, const screen_rect& area,
+                                        const level_lights& lights, double viewing_distance_cm, level_screen& level_map)
 {
     direct_binary_search(target, area, lights, seen_correlation(viewing_distance_cm), false, level_map);
+    return {};
 }
 
-void dither_direct_binary_search_lines(const linear_screen& target, const screen_rect& area,
-                                       const level_lights& lights, double viewing_distance_cm,
-                                       level_screen& level_map)
+std::string dither_direct_binary_search_lines(const linear_screen& target, const screen_rect& area,
+                                              const level_lights& lights, double viewing_distance_cm,
+                                              level_screen& level_map)
 {
     direct_binary_search(target, area, lights, seen_correlation(viewing_distance_cm), true, level_map);
+    return {};
 }
 
-void dither_direct_binary_search_blur(const linear_screen& target, const screen_rect& area,
-                                      const level_lights& lights, double, level_screen& level_map)
+std::string dither_direct_binary_search_blur(const linear_screen& target, const screen_rect& area,
+                                             const level_lights& lights, double, level_screen& level_map)
 {
     static const eye_correlation c = [] {
         eye_correlation blur;
@@ -996,34 +992,33 @@ void dither_direct_binary_search_blur(const linear_screen& target, const screen_
         return blur;
     }();
     direct_binary_search(target, area, lights, c, false, level_map);
+    return {};
 }
 
-void dither_floyd_steinberg(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                            double, level_screen& level_map)
+std::string dither_floyd_steinberg(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                                   double, level_screen& level_map)
 {
     diffuse<floyd_steinberg>(target, area, lights, level_map);
+    return {};
 }
 
-void dither_atkinson(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                     double, level_screen& level_map)
+std::string dither_atkinson(const linear_screen& target, const screen_rect& area, const level_lights& lights, double,
+                            level_screen& level_map)
 {
     diffuse<atkinson>(target, area, lights, level_map);
+    return {};
 }
 
-void dither_ordered(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                    double, level_screen& level_map)
+std::string dither_ordered(const linear_screen& target, const screen_rect& area, const level_lights& lights, double,
+                           level_screen& level_map)
 {
     threshold(target, area, lights, bayer_pattern(), level_map);
+    return {};
 }
 
-void dither_blue_noise(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                       double, level_screen& level_map)
+std::string dither_blue_noise(const linear_screen& target, const screen_rect& area, const level_lights& lights, double,
+                              level_screen& level_map)
 {
     threshold(target, area, lights, blue_noise_pattern(), level_map);
-}
-
-void dither_screen(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                   dither_method method, double viewing_distance_cm, level_screen& level_map)
-{
-    dither_entry_of(method).run(target, area, lights, viewing_distance_cm, level_map);
+    return {};
 }

@@ -12,37 +12,38 @@ using level_lights = std::array<double, level_count>;
 
 level_lights lights_of(const display_model& model);
 
-// Fills level_map inside area from target (linear light, already inside the
-// range the levels show) by the method; outside area it is left as it is.
-// The viewing distance is the screen's from the eye, in cm, for the dithers
-// that model the eye there.
-void dither_screen(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                   dither_method method, double viewing_distance_cm, level_screen& level_map);
-
-// The dithers, each as dither_screen says; the registry (methods.h) names them.
-void dither_floyd_steinberg(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+// The dithers, each called through its row of the registry (methods.h),
+// which picture_fitter::finish takes by fit_options::dither: each fills
+// level_map inside area from target (linear light, already inside the range
+// the levels show), leaving it as it is outside area, and gives what it saw
+// in the picture and chose, in the words of the success line ("" for the
+// fixed dithers; auto: its auto_note, region_map.h). The viewing distance
+// is the screen's from the eye, in cm, for the dithers that model the eye
+// there.
+std::string dither_floyd_steinberg(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                                   double viewing_distance_cm, level_screen& level_map);
+std::string dither_atkinson(const linear_screen& target, const screen_rect& area, const level_lights& lights,
                             double viewing_distance_cm, level_screen& level_map);
-void dither_atkinson(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                     double viewing_distance_cm, level_screen& level_map);
-void dither_ordered(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                    double viewing_distance_cm, level_screen& level_map);
-void dither_blue_noise(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                       double viewing_distance_cm, level_screen& level_map);
-void dither_nearest(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                    double viewing_distance_cm, level_screen& level_map);
+std::string dither_ordered(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                           double viewing_distance_cm, level_screen& level_map);
+std::string dither_blue_noise(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                              double viewing_distance_cm, level_screen& level_map);
+std::string dither_nearest(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                           double viewing_distance_cm, level_screen& level_map);
 // Direct binary search on the error seen at the viewing distance (with a
 // blurred-error term that holds the tone), and on the error after a blur of
 // sigma 1 pixel alone.
-void dither_direct_binary_search(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                                 double viewing_distance_cm, level_screen& level_map);
+std::string dither_direct_binary_search(const linear_screen& target, const screen_rect& area,
+                                        const level_lights& lights, double viewing_distance_cm,
+                                        level_screen& level_map);
 // The first, with every pixel darker than level 0 by an eighth of the step to
 // level 1 drawn at least level 1: thin light lines and text kept whole.
-void dither_direct_binary_search_lines(const linear_screen& target, const screen_rect& area,
-                                       const level_lights& lights, double viewing_distance_cm,
-                                       level_screen& level_map);
-void dither_direct_binary_search_blur(const linear_screen& target, const screen_rect& area,
-                                      const level_lights& lights, double viewing_distance_cm,
-                                      level_screen& level_map);
+std::string dither_direct_binary_search_lines(const linear_screen& target, const screen_rect& area,
+                                              const level_lights& lights, double viewing_distance_cm,
+                                              level_screen& level_map);
+std::string dither_direct_binary_search_blur(const linear_screen& target, const screen_rect& area,
+                                             const level_lights& lights, double viewing_distance_cm,
+                                             level_screen& level_map);
 
 // The default: what the picture is (content_of: line art when at least half
 // of the area is white, else a photo), then a direct binary search with a
@@ -50,16 +51,13 @@ void dither_direct_binary_search_blur(const linear_screen& target, const screen_
 // minority level out of areas near a level. Flat fills keep the ordered
 // pattern's even tint; on line art the pixels of faint thin lines are never
 // drawn as level 0; on photos the selective dither (selective_dither.h)
-// thins the pattern over texture and edges.
+// thins the pattern over texture and edges. It looks at the picture once,
+// for the levels and for what it gives.
 enum class content_kind { photo, line_art };
 content_kind content_of(const linear_screen& target, const screen_rect& area, const level_lights& lights);
 const char* content_name(content_kind kind);
-void dither_auto(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                 double viewing_distance_cm, level_screen& level_map);
-// The same, with what it saw in its own look at the picture put in seen, in
-// the words of its success line (auto_note in region_map.h).
-void dither_auto_noted(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                       double viewing_distance_cm, level_screen& level_map, std::string& seen);
+std::string dither_auto(const linear_screen& target, const screen_rect& area, const level_lights& lights,
+                        double viewing_distance_cm, level_screen& level_map);
 
 // The ordered and blue-noise threshold patterns: rank (0 to size^2 - 1) of
 // each cell, row by row; thresholds are (rank + 1/2) / size^2.

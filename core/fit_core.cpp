@@ -291,7 +291,7 @@ struct picture_fitter::state {
     std::size_t channels;
     double background_light;
     bool transparent = false;  // a pixel of the rows given had alpha below 255
-    std::string chosen;        // what auto chose at the last finish, when not the photo treatment
+    std::string chosen;        // what the dither saw and chose at the last finish (auto's, "" for the others)
     std::size_t width = 0;     // as the rows come, before the turn
     std::size_t height = 0;
     line_order given = line_order::rows_from_top;
@@ -475,6 +475,21 @@ std::uint64_t picture_fitter::hold_bytes(std::size_t width, std::size_t height, 
 
 picture_fitter::~picture_fitter() = default;
 
+bool picture_fitter::serves(const fit_options& options) const
+{
+    if (!state_) {
+        return false;
+    }
+    const fit_options& made = state_->options;
+    const crop_rect& crop = made.crop;
+    const srgb_color& background = made.background;
+    return made.invert == options.invert && made.quarter_turns == options.quarter_turns &&
+           made.mirror == options.mirror && made.frame == options.frame && crop.left == options.crop.left &&
+           crop.top == options.crop.top && crop.width == options.crop.width && crop.height == options.crop.height &&
+           background.red == options.background.red && background.green == options.background.green &&
+           background.blue == options.background.blue;
+}
+
 std::size_t picture_fitter::first_row() const
 {
     return !state_ ? 0 : state_->order == line_order::rows_from_top ? state_->resampler.first_row() : 0;
@@ -640,12 +655,7 @@ void picture_fitter::finish(level_screen& level_map, const fit_options& options)
                                 ? options.viewing_distance_cm
                                 : options.viewing_distance_cm > viewing_distance_range.high ? viewing_distance_range.high
                                                                                              : viewing_distance_range.low;
-    state_->chosen.clear();
-    if (options.dither == dither_method::automatic) {
-        dither_auto_noted(light, area, lights, distance, level_map, state_->chosen);
-    } else {
-        dither_screen(light, area, lights, options.dither, distance, level_map);
-    }
+    state_->chosen = dither_entry_of(options.dither).run(light, area, lights, distance, level_map);
 }
 
 const std::array<double, level_map_size>& picture_fitter::target_light() const
@@ -681,9 +691,9 @@ fit_note picture_fitter::note(const level_screen& level_map, const fit_options& 
     return note;
 }
 
-std::string picture_fitter::advice(const level_screen& level_map, const fit_options& options)
+std::string picture_fitter::advice(const level_screen& level_map, const fit_options& options, advice_words words)
 {
-    const std::string advice = command_line_advice(note(level_map, options));
+    const std::string advice = words(note(level_map, options));
     // One level everywhere says all there is to say.
     const bool one_level =
         std::all_of(level_map.begin(), level_map.end(), [&](unsigned char level) { return level == level_map[0]; });
@@ -702,27 +712,13 @@ void fit_picture(const srgb_picture& picture, const fit_options& options, level_
     fitter.finish(level_map);
 }
 
-std::string fit_advice(const srgb_picture& picture, const fit_options& options, const level_screen& level_map)
+std::string fit_advice(const srgb_picture& picture, const fit_options& options, const level_screen& level_map,
+                       advice_words words)
 {
     if (!usable_picture(picture)) {
-        return command_line_advice(note_of(level_map, options, false, screen_rect{}));
+        return words(note_of(level_map, options, false, screen_rect{}));
     }
     const picture_size turned = turned_size(picture.width, picture.height, options);
     const screen_rect area = frame_picture(turned.width, turned.height, options.frame).screen;
-    return command_line_advice(note_of(level_map, options, has_transparency(picture), area));
-}
-
-std::string command_line_advice(const fit_note& note)
-{
-    switch (note.remedy) {
-    case advice_remedy::background_black:
-        return note.finding + "; try --background black";
-    case advice_remedy::background_white:
-        return note.finding + "; try --background white";
-    case advice_remedy::stretch_contrast:
-        return note.finding + "; try --stretch-contrast";
-    case advice_remedy::none:
-        break;
-    }
-    return note.finding;
+    return words(note_of(level_map, options, has_transparency(picture), area));
 }

@@ -42,13 +42,16 @@ struct srgb_picture {
 
 // What the levels call for: a finding ("the picture is dark, ...", "" for
 // nothing to say) and the choice that may help, which each front end names
-// in its own words: tonemill-fit by its option (command_line_advice), the
-// page by its control.
+// in its own words (advice_words): tonemill-fit by its option, the page by
+// its control.
 enum class advice_remedy { none, background_black, background_white, stretch_contrast };
 struct fit_note {
     std::string finding;
     advice_remedy remedy = advice_remedy::none;
 };
+// A front end's words for a note: the finding, then its remedy as the front
+// end names it, or the finding alone when it has none.
+using advice_words = std::string (*)(const fit_note& note);
 
 // Converts a picture whose rows come one at a time, from the top, as a
 // decoder gives them, so the picture is never held whole. Its working memory
@@ -120,24 +123,29 @@ public:
     // given count as white, and rows given after finish are ignored. May be
     // called again as often as wanted: the resampled light is kept.
     void finish(level_screen& level_map);
-    // The same with other tone, dither, display model and viewing distance:
-    // the kept light toned and dithered again, without the picture. The
-    // framing, the crop and the background stay the constructor's.
+    // The same with other options, as far as serves says: the kept light
+    // toned and dithered again, without the picture.
     void finish(level_screen& level_map, const fit_options& options);
+    // Whether finish(level_map, options) gives the levels of options: they
+    // differ from the constructor's only in what finish takes again (the
+    // dither, the tone, the display model and the viewing distance). A
+    // change of turn, mirror, negation, framing, crop or background needs a
+    // new fitter, which resamples the picture.
+    bool serves(const fit_options& options) const;
 
     // The light the last finish dithered, row * 128 + column: the picture
     // framed, toned and held inside the levels' light (all 1, white, before
     // any finish).
     const std::array<double, level_map_size>& target_light() const;
 
-    // What fit_advice says, for levels finish gave with options; after the
-    // default dither, auto, first what it chose when that is not its photo
-    // treatment ("auto: line art"). note is the finding alone, before it is
-    // put in the command line's words.
+    // What fit_advice says, for levels finish gave with options, in words's
+    // words; after the default dither, auto, first what it chose when that
+    // is not its photo treatment ("auto: line art"). note is the finding
+    // alone, before it is put in a front end's words.
     // The hint to stretch the contrast is given only where stretching gives
     // other levels (found by dithering again, which leaves the fitter as the
     // last finish left it).
-    std::string advice(const level_screen& level_map, const fit_options& options);
+    std::string advice(const level_screen& level_map, const fit_options& options, advice_words words);
     fit_note note(const level_screen& level_map, const fit_options& options);
 
 private:
@@ -154,12 +162,9 @@ void fit_picture(const srgb_picture& picture, const fit_options& options, level_
 // nothing to say: every pixel one level (with a hint at the other background
 // when the picture has transparent pixels), or a picture left dark, with no
 // level lighter than dark_picture_level but more than one level in it, when
-// no tone option was given.
+// no tone option was given; in words's words.
 constexpr unsigned char dark_picture_level = 3;
-std::string fit_advice(const srgb_picture& picture, const fit_options& options, const level_screen& level_map);
-
-// A fit_note in tonemill-fit's words: "FINDING; try --OPTION ...", or the
-// finding alone when it has no remedy.
-std::string command_line_advice(const fit_note& note);
+std::string fit_advice(const srgb_picture& picture, const fit_options& options, const level_screen& level_map,
+                       advice_words words);
 
 #endif

@@ -13,6 +13,8 @@
 // The largest picture that is converted, in pixels (width times height).
 // Decoders refuse anything larger before decoding it.
 constexpr std::uint64_t max_picture_pixels = 100'000'000;
+// The longest side a picture can have: max_picture_pixels by 1.
+constexpr std::uint64_t max_picture_side = max_picture_pixels;
 
 // How the picture is put on the 128x64 screen. Each value has one row in the
 // registry (methods.h), which gives its names; the values count from 0.

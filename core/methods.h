@@ -12,9 +12,11 @@
 #include "fit_options.h"
 #include "light_screen.h"
 
-// Fills level_map inside area from target, as dither_screen says.
-using dither_function = void (*)(const linear_screen& target, const screen_rect& area, const level_lights& lights,
-                                 double viewing_distance_cm, level_screen& level_map);
+// Fills level_map inside area from target and gives what it saw, as the
+// dithers of dither.h do.
+using dither_function = std::string (*)(const linear_screen& target, const screen_rect& area,
+                                        const level_lights& lights, double viewing_distance_cm,
+                                        level_screen& level_map);
 
 struct dither_entry {
     dither_method method;

@@ -102,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (unsigned char level : level_map) {
         check(level < level_count);
     }
-    check(fit_advice(picture, options, level_map).find('\n') == std::string::npos);
+    check(fit_advice(picture, options, level_map, [](const fit_note& note) { return note.finding; }).find('\n') ==
+          std::string::npos);
     return 0;
 }

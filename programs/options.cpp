@@ -56,7 +56,7 @@ std::string wrapped(const std::string& text, std::size_t column, std::size_t ind
 
 std::string needs_message(const option_decl& option, const std::string& text)
 {
-    return std::string(option.name) + " needs " + option.needs + ", found \"" + text + "\"";
+    return option.name + " needs " + option.needs + ", found \"" + text + "\"";
 }
 
 bool reads_number(const std::string& text, bool negative_allowed, double& value)
@@ -106,7 +106,7 @@ bool reads_whole(const std::string& text, std::size_t limit, std::size_t& value,
     return true;
 }
 
-option_decl flag_option(const char* name, const std::string& help, bool& target)
+option_decl flag_option(const std::string& name, const std::string& help, bool& target)
 {
     bool* set = &target;
     return {name, nullptr, help, "", [set](const std::string&) {
@@ -115,8 +115,8 @@ option_decl flag_option(const char* name, const std::string& help, bool& target)
             }};
 }
 
-option_decl text_option(const char* name, const char* value_name, const std::string& help, const std::string& needs,
-                        std::function<bool(const std::string& text)> reads)
+option_decl text_option(const std::string& name, const char* value_name, const std::string& help,
+                        const std::string& needs, std::function<bool(const std::string& text)> reads)
 {
     option_decl option{name, value_name, help, needs, nullptr};
     option.take = [option, reads](const std::string& text) {
@@ -125,7 +125,7 @@ option_decl text_option(const char* name, const char* value_name, const std::str
     return option;
 }
 
-option_decl number_option(const char* name, const char* value_name, const std::string& help, double low,
+option_decl number_option(const std::string& name, const char* value_name, const std::string& help, double low,
                           double high, double initial, double& target)
 {
     const std::string range = range_words(shown(low), shown(high));
@@ -143,7 +143,7 @@ option_decl number_option(const char* name, const char* value_name, const std::s
     return option;
 }
 
-option_decl whole_option(const char* name, const char* value_name, const std::string& help, std::size_t low,
+option_decl whole_option(const std::string& name, const char* value_name, const std::string& help, std::size_t low,
                          std::size_t high, std::size_t initial, std::size_t& target)
 {
     const std::string range = range_words(std::to_string(low), std::to_string(high));
@@ -162,17 +162,7 @@ option_decl whole_option(const char* name, const char* value_name, const std::st
     return option;
 }
 
-std::string spoken_list(const std::vector<std::string>& words, const char* last_joint)
-{
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        text += i == 0 ? "" : i + 1 == words.size() ? std::string(" ") + last_joint + " " : ", ";
-        text += words[i];
-    }
-    return text;
-}
-
-option_decl choice_option(const char* name, const char* value_name, const std::vector<option_choice>& choices,
+option_decl choice_option(const std::string& name, const char* value_name, const std::vector<option_choice>& choices,
                           std::function<void(std::size_t index)> take)
 {
     // The help: "a (note; default), b (note) or c", the default first.
@@ -216,7 +206,7 @@ option_decl display_option(display_model& target)
 void print_options_help(const option_list& options, std::size_t description_column)
 {
     for (const option_decl& option : options) {
-        std::string line = std::string("  ") + option.name;
+        std::string line = "  " + option.name;
         if (option.value_name != nullptr) {
             line += std::string(" ") + option.value_name;
         }
@@ -235,7 +225,7 @@ std::string usage_of(const char* program, const option_list& options, const char
     std::string usage = std::string("Usage: ") + program;
     for (const option_decl& option : options) {
         const std::string value = option.value_name != nullptr ? std::string(" ") + option.value_name : "";
-        usage += std::string(" [") + option.name + value + "]";
+        usage += " [" + option.name + value + "]";
     }
     return usage + " " + names + "\n";
 }

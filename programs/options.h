@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "display_model.h"
+#include "spoken_list.h"
 
 struct option_decl {
-    const char* name;        // "--brightness"
+    std::string name;        // "--brightness"
     const char* value_name;  // "N" in the help, or null for a flag, which takes no value
     std::string help;        // the help text, wrapped to the help's width
     std::string needs;       // what the value must be: "--NAME needs NEEDS"
@@ -43,25 +44,25 @@ bool reads_number(const std::string& text, bool negative_allowed, double& value)
 bool reads_whole(const std::string& text, std::size_t limit, std::size_t& value, bool& too_large);
 
 // A flag: present sets target.
-option_decl flag_option(const char* name, const std::string& help, bool& target);
+option_decl flag_option(const std::string& name, const std::string& help, bool& target);
 
 // A value that reads takes (false: not taken, refused as needs_message says).
-option_decl text_option(const char* name, const char* value_name, const std::string& help, const std::string& needs,
-                        std::function<bool(const std::string& text)> reads);
+option_decl text_option(const std::string& name, const char* value_name, const std::string& help,
+                        const std::string& needs, std::function<bool(const std::string& text)> reads);
 
 // A number from low to high, a whole one from low to high; the help gets
 // ", LOW to HIGH (default INITIAL)" added.
-option_decl number_option(const char* name, const char* value_name, const std::string& help, double low,
+option_decl number_option(const std::string& name, const char* value_name, const std::string& help, double low,
                           double high, double initial, double& target);
 // The same with the range, default included, as one value of any type with
 // low, high and initial (the core's tone_range).
 template <typename Range>
-option_decl number_option(const char* name, const char* value_name, const std::string& help, const Range& range,
+option_decl number_option(const std::string& name, const char* value_name, const std::string& help, const Range& range,
                           double& target)
 {
     return number_option(name, value_name, help, range.low, range.high, range.initial, target);
 }
-option_decl whole_option(const char* name, const char* value_name, const std::string& help, std::size_t low,
+option_decl whole_option(const std::string& name, const char* value_name, const std::string& help, std::size_t low,
                          std::size_t high, std::size_t initial, std::size_t& target);
 
 // One of a list of names, the default first, each with a few words of help
@@ -70,14 +71,12 @@ struct option_choice {
     std::string name;
     std::string note;
 };
-option_decl choice_option(const char* name, const char* value_name, const std::vector<option_choice>& choices,
+option_decl choice_option(const std::string& name, const char* value_name, const std::vector<option_choice>& choices,
                           std::function<void(std::size_t index)> take);
 
 // --display: the display model, the same in every program.
 option_decl display_option(display_model& target);
 
-// "a, b or c" (or "a, b and c").
-std::string spoken_list(const std::vector<std::string>& words, const char* last_joint = "or");
 
 // The options' lines of --help, in the order of the list: the descriptions
 // start at description_column (on the next line where the option itself

@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "display_model.h"
+#include "fit_command_line.h"
 #include "fit_core.h"
 #include "methods.h"
 #include "region_map.h"
@@ -130,10 +135,9 @@ void expect_rows_named_once(const registry<Entry>& table, const Entry* (*find)(c
 
 }  // namespace
 
+// (One row for each value, the default first, are methods.cpp's static_asserts.)
 TEST(Registry, EveryNameLeadsBackToItsRowAndIsUsedOnce)
 {
-    EXPECT_EQ(dither_registry.size, dither_method_count);
-    EXPECT_EQ(framing_registry.size, framing_count);
     expect_rows_named_once(dither_registry, find_dither, &dither_entry::method, dither_entry_of);
     expect_rows_named_once(framing_registry, find_framing, &framing_entry::frame, framing_entry_of);
     // Each dither runs a function of its own: a copied row would show here.
@@ -141,9 +145,6 @@ TEST(Registry, EveryNameLeadsBackToItsRowAndIsUsedOnce)
     for (const dither_entry& row : dither_registry) {
         EXPECT_TRUE(functions.insert(row.run).second) << row.name;
     }
-    // The user sees the default first; fit_options starts from it.
-    EXPECT_EQ(dither_registry[0].method, fit_options().dither);
-    EXPECT_EQ(framing_registry[0].frame, fit_options().frame);
 }
 
 // The registry says which dithers the viewing distance changes (--help
@@ -168,33 +169,75 @@ TEST(Registry, ViewingDistanceChangesExactlyTheDithersThatSaySo)
     }
 }
 
-TEST(Registry, ToneRangesHoldTheirDefaultsAndEndsButNotNan)
+// An option's range and default as tonemill-fit's manual page states them
+// in its entry: "from LOW to HIGH[ cm], INITIAL by default".
+struct stated_range {
+    double low = 0, high = 0, initial = 0;
+    bool found = false;
+};
+stated_range manual_range(const std::string& option)
+{
+    std::ifstream page(std::string(MANUAL_DIR) + "/tonemill-fit.1", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    std::string escaped;
+    for (char ch : option) {
+        escaped += ch == '-' ? std::string("\\-") : std::string(1, ch);
+    }
+    const std::size_t at = text.find(".BI " + escaped + " ");
+    if (at == std::string::npos) {
+        return {};
+    }
+    std::string entry = text.substr(at, text.find(".TP", at) - at);
+    std::string plain;
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        if (entry[i] == '\\' && i + 1 < entry.size() && entry[i + 1] == '-') {
+            continue;
+        }
+        plain += entry[i] == '\n' ? ' ' : entry[i];
+    }
+    // "from LOW to HIGH", then "INITIAL by default" after the next comma.
+    std::size_t from = plain.find("from ");
+    while (from != std::string::npos && !std::isdigit(static_cast<unsigned char>(plain[from + 5])) &&
+           plain[from + 5] != '-') {
+        from = plain.find("from ", from + 1);
+    }
+    const std::size_t to = plain.find(" to ", from);
+    const std::size_t comma = plain.find(", ", to);
+    const std::size_t by_default = plain.find(" by default", comma);
+    if (from == std::string::npos || to == std::string::npos || comma == std::string::npos ||
+        by_default == std::string::npos) {
+        return {};
+    }
+    return {std::strtod(plain.c_str() + from + 5, nullptr), std::strtod(plain.c_str() + to + 4, nullptr),
+            std::strtod(plain.c_str() + comma + 2, nullptr), true};
+}
+
+TEST(Registry, ToneRangesAreTheManualsAndHoldTheirEndsButNotNan)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
-    struct tone_case {
-        const char* name;
+    const struct {
+        const char* option;
         tone_range range;
-        double low, high, initial;  // as tonemill-fit's manual gives them
-        double outside_low, outside_high;
         double options_initial;
+    } tones[] = {
+        {"--brightness", brightness_range, fit_options().brightness},
+        {"--contrast", contrast_range, fit_options().contrast},
+        {"--viewing-distance", viewing_distance_range, fit_options().viewing_distance_cm},
     };
-    const tone_case tones[] = {
-        {"brightness", brightness_range, -100, 100, 0, -100.001, 100.001, fit_options().brightness},
-        {"contrast", contrast_range, 0, 10, 1, -0.001, 10.001, fit_options().contrast},
-        {"viewing distance", viewing_distance_range, 15, 100, 30, 14.999, 100.001, fit_options().viewing_distance_cm},
-    };
-    for (const tone_case& c : tones) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.range.low, c.low);
-        EXPECT_EQ(c.range.high, c.high);
-        EXPECT_EQ(c.range.initial, c.initial);
-        EXPECT_EQ(c.options_initial, c.initial);
+    for (const auto& c : tones) {
+        SCOPED_TRACE(c.option);
+        const stated_range manual = manual_range(c.option);
+        ASSERT_TRUE(manual.found);
+        EXPECT_EQ(c.range.low, manual.low);
+        EXPECT_EQ(c.range.high, manual.high);
+        EXPECT_EQ(c.range.initial, manual.initial);
+        EXPECT_EQ(c.options_initial, manual.initial);
         EXPECT_GT(c.range.step, 0);
-        for (double inside : {c.low, c.high, c.initial}) {
+        for (double inside : {manual.low, manual.high, manual.initial}) {
             EXPECT_TRUE(c.range.holds(inside)) << inside;
         }
-        for (double outside : {c.outside_low, c.outside_high, nan, -nan, infinity, -infinity}) {
+        for (double outside : {manual.low - 0.001, manual.high + 0.001, nan, -nan, infinity, -infinity}) {
             EXPECT_FALSE(c.range.holds(outside)) << outside;
         }
     }
@@ -689,7 +732,7 @@ std::string auto_choice(const rgb_picture& picture)
     fitter.add_rows(picture.pixels.data(), picture.height);
     level_screen levels{};
     fitter.finish(levels);
-    return fitter.advice(levels, fit_options());
+    return fitter.advice(levels, fit_options(), command_line_advice);
 }
 
 // A line chart on white at the screen's scale: a light gray grid one pixel
@@ -1038,7 +1081,7 @@ TEST(FitCore, AdviceNamesSingleLevelsAndDarkPictures)
         options.stretch_contrast = c.stretch;
         level_screen levels{};
         fit_picture(in, options, levels);
-        const std::string advice = fit_advice(in, options, levels);
+        const std::string advice = fit_advice(in, options, levels, command_line_advice);
         if (c.advice.empty() || c.advice == hint_black) {
             EXPECT_EQ(advice, c.advice);
         } else {
@@ -1058,7 +1101,7 @@ TEST(FitCore, AdviceNamesSingleLevelsAndDarkPictures)
     options.background = srgb_color{0, 0, 0};
     level_screen levels{};
     fit_picture(in, options, levels);
-    EXPECT_EQ(fit_advice(in, options, levels),
+    EXPECT_EQ(fit_advice(in, options, levels, command_line_advice),
               "every pixel is level 7: the picture may be drawn in the background's colour; try --background white");
 }
 

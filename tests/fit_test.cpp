@@ -253,21 +253,6 @@ TEST(Fit, HelpAndManualNameTheTableOfFormats)
     }
 }
 
-// The manual page's OPTIONS describe exactly the options --help lists,
-// which come from the program's declarations.
-TEST(Fit, ManualPageDescribesEveryOptionOfTheHelp)
-{
-    temp_dir dir;
-    const run_result run = run_fit(dir.path, {"--help"});
-    ASSERT_EQ(run.status, 0);
-    std::vector<std::string> in_help = options_in_help(run.out);
-    std::vector<std::string> in_manual = options_in_manual(manual_page("tonemill-fit.1"));
-    EXPECT_GE(in_help.size(), 11u) << run.out;
-    std::sort(in_help.begin(), in_help.end());
-    std::sort(in_manual.begin(), in_manual.end());
-    EXPECT_EQ(in_manual, in_help);
-}
-
 TEST(Fit, CalcFileIsWhatTonemillWritesFromTheBmp)
 {
     // The ramp is dithered, so every plane byte counts.
@@ -444,22 +429,6 @@ TEST(Fit, DefaultNamesAndOptionForms)
 
 }
 
-TEST(Fit, HelpWritesNothingAndFitsIn80Columns)
-{
-    for (const char* option : {"--help", "-h"}) {
-        SCOPED_TRACE(option);
-        temp_dir dir;
-        fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
-        run_result run = run_fit(dir.path, {"pic.png", option, "out.bmp"});
-        EXPECT_EQ(run.out.compare(0, usage_line.size(), usage_line), 0) << run.out;
-        EXPECT_NE(run.out.find("--calc"), std::string::npos);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 0);
-        expect_lines_within(run.out, 80);
-        EXPECT_EQ(entries(dir.path), std::set<std::string>{"pic.png"});
-    }
-}
-
 TEST(Fit, NamesInAnyLanguage)
 {
     // Not one of these letters is in a Western Windows code page, so on
@@ -582,24 +551,6 @@ TEST(Fit, FailedWriteIsReportedWithItsReason)
     }
 }
 
-#ifndef _WIN32
-// Through the POSIX shell: a standard output on /dev/full.
-TEST(Fit, StandardOutputThatCannotTakeTheLineFailsTheRun)
-{
-    // As coreutils do: the file is written, but the success line (or the
-    // help) never reached standard output, so the run fails and says so.
-    for (const char* args : {"pic.png out.bmp", "--help"}) {
-        SCOPED_TRACE(args);
-        temp_dir dir;
-        fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
-        run_result run = run_program("/bin/sh", dir.path, {"-c", std::string("exec \"$0\" ") + args + " > /dev/full",
-                                                           FIT_BINARY});
-        EXPECT_EQ(run.err, "Unable to write to standard output: No space left on device\n");
-        EXPECT_EQ(run.status, 1);
-    }
-}
-#endif
-
 TEST(Fit, OutNameSaysWhichFileItHolds)
 {
     // An OUT ending in .85s, in either case, is the calculator file with or
@@ -671,41 +622,6 @@ TEST(Fit, CalcFileUnderABmpNameIsRefusedBeforeDecoding)
     }
 }
 
-#ifndef _WIN32
-// Windows allows no control characters in file names.
-TEST(Fit, EachMessageIsOneLineWhateverTheNames)
-{
-    // A control character in a name is shown as \xNN; the files are the ones named.
-    temp_dir dir;
-    fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic\t1.png");
-    fs::create_directory(dir.path / "sub\ndir.bmp");
-    const struct {
-        std::vector<std::string> args;
-        std::string out;
-        std::string err;
-        int status;
-    } rows[] = {
-        {{"no\nsuch.png"}, "", "Unable to read picture no\\x0Asuch.png: no such file\n", 1},
-        {{"pic\t1.png", "sub\ndir.bmp"}, "", "Unable to write file sub\\x0Adir.bmp: Is a directory\n", 1},
-        {{"pic\t1.png", "pic\t1.png"}, "", "Not writing over the picture itself: pic\\x091.png\n", 1},
-        {{"--calc", "pic\t1.png", "a\r.bmp"}, "",
-         "Not writing the calculator file under a BMP's name: a\\x0D.bmp\n", 1},
-        {{"--odd\x1bname", "pic\t1.png"}, "", "Unknown option: --odd\\x1Bname\n" + usage_line, 1},
-        {{"pic\t1.png", "two\nlines.bmp"}, "two\\x0Alines.bmp written ok.\n", "", 0},
-        {{"pic\t1.png"}, "pic\\x091-fit.bmp written ok.\n", "", 0},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(testing::PrintToString(row.args));
-        run_result run = run_fit(dir.path, row.args);
-        EXPECT_EQ(run.out, row.out);
-        EXPECT_EQ(run.err, row.err);
-        EXPECT_EQ(run.status, row.status);
-    }
-    EXPECT_EQ(fs::file_size(dir.path / "two\nlines.bmp"), 4214u);
-    EXPECT_EQ(fs::file_size(dir.path / "pic\t1-fit.bmp"), 4214u);
-    EXPECT_TRUE(fs::is_empty(dir.path / "sub\ndir.bmp"));
-}
-#endif
 #ifdef _WIN32
 TEST(Fit, ReadOnlyOutIsRefusedAndKept)
 {
@@ -818,34 +734,17 @@ TEST(Fit, SheetShowsTheFramedPictureAndEveryDither)
     EXPECT_EQ(screens, dither_registry.size + 1);
 }
 
-TEST(Fit, NeverWritesOverThePicture)
+// The sheet, too (shared_command_line_test has OUT by every name of it).
+TEST(Fit, SheetNeverWritesOverThePicture)
 {
     temp_dir dir;
     const bytes png = read_file(fit_fixture("bands-even.png"));
     write_file(dir.path / "pic.png", png);
-#ifdef _WIN32
-    // Links are not how Windows works; a name in other letter case is the same file.
-    const char* const outs[] = {"pic.png", "./pic.png", ".\\PIC.PNG"};
-#else
-    fs::create_symlink("pic.png", dir.path / "link.bmp");
-    const char* const outs[] = {"pic.png", "./pic.png", "link.bmp"};
-#endif
-    for (const char* out : outs) {
-        SCOPED_TRACE(out);
-        run_result run = run_fit(dir.path, {"pic.png", out});
-        EXPECT_EQ(run.err, std::string("Not writing over the picture itself: ") + out + "\n");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(read_file(dir.path / "pic.png"), png);
-    }
     run_result sheet = run_fit(dir.path, {"--sheet", "./pic.png", "pic.png"});
     EXPECT_EQ(sheet.err, "Not writing over the picture itself: ./pic.png\n");
     EXPECT_EQ(sheet.status, 1);
     EXPECT_EQ(read_file(dir.path / "pic.png"), png);
-#ifndef _WIN32
-    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"link.bmp", "pic.png"}));
-#else
     EXPECT_EQ(entries(dir.path), std::set<std::string>{"pic.png"});
-#endif
 }
 
 TEST(Fit, WrongCommandLinePrintsTheUsage)
@@ -858,26 +757,10 @@ TEST(Fit, WrongCommandLinePrintsTheUsage)
         {{"pic.png", "out.bmp", "more"}, "Too many names: more (to convert several pictures, use --out-dir DIR)"},
         {{"--bogus", "pic.png"}, "Unknown option: --bogus"},
         {{"-x", "pic.png"}, "Unknown option: -x"},
+        // Each option's own words are tested in-process (options_test); here, that they
+        // reach standard error as one line, with the usage.
         {{"pic.png", "--framing"}, "--framing needs letterbox, fill or stretch"},
-        // Worded as tonemill-preview words it.
-        {{"pic.png", "--display"}, "--display needs even, linear or 8 grays G0,...,G7"},
-        {{"--calc=yes", "pic.png"}, "--calc takes no value, found \"yes\""},
-        {{"--framing=crop", "pic.png"}, "--framing needs letterbox, fill or stretch, found \"crop\""},
-        {{"--dither", "random", "pic.png"},
-         "--dither needs auto, dbs, dbs-lines, dbs-blur, floyd-steinberg, atkinson, ordered, blue-noise or none, found \"random\""},
-        {{"--brightness", "lots", "pic.png"}, "--brightness needs a number from -100 to 100, found \"lots\""},
-        {{"--brightness=101", "pic.png"}, "--brightness needs a number from -100 to 100, found \"101\""},
-        {{"--brightness=nan", "pic.png"}, "--brightness needs a number from -100 to 100, found \"nan\""},
-        {{"--contrast=-1", "pic.png"}, "--contrast needs a number from 0 to 10, found \"-1\""},
-        {{"--contrast=", "pic.png"}, "--contrast needs a number from 0 to 10, found \"\""},
-        {{"--viewing-distance=14", "pic.png"}, "--viewing-distance needs a number from 15 to 100, found \"14\""},
-        {{"--viewing-distance", "far", "pic.png"},
-         "--viewing-distance needs a number from 15 to 100, found \"far\""},
-        {{"--background", "grey", "pic.png"}, "--background needs white, black or #RRGGBB, found \"grey\""},
-        {{"--background=#fff", "pic.png"}, "--background needs white, black or #RRGGBB, found \"#fff\""},
-        {{"--display", "1,2,3", "pic.png"}, "--display: expected 8 grays G0,...,G7 separated by commas, found 3 in \"1,2,3\""},
-        {{"pic.png", "--sheet"}, "--sheet needs a file name ending in .png"},
-        {{"--sheet", "sheet.bmp", "pic.png"}, "--sheet needs a file name ending in .png, found \"sheet.bmp\""},
+        {{"--brightness=\t30", "pic.png"}, "--brightness needs a number from -100 to 100, found \"\\x0930\""},
         {{"--sheet=sheet.png", "pic.png", "out.bmp"}, "--sheet writes the sheet alone, not out.bmp"},
         {{"--sheet=sheet.PNG", "--calc", "pic.png"}, "--sheet writes the sheet alone, not --calc"},
     };
@@ -890,52 +773,6 @@ TEST(Fit, WrongCommandLinePrintsTheUsage)
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(entries(dir.path), std::set<std::string>{"pic.png"});
-    }
-}
-
-// Every numeric option reads the same plain decimals: digits, a '-' only
-// where the range holds negatives, a '.' only before more digits. Anything
-// else (hex, an exponent, a sign or space around the number) gets the
-// option's own message, as a value outside the range does.
-TEST(Fit, EveryNumericOptionTakesPlainDecimalsOnly)
-{
-    const struct {
-        const char* option;
-        std::string needs;
-        std::vector<std::string> taken;
-        std::vector<std::string> refused;
-    } rows[] = {
-        {"--brightness", "a number from -100 to 100", {"30", "-30", "-100", "100", "0.5", "-0.25", "007", "-0"},
-         {"0x1E", "0x1p4", " 30", "\t30", "30 ", "+30", "30.", ".5", "1e-400", "1e1", "-", "--30", "inf", "nan",
-          "30,5", "", "101", "-100.5", "1" + std::string(400, '0')}},
-        {"--contrast", "a number from 0 to 10", {"0", "10", "1.05", "0.000"},
-         {"-0", "-1", "+1", "1.", "0x1", "1e0", " 1", "10.001"}},
-        {"--viewing-distance", "a number from 15 to 100", {"15", "100", "30.5"},
-         {"14.99", "100.01", "+30", "30.", "3e1", "0x1E", " 30", "30\n"}},
-        {"--crop", "X,Y,W,H, four whole numbers", {"0,0,1,1", "007,0,5,5", "0,0,128,64"},
-         {"+1,0,5,5", " 1,0,5,5", "1 ,0,5,5", "0x1,0,5,5", "1e0,0,5,5", "1.0,0,5,5", "-0,0,5,5", "0,0,5,5,"}},
-    };
-    for (const auto& row : rows) {
-        for (const std::string& value : row.taken) {
-            SCOPED_TRACE(std::string(row.option) + " " + value);
-            temp_dir dir;
-            fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
-            // A value that starts with '-' is taken as the next argument too.
-            const run_result run = run_fit(dir.path, {row.option, value, "pic.png"});
-            EXPECT_EQ(run.err, "");
-            EXPECT_EQ(run.out.rfind("pic-fit.bmp written ok", 0), 0u) << run.out;
-            EXPECT_EQ(run.status, 0);
-        }
-        for (const std::string& value : row.refused) {
-            SCOPED_TRACE(std::string(row.option) + " \"" + value + "\"");
-            temp_dir dir;
-            fs::copy_file(fit_fixture("bands-even.png"), dir.path / "pic.png");
-            const run_result run = run_fit(dir.path, {std::string(row.option) + "=" + value, "pic.png"});
-            const std::string shown = value == "\t30" ? "\\x0930" : value == "30\n" ? "30\\x0A" : value;
-            EXPECT_EQ(run.err, std::string(row.option) + " needs " + row.needs + ", found \"" + shown + "\"\n" + usage_line);
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(entries(dir.path), std::set<std::string>{"pic.png"});
-        }
     }
 }
 

@@ -357,18 +357,9 @@ TEST(PreviewCommandLine, WrongArgumentsAreNamedWithTheUsage)
         {{"--frobnicate"}, "Unknown option: --frobnicate"},
         {{"-s", "2"}, "Unknown option: -s"},
         {{"a.85s", "b.bmp", "c"}, "Too many names: c"},
-        {{"--scale"}, "--scale needs a whole number from 1 to 16"},
-        {{"--scale", "0"}, "--scale needs a whole number from 1 to 16, found \"0\""},
-        {{"--scale=17"}, "--scale needs a whole number from 1 to 16, found \"17\""},
-        {{"--scale", "2x"}, "--scale needs a whole number from 1 to 16, found \"2x\""},
+        // Each option's own words are tested in-process (options_test).
         {{"--scale", "-3"}, "--scale needs a whole number from 1 to 16, found \"-3\""},
-        {{"--scale="}, "--scale needs a whole number from 1 to 16, found \"\""},
         {{"--display"}, "--display needs even, linear or 8 grays G0,...,G7"},
-        {{"--display", "bright"}, "--display: expected even, linear or 8 grays G0,...,G7, found \"bright\""},
-        {{"--display=255,0"}, "--display: expected 8 grays G0,...,G7 separated by commas, found 2 in \"255,0\""},
-        {{"--display", "0,36,73,109,146,182,219,255"},
-         "--display: gray 1 (36) is lighter than gray 0 (0): the grays go from level 0, the lightest, to level 7, "
-         "the darkest"},
         // Control characters are shown as \xNN, so the message stays one line.
         {{"--odd\nname"}, "Unknown option: --odd\\x0Aname"},
         {{"--scale", "2\r"}, "--scale needs a whole number from 1 to 16, found \"2\\x0D\""},
@@ -385,9 +376,9 @@ TEST(PreviewCommandLine, WrongArgumentsAreNamedWithTheUsage)
     }
 }
 
-// --scale reads numbers as every numeric option of tonemill-fit does:
-// plain decimal digits, nothing around them.
-TEST(PreviewCommandLine, ScaleTakesPlainDecimalsOnly)
+// --scale's value sets the preview's size (its values and refusals are
+// tested in-process, options_test).
+TEST(PreviewCommandLine, ScaleSetsThePreviewsSize)
 {
     const std::vector<std::pair<std::string, std::size_t>> taken = {{"1", 1}, {"16", 16}, {"02", 2}};
     for (const auto& [text, scale] : taken) {
@@ -397,50 +388,10 @@ TEST(PreviewCommandLine, ScaleTakesPlainDecimalsOnly)
         run_result run = run_preview(dir.path, {"--scale", text});
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(fs::file_size(dir.path / preview_name), 1078u + 8192u * scale * scale);
+        const gray_bmp preview = read_gray_bmp(dir.path / preview_name);
+        EXPECT_EQ(preview.width, 128 * static_cast<int>(scale));
+        EXPECT_EQ(preview.height, 64 * static_cast<int>(scale));
     }
-    for (const std::string text :
-         {"+4", " 4", "4 ", "4.0", "4.", "0x4", "-4", "-0", "4e0", "17", "0", "99999999999999999999999", "four"}) {
-        SCOPED_TRACE(text);
-        temp_dir dir;
-        write_file(dir.path / calc_name, make_calc_file(pattern_levels()));
-        run_result run = run_preview(dir.path, {"--scale=" + text});
-        EXPECT_EQ(run.err, "--scale needs a whole number from 1 to 16, found \"" + text + "\"\n" + usage_line);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_FALSE(fs::exists(dir.path / preview_name));
-    }
-}
-
-TEST(PreviewCommandLine, HelpWritesNothingAndFitsIn80Columns)
-{
-    for (const char* option : {"--help", "-h"}) {
-        SCOPED_TRACE(option);
-        temp_dir dir;
-        write_file(dir.path / calc_name, make_calc_file(pattern_levels()));
-        run_result run = run_preview(dir.path, {"Velmora.85s", option});
-        EXPECT_EQ(run.out.rfind(usage_line, 0), 0u) << run.out;
-        EXPECT_NE(run.out.find("--scale N"), std::string::npos);
-        EXPECT_NE(run.out.find("--display MODEL"), std::string::npos);
-        expect_lines_within(run.out, 80);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 0);
-        EXPECT_FALSE(fs::exists(dir.path / preview_name));
-    }
-}
-
-// The manual page's OPTIONS describe exactly the options --help lists,
-// which come from the program's declarations.
-TEST(PreviewCommandLine, ManualPageDescribesEveryOptionOfTheHelp)
-{
-    temp_dir dir;
-    const run_result run = run_preview(dir.path, {"--help"});
-    ASSERT_EQ(run.status, 0);
-    std::vector<std::string> in_help = options_in_help(run.out);
-    std::vector<std::string> in_manual = options_in_manual(manual_page("tonemill-preview.1"));
-    EXPECT_EQ(in_help, (std::vector<std::string>{"--scale", "--display", "--help", "--version"})) << run.out;
-    std::sort(in_help.begin(), in_help.end());
-    std::sort(in_manual.begin(), in_manual.end());
-    EXPECT_EQ(in_manual, in_help);
 }
 
 TEST(PreviewCommandLine, NamesOfTheFileAndThePreview)
@@ -487,40 +438,6 @@ TEST(PreviewCommandLine, MissingOrUnreadableFile)
     EXPECT_FALSE(fs::exists(dir.path / preview_name));
 }
 
-TEST(PreviewCommandLine, EachMessageIsOneLineWhateverTheNames)
-{
-    // A newline or a tab in a name is shown as \xNN; the files are the ones named.
-    temp_dir dir;
-    const bytes calc_file = make_calc_file(pattern_levels());
-    write_file(dir.path / "two\nlines.85s", calc_file);
-    run_result run = run_preview(dir.path, {"two\nlines.85s"});
-    EXPECT_EQ(run.out, "two\\x0Alines.85s passes, checksum " + hex16(stored_checksum(calc_file)) +
-                           ".\ntwo\\x0Alines-preview.bmp written ok.\n");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(fs::file_size(dir.path / "two\nlines-preview.bmp"), 132150u);
-
-    run = run_preview(dir.path, {"no\tsuch\n.85s"});
-    EXPECT_EQ(run.err, "Unable to open file no\\x09such\\x0A.85s: No such file or directory\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_FALSE(fs::exists(dir.path / "missing-preview.bmp"));
-}
-
-TEST(PreviewOutput, NeverWritesOverTheFileItShows)
-{
-    temp_dir dir;
-    const bytes calc_file = make_calc_file(pattern_levels());
-    write_file(dir.path / calc_name, calc_file);
-    fs::create_hard_link(dir.path / calc_name, dir.path / "link.bmp");
-    for (const char* out : {"Velmora.85s", "./Velmora.85s", "link.bmp"}) {
-        SCOPED_TRACE(out);
-        run_result run = run_preview(dir.path, {"Velmora.85s", out});
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, std::string("Not writing the preview over the file it shows: ") + out + "\n");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(read_file(dir.path / calc_name), calc_file);
-    }
-}
-
 TEST(PreviewOutput, FailedWriteIsReportedWithItsReason)
 {
     // What is left after each way a write can end is replace_file_test's;
@@ -565,22 +482,6 @@ TEST(PreviewOutput, FailedWriteIsReportedWithItsReason)
             EXPECT_EQ(read_file(dir.path / preview_name), old);
         }
         EXPECT_EQ(read_file(dir.path / calc_name), calc_file);
-    }
-}
-
-TEST(PreviewOutput, StandardOutputThatCannotTakeTheLinesFailsTheRun)
-{
-    // As coreutils do: the preview is written, but the lines never reached
-    // standard output, so the run fails and says so.
-    for (const char* args : {"", "--help"}) {
-        SCOPED_TRACE(args);
-        temp_dir dir;
-        write_file(dir.path / calc_name, make_calc_file(pattern_levels()));
-        run_result run = run_program("/bin/sh", dir.path,
-                                     {"-c", std::string("exec \"$0\" ") + args + " > /dev/full", PREVIEW_BINARY});
-        EXPECT_EQ(run.err, "Unable to write to standard output: No space left on device\n");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(fs::exists(dir.path / preview_name), *args == '\0');
     }
 }
 

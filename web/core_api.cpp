@@ -1,11 +1,12 @@
 // The page's way into the conversion core: plain C functions over buffers in
 // the WebAssembly memory. The page decodes a picture, writes its RGBA pixels
-// (or a dropped .85s file) into the input buffer, calls one function, and
-// reads the results kept here, all made from the 8192 levels: the 3149-byte
+// (or a dropped .85s file) into the input buffer, sets the choices by the
+// core's option rows (option_rows.h), calls one function, and reads the
+// results kept here, all made from the 8192 levels: the 3149-byte
 // "Velmora.85s", the 4214-byte 16-gray BMP, the preview's RGBA pixels, and a
 // one-line message. Everything the page shows or offers for download is made
 // by these calls. The page builds its menus and sliders from the registry
-// (methods.h) and the tone ranges given here, and every call refuses a value
+// (methods.h) and the option rows' ranges, and every call refuses a value
 // outside them with a message. The functions marked TM_EXPORT are what the
 // page can call: the build exports those and no list of them is kept elsewhere.
 #include <emscripten/emscripten.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "calc_check.h"
 #include "calc_file.h"
@@ -26,6 +28,8 @@
 #include "fit_core.h"
 #include "level_bmp.h"
 #include "methods.h"
+#include "option_rows.h"
+#include "spoken_list.h"
 
 #define TM_EXPORT EMSCRIPTEN_KEEPALIVE
 
@@ -45,26 +49,17 @@ struct core_state {
     unsigned char preview_rgba[preview_rgba_size] = {};
     unsigned char grays[level_count] = {};
     std::string message;
-    double tone_numbers[4] = {};  // tm_tone_range's
+    double range_numbers[4] = {};  // tm_option_range's
     fit_note note;  // what the core found in the last picture converted
+    // The choices of the next tm_fit, as the tm_set_* calls left them.
+    fit_options options;
     // The picture in the input buffer resampled, kept between calls of
-    // tm_fit: a change of dither, tone or display model only dithers its
-    // light again; a new picture, framing, crop or background resamples.
+    // tm_fit: a change of choice that it serves (picture_fitter::serves)
+    // only dithers its light again; a new picture, or any other change,
+    // resamples.
     std::unique_ptr<picture_fitter> fitter;
     std::size_t fitted_width = 0;
     std::size_t fitted_height = 0;
-    framing fitted_frame = default_framing;
-    crop_rect fitted_crop;
-    srgb_color fitted_background;
-    crop_rect crop;  // tm_crop's, for the next tm_fit
-    // tm_turn's, for the next tm_fit, and those the kept fitter was made with.
-    std::size_t quarter_turns = 0;
-    bool mirror = false;
-    bool invert = false;
-    bool plain_tones = false;  // tm_plain_tones', for the next tm_fit
-    std::size_t fitted_turns = 0;
-    bool fitted_mirror = false;
-    bool fitted_invert = false;
     fit_options fitted_options;  // the last tm_fit's, for tm_fit_other
     // tm_fit_other's screen and its preview, apart from the chosen one's.
     level_screen other_levels{};
@@ -85,27 +80,57 @@ const Entry* row_at(const registry<Entry>& table, int index, const char* what)
     return &table[static_cast<std::size_t>(index)];
 }
 
-// The tones the page's sliders set, by the names the page and the messages
-// give them, each with the core's range.
-struct tone_row {
-    const char* name;
-    const tone_range& range;
-};
-const tone_row brightness_tone{"brightness", brightness_range};
-const tone_row contrast_tone{"contrast", contrast_range};
-const tone_row distance_tone{"viewing distance", viewing_distance_range};
-const tone_row* const tone_rows[] = {&brightness_tone, &contrast_tone, &distance_tone};
-
-// A tone value inside its range, or false with the message (NaN is outside).
-bool tone_holds(const tone_row& tone, double value)
+// How the page sets each kind of the core's options (option_rows.h): a
+// flag, a number, an index (into the registry, or the quarter turns), a
+// text, or the crop's four numbers.
+const char* setter_kind(option_kind kind)
 {
-    if (tone.range.holds(value)) {
+    switch (kind) {
+    case option_kind::flag:
+        return "flag";
+    case option_kind::number:
+        return "number";
+    case option_kind::turn:
+    case option_kind::framing:
+    case option_kind::dither:
+        return "choice";
+    case option_kind::display:
+    case option_kind::color:
+        return "text";
+    case option_kind::crop:
+        break;
+    }
+    return "crop";
+}
+
+// The option named name, set by the page's setter of that kind, or null
+// with the message naming the options that are.
+const option_row* option_named(const char* name, const char* kind)
+{
+    const option_row* row = find_option(name);
+    if (row != nullptr && std::string(setter_kind(row->kind)) == kind) {
+        return row;
+    }
+    std::vector<std::string> names;
+    for (const option_row& each : option_registry) {
+        if (std::string(setter_kind(each.kind)) == kind) {
+            names.push_back(each.name);
+        }
+    }
+    state.message = "no " + std::string(kind) + " option \"" + name + "\": the " + kind + " options are " +
+                    spoken_list(names, "and");
+    return nullptr;
+}
+
+// "0 to 3", what an index of a choice may be, or false with the message.
+bool index_holds(const option_row& row, int index, std::size_t count)
+{
+    if (index >= 0 && static_cast<std::size_t>(index) < count) {
         return true;
     }
-    char text[96];
-    std::snprintf(text, sizeof text, "the %s must be a number from %g to %g, not %g", tone.name, tone.range.low,
-                  tone.range.high, value);
-    state.message = text;
+    const std::string words = row.words;
+    state.message = "no " + words + " " + std::to_string(index) + ": the " + words + "s are 0 to " +
+                    std::to_string(count - 1);
     return false;
 }
 
@@ -198,101 +223,142 @@ TM_EXPORT const char* tm_framing_label(int index)
     return row == nullptr ? nullptr : row->label;
 }
 
-// The range of the tone named name (tone_rows: "brightness", "contrast",
-// "viewing distance") as tonemill-fit takes it: four numbers, its low and high ends,
-// its default and the slider's step; null, with the reason in the message,
-// for another name.
-TM_EXPORT const double* tm_tone_range(const char* name)
+// The core's options (option_rows.h), row by row, in their order: the name
+// the page sets each by, and the setter that takes it: "flag", "number",
+// "choice", "text" or "crop". Null, with the reason in the message, for an
+// index outside the table.
+TM_EXPORT int tm_option_count() { return static_cast<int>(option_registry.size); }
+TM_EXPORT const char* tm_option_name(int index)
 {
-    for (const tone_row* tone : tone_rows) {
-        if (std::string(name) == tone->name) {
-            const tone_range& range = tone->range;
-            const double numbers[] = {range.low, range.high, range.initial, range.step};
-            std::copy(std::begin(numbers), std::end(numbers), std::begin(state.tone_numbers));
-            return state.tone_numbers;
-        }
+    const option_row* row = row_at(option_registry, index, "option");
+    return row == nullptr ? nullptr : row->name;
+}
+TM_EXPORT const char* tm_option_setter(int index)
+{
+    if (tm_option_name(index) == nullptr) {
+        return nullptr;
     }
-    state.message = "no tone \"" + std::string(name) + "\": the tones are ";
-    for (const tone_row* tone : tone_rows) {
-        state.message += tone == tone_rows[0] ? "" : tone == std::end(tone_rows)[-1] ? " and " : ", ";
-        state.message += tone->name;
+    return setter_kind(option_registry[static_cast<std::size_t>(index)].kind);
+}
+
+// The range of the number option named name as tonemill-fit takes it: four
+// numbers, its low and high ends, its default and the slider's step; null,
+// with the reason in the message, for another name.
+TM_EXPORT const double* tm_option_range(const char* name)
+{
+    const option_row* row = option_named(name, "number");
+    if (row == nullptr) {
+        return nullptr;
     }
-    return nullptr;
+    const tone_range& range = *row->range;
+    const double numbers[] = {range.low, range.high, range.initial, range.step};
+    std::copy(std::begin(numbers), std::end(numbers), std::begin(state.range_numbers));
+    return state.range_numbers;
+}
+
+// The setters of the next tm_fit's choices, each by the option's name and
+// of its kind (tm_option_setter). Each returns 1, or 0 with the reason in
+// the message and the choice as it was: a name of another kind, a number
+// outside its range (NaN too), an index past its table, a text that isn't
+// read.
+TM_EXPORT int tm_set_flag(const char* name, int on)
+{
+    const option_row* row = option_named(name, "flag");
+    if (row == nullptr) {
+        return 0;
+    }
+    state.options.*row->flag = on != 0 ? row->flag_value : !row->flag_value;
+    return 1;
+}
+
+TM_EXPORT int tm_set_number(const char* name, double value)
+{
+    const option_row* row = option_named(name, "number");
+    if (row == nullptr) {
+        return 0;
+    }
+    if (!row->range->holds(value)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "the %s must be a number from %g to %g, not %g", row->words,
+                      row->range->low, row->range->high, value);
+        state.message = text;
+        return 0;
+    }
+    state.options.*row->number = value;
+    return 1;
+}
+
+// A framing or dither by its row of the registry; the turn by its quarter
+// turns clockwise, 0 to 3 (then --rotate's degrees, quarter_turn_names).
+TM_EXPORT int tm_set_choice(const char* name, int index)
+{
+    const option_row* row = option_named(name, "choice");
+    if (row == nullptr) {
+        return 0;
+    }
+    const std::size_t count = row->kind == option_kind::framing ? framing_registry.size
+                              : row->kind == option_kind::dither ? dither_registry.size
+                                                                 : quarter_turn_count;
+    if (!index_holds(*row, index, count)) {
+        return 0;
+    }
+    const std::size_t at = static_cast<std::size_t>(index);
+    if (row->kind == option_kind::framing) {
+        state.options.frame = framing_registry[at].frame;
+    } else if (row->kind == option_kind::dither) {
+        state.options.dither = dither_registry[at].method;
+    } else {
+        state.options.quarter_turns = at;
+    }
+    return 1;
+}
+
+// The display model ("even", "linear" or eight grays "G0,...,G7"), or the
+// background ("white", "black" or "#RRGGBB").
+TM_EXPORT int tm_set_text(const char* name, const char* text)
+{
+    const option_row* row = option_named(name, "text");
+    if (row == nullptr) {
+        return 0;
+    }
+    if (row->kind == option_kind::display) {
+        return parse_display_model(text, state.options.display, state.message) ? 1 : 0;
+    }
+    if (!parse_color(text, state.options.background)) {
+        state.message = std::string("the ") + row->words + " must be " + row->needs + ", not \"" + text + "\"";
+        return 0;
+    }
+    return 1;
 }
 
 // The part of the picture that the next tm_fit puts on the screen, in its
-// pixels (after its EXIF turn), as tonemill-fit's --crop X,Y,W,H takes it;
-// all four 0 for the whole picture. tm_fit refuses a crop that is not
-// inside the picture.
-TM_EXPORT void tm_crop(std::size_t left, std::size_t top, std::size_t width, std::size_t height)
+// pixels (after its EXIF turn and the turn and mirror), as tonemill-fit's
+// --crop X,Y,W,H takes it; all four 0 for the whole picture. tm_fit refuses
+// a crop that is not inside the picture.
+TM_EXPORT int tm_set_crop(const char* name, std::size_t left, std::size_t top, std::size_t width, std::size_t height)
 {
-    state.crop = {left, top, width, height};
-}
-
-// The turn, mirror and negation of the next tm_fit, as tonemill-fit's
-// --rotate, --mirror and --invert: quarter_turns clockwise (0 to 3, taken
-// modulo 4), then mirrored left to right when mirror is not 0, the colours
-// negated when invert is not 0. tm_crop's crop then counts in the turned
-// picture.
-TM_EXPORT void tm_turn(int quarter_turns, int mirror, int invert)
-{
-    const int turns = static_cast<int>(quarter_turn_count);
-    state.quarter_turns = static_cast<std::size_t>(((quarter_turns % turns) + turns) % turns);
-    state.mirror = mirror != 0;
-    state.invert = invert != 0;
-}
-
-// plain not 0: a display model's grays that don't reach 255 and 0 are
-// aimed at with each tone at its own light, as tonemill-fit's
-// --plain-tones; 0, the default, fits the picture's black and white to them.
-TM_EXPORT void tm_plain_tones(int plain)
-{
-    state.plain_tones = plain != 0;
+    if (option_named(name, "crop") == nullptr) {
+        return 0;
+    }
+    state.options.crop = {left, top, width, height};
+    return 1;
 }
 
 // Converts the width x height RGBA picture in the input buffer (alpha not
-// premultiplied) with the page's choices: framing and dither as indices into
-// the registry, brightness and contrast on lightness, stretch 1 to stretch
-// the picture's own range, the display model as text, the viewing distance
-// in cm, and the background as "white", "black" or "#RRGGBB", with tm_crop's
-// crop and tm_turn's turn. The picture is resampled when it is new to the
-// input buffer or its size, framing, crop, background or turn changed; otherwise its kept light is
+// premultiplied) with the choices the setters left. The picture is
+// resampled when it is new to the input buffer, its size changed or the
+// kept fitter doesn't serve the choices; otherwise its kept light is
 // dithered again. Fills the levels, both files, the preview and the advice
 // (tm_advice). Returns 1, or 0 with the reason in the message and nothing
 // changed.
-TM_EXPORT int tm_fit(std::size_t width, std::size_t height, int frame, int dither, double brightness, double contrast,
-           int stretch, const char* model_text, double viewing_distance, const char* background_text)
+TM_EXPORT int tm_fit(std::size_t width, std::size_t height)
 {
-    fit_options options;
-    if (!parse_display_model(model_text, options.display, state.message)) {
-        return 0;
-    }
-    if (!parse_color(background_text, options.background)) {
-        state.message = "the background must be white, black or #RRGGBB, not \"" + std::string(background_text) + "\"";
-        return 0;
-    }
-    const framing_entry* frame_row = row_at(framing_registry, frame, "framing");
-    const dither_entry* dither_row = frame_row == nullptr ? nullptr : row_at(dither_registry, dither, "dither");
-    if (dither_row == nullptr || !tone_holds(brightness_tone, brightness) || !tone_holds(contrast_tone, contrast) ||
-        !tone_holds(distance_tone, viewing_distance)) {
-        return 0;
-    }
+    const fit_options& options = state.options;
     std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
     if (pixels == 0 || pixels > max_picture_pixels || pixels * rgba_channels > state.input_capacity) {
         state.message = "the picture is empty or larger than " + std::to_string(max_picture_pixels) + " pixels";
         return 0;
     }
-    options.frame = frame_row->frame;
-    options.dither = dither_row->method;
-    options.brightness = brightness;
-    options.contrast = contrast;
-    options.stretch_contrast = stretch != 0;
-    options.viewing_distance_cm = viewing_distance;
-    options.crop = state.crop;
-    options.quarter_turns = state.quarter_turns;
-    options.mirror = state.mirror;
-    options.invert = state.invert;
-    options.fit_to_display = !state.plain_tones;
     const picture_size turned = turned_size(width, height, options);
     const std::string crop_problem = crop_fault(options.crop, turned.width, turned.height);
     if (!crop_problem.empty()) {
@@ -302,27 +368,12 @@ TM_EXPORT int tm_fit(std::size_t width, std::size_t height, int frame, int dithe
         return 0;
     }
 
-    const crop_rect& kept = state.fitted_crop;
-    const bool same_framing = state.fitter && state.fitted_width == width && state.fitted_height == height &&
-                              state.fitted_frame == options.frame && kept.left == options.crop.left &&
-                              kept.top == options.crop.top && kept.width == options.crop.width &&
-                              kept.height == options.crop.height &&
-                              state.fitted_background.red == options.background.red &&
-                              state.fitted_background.green == options.background.green &&
-                              state.fitted_background.blue == options.background.blue &&
-                              state.fitted_turns == options.quarter_turns && state.fitted_mirror == options.mirror &&
-                              state.fitted_invert == options.invert;
-    if (!same_framing) {
+    if (!state.fitter || state.fitted_width != width || state.fitted_height != height ||
+        !state.fitter->serves(options)) {
         state.fitter = std::make_unique<picture_fitter>(width, height, rgba_channels, options);
         state.fitter->add_rows(state.input, height);
         state.fitted_width = width;
         state.fitted_height = height;
-        state.fitted_frame = options.frame;
-        state.fitted_crop = options.crop;
-        state.fitted_background = options.background;
-        state.fitted_turns = options.quarter_turns;
-        state.fitted_mirror = options.mirror;
-        state.fitted_invert = options.invert;
     }
     state.fitter->finish(state.levels, options);
     state.fitted_options = options;
@@ -379,20 +430,18 @@ TM_EXPORT int tm_check(std::size_t size, const char* model_text)
             state.input[i] = 0;
         }
     }
-    check_result check = check_calc_file(state.input, size);
+    const check_result check = check_calc_file(state.input, size);
+    state.message = check_verdict(check);
     if (!check.passed) {
-        state.message = "refused: " + check.fault;
         return 0;
     }
     read_level_map(state.input, state.levels);
     draw_preview(model);
-    char text[40];
-    std::snprintf(text, sizeof text, "passes, checksum 0x%04X.", static_cast<unsigned>(check.checksum));
-    state.message = text;
     return 1;
 }
 
 TM_EXPORT const char* tm_calc_file_name() { return ti85::calc_file_name; }
+TM_EXPORT const char* tm_calc_file_extension() { return ti85::file_extension; }
 TM_EXPORT const unsigned char* tm_calc_file() { return state.calc_file.data(); }
 TM_EXPORT std::size_t tm_calc_file_size() { return state.calc_file.size(); }
 TM_EXPORT const unsigned char* tm_bmp_file() { return state.bmp_file.data(); }

@@ -8,7 +8,6 @@
 // browser to SHRINK_OVERSAMPLING times the screen's resolution (shrunkSize).
 const FULL_SIZE_PIXELS = 4 * 1024 * 1024;
 const SHRINK_OVERSAMPLING = 4;
-const CALC_EXTENSION = '.85s';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -108,7 +107,7 @@ function setConversionControls(enabled) {
 
 // The menus and sliders from the core: the registry's dithers and framings
 // in its order (values are the command-line names), the default selected,
-// and the tone ranges that tonemill-fit takes.
+// and the ranges of the core's numbers, as tonemill-fit takes them.
 function buildChoices() {
   const fillMenu = (menu, kind) => {
     const count = call(`tm_${kind}_count`);
@@ -120,15 +119,62 @@ function buildChoices() {
   fillMenu(ui.framing, 'framing');
   fillMenu(ui.dither, 'dither');
   buildDitherRow();
-  for (const [tone, slider] of [['brightness', ui.brightness], ['contrast', ui.contrast],
-    ['viewing distance', ui.viewingDistance]]) {
-    const at = call('tm_tone_range', tone) / Float64Array.BYTES_PER_ELEMENT;
-    const [low, high, initial, step] = core.HEAPF64.subarray(at, at + 4);
-    slider.min = String(low);
-    slider.max = String(high);
-    slider.step = String(step);
-    slider.value = String(initial);
+  // A slider for each of the core's numbers, under its option's name.
+  for (const { name, setter } of coreOptions()) {
+    if (!(name in optionValues)) {
+      console.error(`the page has no control for the core's option ${name}`);
+    }
+    if (setter === 'number') {
+      const at = call('tm_option_range', name) / Float64Array.BYTES_PER_ELEMENT;
+      const [low, high, initial, step] = core.HEAPF64.subarray(at, at + 4);
+      const slider = $(name);
+      slider.min = String(low);
+      slider.max = String(high);
+      slider.step = String(step);
+      slider.value = String(initial);
+    }
   }
+}
+
+// The core's options (tm_option_*), each with the kind of setter it takes,
+// read once.
+let optionList = null;
+function coreOptions() {
+  optionList ??= Array.from({ length: call('tm_option_count') }, (_, i) => ({
+    name: text(call('tm_option_name', i)), setter: text(call('tm_option_setter', i)),
+  }));
+  return optionList;
+}
+
+// What the page's controls say of each of the core's options, by its name.
+// The menus hold the registry's rows in its order: an entry's index is its row.
+const optionValues = {
+  invert: () => ui.invert.checked,
+  rotate: () => turns,
+  mirror: () => ui.mirror.checked,
+  framing: () => ui.framing.selectedIndex,
+  crop: () => coreCrop(),
+  dither: () => ui.dither.selectedIndex,
+  brightness: () => Number(ui.brightness.value),
+  contrast: () => Number(ui.contrast.value),
+  'stretch-contrast': () => ui.stretch.checked,
+  display: () => displayText(),
+  'plain-tones': () => ui.display.value === 'measured' && ui.plainTones.checked,
+  'viewing-distance': () => Number(ui.viewingDistance.value),
+  background: () => ui.background.value,
+};
+const setters = {
+  flag: (name, on) => call('tm_set_flag', name, on ? 1 : 0),
+  number: (name, value) => call('tm_set_number', name, value),
+  choice: (name, index) => call('tm_set_choice', name, index),
+  text: (name, value) => call('tm_set_text', name, value),
+  crop: (name, part) => call('tm_set_crop', name, ...part),
+};
+
+// Every option of the core set from the controls: true, or false at the
+// first one refused (the reason in tm_message).
+function setOptions() {
+  return coreOptions().every(({ name, setter }) => setters[setter](name, optionValues[name]()));
 }
 
 // The row of every dither, one radio button each in the menu's order, with
@@ -272,14 +318,8 @@ function update() {
     return;
   }
   if (shown.kind === 'picture') {
-    call('tm_turn', turns, ui.mirror.checked ? 1 : 0, ui.invert.checked ? 1 : 0);
-    call('tm_plain_tones', ui.display.value === 'measured' && ui.plainTones.checked ? 1 : 0);
-    call('tm_crop', ...coreCrop());
     const fitStarted = performance.now();
-    // The menus hold the registry's rows in its order: an entry's index is its row.
-    const ok = call('tm_fit', shown.width, shown.height, ui.framing.selectedIndex, ui.dither.selectedIndex,
-      Number(ui.brightness.value), Number(ui.contrast.value), ui.stretch.checked ? 1 : 0, displayText(),
-      Number(ui.viewingDistance.value), ui.background.value);
+    const ok = setOptions() && call('tm_fit', shown.width, shown.height);
     document.body.dataset.fitMs = (performance.now() - fitStarted).toFixed(2);
     if (!ok) {
       say(shown.name + ': ' + message(), true);
@@ -462,7 +502,7 @@ function isWhole(part) {
   return part.left === 0 && part.top === 0 && part.width === full.width && part.height === full.height;
 }
 
-// The crop as the core's pixels have it, for tm_crop: 0,0,0,0 for the whole
+// The crop as the core's pixels have it, for tm_set_crop: 0,0,0,0 for the whole
 // picture; for a picture the browser shrank, the shrunk pixels it covers.
 function coreCrop() {
   if (!crop || isWhole(crop)) {
@@ -612,9 +652,11 @@ function refuse(reason) {
   say(reason, true);
 }
 
-async function openPicture(file, chosenAt, isLatest) {
-  const name = file.name || 'pasted picture';
-  say('Reading ' + name + '…', false);
+// The picture's size from its header, then its pixels as the browser
+// decodes them (shrunk when it is large): { size, shrunk, bitmap, pixels },
+// or null when it is refused (with the reason said) or another file was
+// opened meanwhile.
+async function decodePicture(file, name, isLatest) {
   let size;
   try {
     size = await pictureSize(file);
@@ -622,17 +664,17 @@ async function openPicture(file, chosenAt, isLatest) {
     size = null;
   }
   if (!isLatest()) {
-    return;
+    return null;
   }
   if (!size) {
     refuse(name + ' is not a picture this browser can read.');
-    return;
+    return null;
   }
   const limit = core.ccall('tm_max_picture_pixels', 'number', [], []);
   if (size.width * size.height > limit) {
     refuse(name + ' is ' + size.width + 'x' + size.height + ' pixels, more than the limit of ' +
       limit / 1e6 + ' million pixels.');
-    return;
+    return null;
   }
   const shrunk = shrunkSize(size.width, size.height);
   const options = { premultiplyAlpha: 'none', colorSpaceConversion: 'default' };
@@ -647,11 +689,11 @@ async function openPicture(file, chosenAt, isLatest) {
   }
   if (!isLatest()) {
     bitmap?.close();
-    return;
+    return null;
   }
   if (!bitmap) {
     refuse(name + ' is not a picture this browser can read.');
-    return;
+    return null;
   }
   let pixels = null;
   try {
@@ -661,13 +703,24 @@ async function openPicture(file, chosenAt, isLatest) {
   }
   if (!isLatest()) {
     bitmap.close();
-    return;
+    return null;
   }
   if (!pixels) {
     bitmap.close();
     refuse(name + ' was decoded, but this browser could not give its pixels to the page.');
+    return null;
+  }
+  return { size, shrunk, bitmap, pixels };
+}
+
+async function openPicture(file, chosenAt, isLatest) {
+  const name = file.name || 'pasted picture';
+  say('Reading ' + name + '…', false);
+  const decoded = await decodePicture(file, name, isLatest);
+  if (!decoded) {
     return;
   }
+  const { size, shrunk, bitmap, pixels } = decoded;
   const { width, height } = bitmap;
   keepSource(bitmap);
   bitmap.close();
@@ -749,7 +802,9 @@ function open(file, chosenAt) {
   const isLatest = () => ticket === opening;
   document.body.dataset.busy = '1';
   ui.fileName.textContent = file.name || 'pasted picture';
-  const opened = file.name.toLowerCase().endsWith(CALC_EXTENSION) ? openCalcFile(file, isLatest)
+  // The calculator file's ending, in either case, as tonemill-fit takes it.
+  const calcExtension = text(call('tm_calc_file_extension'));
+  const opened = file.name.toLowerCase().endsWith(calcExtension) ? openCalcFile(file, isLatest)
     : openPicture(file, chosenAt, isLatest);
   // Whatever fails on the way ends in a message, never in "Reading…".
   opened.catch((error) => {

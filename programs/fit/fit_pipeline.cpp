@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "fit_command_line.h"
+
 namespace {
 
 // Rows straight into the conversion core, once the picture's size is known.
@@ -59,7 +61,7 @@ public:
         }
         fitter_->finish(level_map);
         if (advice != nullptr) {
-            *advice = fitter_->advice(level_map, options_);
+            *advice = fitter_->advice(level_map, options_, command_line_advice);
         }
         return true;
     }

@@ -17,6 +17,7 @@
 
 #include "calc_file.h"
 #include "cli.h"
+#include "fit_command_line.h"
 #include "fit_core.h"
 #include "fit_pipeline.h"
 #include "level_bmp.h"
@@ -37,11 +38,6 @@ namespace {
 
 constexpr char usage_line[] = "Usage: tonemill-fit [OPTIONS] PICTURE [OUT]\n";
 constexpr char batch_usage_line[] = "       tonemill-fit [OPTIONS] --out-dir DIR PICTURE...\n";
-constexpr char bmp_suffix[] = "-fit.bmp";
-// OUT's ending says which file it holds, letters in either case: the
-// calculator file is never written under a BMP's name, nor a BMP under the
-// calculator file's.
-constexpr const char* calc_extension = ti85::file_extension;
 // Where the descriptions of --help start.
 constexpr std::size_t help_column = 22;
 
@@ -49,135 +45,6 @@ constexpr std::size_t help_column = 22;
 [[noreturn]] void bad_usage(const std::string& what)
 {
     ::bad_usage(what, usage_line);
-}
-
-// --crop's X,Y,W,H: four whole numbers, none past the longest side a picture
-// can have, the width and height at least 1. "" when taken into crop (and
-// the text into crop_text, for a later message), else the message.
-std::string take_crop(const option_decl& option, const std::string& text, crop_rect& crop, std::string& crop_text)
-{
-    std::size_t values[4] = {};
-    std::size_t at = 0;
-    std::string too_large;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::size_t end = i < 3 ? text.find(',', at) : text.size();
-        const std::string number = end == std::string::npos ? "" : text.substr(at, end - at);
-        bool over = false;
-        if (!reads_whole(number, max_picture_pixels, values[i], over) || (i == 3) != (end == text.size())) {
-            return needs_message(option, text);
-        }
-        too_large = over && too_large.empty() ? number : too_large;
-        at = end + 1;
-    }
-    if (!too_large.empty()) {
-        return "--crop: " + too_large + " is too large (a picture is at most " + std::to_string(max_picture_pixels) +
-               " pixels wide or high)";
-    }
-    if (values[2] == 0 || values[3] == 0) {
-        return "--crop needs a width and height of at least 1, found \"" + text + "\"";
-    }
-    crop = {values[0], values[1], values[2], values[3]};
-    crop_text = text;
-    return "";
-}
-
-// The options, declared once: their parsing, --help and messages come from
-// here (options.h). The ranges and names are the core's, read where they are
-// defined.
-option_list declare_options(fit_options& options, bool& write_calc, std::string& crop_text,
-                            std::string& sheet_name, std::string& out_dir)
-{
-    std::vector<option_choice> framings;
-    for (const framing_entry& row : framing_registry) {
-        framings.push_back({row.name, row.help});
-    }
-    std::vector<option_choice> dithers;
-    std::vector<std::string> distance_dithers;
-    for (const dither_entry& row : dither_registry) {
-        dithers.push_back({row.name, ""});
-        if (row.uses_viewing_distance) {
-            distance_dithers.push_back(row.name);
-        }
-    }
-    std::vector<std::string> turns(quarter_turn_names + 1, quarter_turn_names + quarter_turn_count);
-    option_decl rotate{"--rotate", "DEG",
-                       "turn the picture clockwise by " + spoken_list(turns) +
-                           " degrees, after its EXIF turn and before --mirror, the framing and --crop",
-                       spoken_list(turns), nullptr};
-    rotate.take = [rotate, &options](const std::string& text) {
-        for (std::size_t k = 1; k < quarter_turn_count; ++k) {
-            if (text == quarter_turn_names[k]) {
-                options.quarter_turns = k;
-                return std::string();
-            }
-        }
-        return needs_message(rotate, text);
-    };
-    option_decl crop{"--crop", "X,Y,W,H",
-                     "fill the screen from the part of the picture W by H pixels from column X and row Y (0,0 "
-                     "the top left, after the picture's EXIF turn, --rotate and --mirror), framed as the whole "
-                     "picture",
-                     "X,Y,W,H, four whole numbers", nullptr};
-    crop.take = [crop, &options, &crop_text](const std::string& text) {
-        return take_crop(crop, text, options.crop, crop_text);
-    };
-    return {
-        flag_option("--invert", "negate the picture's colours (255 - v, alpha kept) before anything else",
-                    options.invert),
-        rotate,
-        flag_option("--mirror", "mirror the picture left to right, after --rotate", options.mirror),
-        choice_option("--framing", "F", framings,
-                      [&options](std::size_t i) { options.frame = framing_registry[i].frame; }),
-        crop,
-        choice_option("--dither", "D", dithers,
-                      [&options](std::size_t i) { options.dither = dither_registry[i].method; }),
-        number_option("--brightness", "N", "add N to the lightness", brightness_range, options.brightness),
-        number_option("--contrast", "N", "multiply the lightness about its middle by N", contrast_range,
-                      options.contrast),
-        flag_option("--stretch-contrast", "take the picture's darkest and lightest to black and white",
-                    options.stretch_contrast),
-        display_option(options.display),
-        {"--plain-tones", nullptr,
-         "keep each tone's own light on a --display whose grays don't reach 255 and 0: what is lighter than "
-         "level 0 or darker than level 7 takes that level (by default black and white are fitted to the "
-         "display's darkest and lightest grays)",
-         "",
-         [&options](const std::string&) {
-             options.fit_to_display = false;
-             return std::string();
-         }},
-        number_option("--viewing-distance", "CM",
-                      "the distance the screen is seen from, for " + spoken_list(distance_dithers, "and"),
-                      viewing_distance_range, options.viewing_distance_cm),
-        text_option("--background", "C",
-                    "what shows through transparent pixels and fills the bars: white (default), black or #RRGGBB",
-                    "white, black or #RRGGBB",
-                    [&options](const std::string& text) { return parse_color(text, options.background); }),
-        flag_option("--calc",
-                    std::string("write the calculator file instead of the BMP (an OUT ending in ") + calc_extension +
-                        " is one without --calc); OUT defaults to " + ti85::calc_file_name + " and must end in " +
-                        calc_extension + ". Every calculator file holds the one variable " + ti85::variable_name +
-                        ", so the calculator keeps one of them at a time",
-                    write_calc),
-        text_option("--out-dir", "DIR",
-                    std::string("convert every PICTURE named, each into the folder DIR (made if missing) as NAME") +
-                        bmp_suffix + ", or NAME" + calc_extension +
-                        " with --calc; a picture that fails is named with its reason and the others are still "
-                        "written",
-                    "a folder's name", [&out_dir](const std::string& text) {
-                        out_dir = text;
-                        return !text.empty();
-                    }),
-        text_option("--sheet", "SHEET.png",
-                    "write SHEET.png instead, and no OUT: the framed picture and every dither's screen at " +
-                        std::to_string(sheet_scale) + "x, side by side and labelled, so the dithers can be "
-                        "compared by eye",
-                    "a file name ending in .png",
-                    [&sheet_name](const std::string& text) {
-                        sheet_name = text;
-                        return ends_with_ignoring_case(text, png_extension);
-                    }),
-    };
 }
 
 void print_help(const option_list& options)
@@ -259,7 +126,7 @@ void write_sheet(const std::string& picture_name, const std::string& sheet_name,
         screens.push_back({row.name, {}});
         fitter->finish(screens.back().levels, options);
         // auto's panel says what it saw, as its success line does.
-        const std::string advice = fitter->advice(screens.back().levels, options);
+        const std::string advice = fitter->advice(screens.back().levels, options, command_line_advice);
         if (row.method == dither_method::automatic && advice.rfind(row.name + std::string(":"), 0) == 0) {
             screens.back().label = advice.substr(0, advice.find(';'));
         }
@@ -348,16 +215,10 @@ struct job_outcome {
     std::string line;  // the success line, or the failure's
 };
 
-struct run_choices {
-    fit_options options;
-    bool calc = false;
-    std::string crop_text;  // as given, for its message
-};
-
 // Converts job.picture and writes job.out ("-": standard output). Nothing
 // is written when anything fails, or when job.out holds a file of another
 // kind.
-job_outcome run_job(const fit_job& job, const run_choices& run)
+job_outcome run_job(const fit_job& job, const fit_choices& run)
 {
     job_outcome outcome;
     if (job.out != standard_stream) {
@@ -480,7 +341,7 @@ private:
 // time each, so what is held grows with the threads and not with the
 // pictures. Lines come in the pictures' order, failures on standard error;
 // status 1 when any picture failed.
-int run_batch(const std::vector<std::string>& pictures, const std::string& folder, const run_choices& run)
+int run_batch(const std::vector<std::string>& pictures, const std::string& folder, const fit_choices& run)
 {
     std::error_code made;
     const std::filesystem::path folder_path = std::filesystem::u8path(folder);
@@ -541,10 +402,10 @@ int main(int argc, char* argv[])
     // and the window stays open until a key is pressed.
     const bool dropped = prepare_console();
 
-    run_choices run;
-    std::string sheet_name;
-    std::string out_dir;
-    const option_list declared = declare_options(run.options, run.calc, run.crop_text, sheet_name, out_dir);
+    fit_choices run;
+    const option_list declared = declare_fit_options(run);
+    std::string& sheet_name = run.sheet_name;
+    const std::string& out_dir = run.out_dir;
     const std::vector<std::string> names =
         parse_command_line(argc, argv, declared, usage_line, [&declared] { print_help(declared); }, print_fit_version);
     if (names.empty()) {

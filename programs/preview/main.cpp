@@ -15,6 +15,7 @@
 #include "png_file.h"
 #include "png_layout.h"
 #include "preview_bmp.h"
+#include "preview_command_line.h"
 #include "process_start.h"
 
 namespace {
@@ -24,17 +25,6 @@ constexpr char preview_suffix[] = "-preview.bmp";
 
 // Where the descriptions of --help start.
 constexpr std::size_t help_column = 13;
-
-// The options, declared once: their parsing, --help and messages come from
-// here (options.h), the scale's range from the preview's writer.
-option_list declare_options(std::size_t& scale, display_model& display)
-{
-    return {
-        whole_option("--scale", "N", "show each calculator pixel as N by N pixels", min_scale, max_scale,
-                     default_scale, scale),
-        display_option(display),
-    };
-}
 
 void print_help(const option_list& options, const std::string& usage_line)
 {
@@ -138,7 +128,7 @@ int main(int argc, char* argv[])
     // Command line: options anywhere, then up to two names.
     std::size_t scale = default_scale;
     display_model display = even_display;
-    const option_list declared = declare_options(scale, display);
+    const option_list declared = declare_preview_options(scale, display);
     const std::string usage_line = usage_of("tonemill-preview", declared, "[FILE [OUT]]");
     const std::vector<std::string> names = parse_command_line(
         argc, argv, declared, usage_line.c_str(), [&] { print_help(declared, usage_line); },
@@ -166,7 +156,7 @@ int main(int argc, char* argv[])
     std::size_t size = read_calc_file(calc_name, file);
     check_result check = check_calc_file(file.data(), size);
     if (!check.passed) {
-        fail(calc_name + " refused: " + check.fault);
+        fail(calc_name + " " + check_verdict(check));
     }
     const std::vector<unsigned char> blank = preview_file(level_screen{}, scale, display, false);
     if (preview_name != standard_stream) {
@@ -180,9 +170,9 @@ int main(int argc, char* argv[])
     }
     // With the preview on standard output, this line goes with the others to
     // standard error.
-    std::fprintf(preview_name == standard_stream ? stderr : stdout, "%s passes, checksum 0x%04X.\n",
+    std::fprintf(preview_name == standard_stream ? stderr : stdout, "%s %s\n",
                  one_line(calc_name == standard_stream ? "standard input" : calc_name).c_str(),
-                 static_cast<unsigned>(check.checksum));
+                 check_verdict(check).c_str());
 
     level_screen level_map{};
     read_level_map(file.data(), level_map);

@@ -212,59 +212,65 @@ test('the core\'s C interface refuses what is out of range, NaN included, with a
   const outcomes = await page.evaluate(() => {
     const call = (name, types, args) => core.ccall(name, 'number', types, args);
     const message = () => core.UTF8ToString(call('tm_message', [], []));
-    const fitTypes = ['number', 'number', 'number', 'number', 'number', 'number', 'number', 'string', 'number',
-      'string'];
-    // One gray pixel to convert: framing, dither, brightness, contrast.
+    // One gray pixel to convert, with each choice set in turn.
     const pixel = call('tm_input', ['number'], [4]);
     core.HEAPU8.fill(128, pixel, pixel + 4);
-    const fit = (frame, dither, brightness, contrast, distance = 30, background = 'white') => {
-      const ok = call('tm_fit', fitTypes, [1, 1, frame, dither, brightness, contrast, 0, 'even', distance, background]);
-      return [ok, message()];
+    const set = (setter, name, value) => {
+      const ok = call(`tm_set_${setter}`, ['string', typeof value === 'string' ? 'string' : 'number'], [name, value]);
+      return [ok, ok ? '' : message(), call('tm_fit', ['number', 'number'], [1, 1])];
     };
     const nameOf = (kind, index) => {
       const pointer = call(`tm_${kind}_name`, ['number'], [index]);
       return [pointer, message()];
     };
     return {
-      good: fit(0, 0, -100, 10),
-      framingPast: fit(3, 0, 0, 1),
-      framingBelow: fit(-1, 0, 0, 1),
-      ditherPast: fit(0, 9, 0, 1),
-      distanceEnds: [fit(0, 0, 0, 1, 15), fit(0, 0, 0, 1, 100)],
-      distanceNear: fit(0, 0, 0, 1, 14.5),
-      distanceNaN: fit(0, 0, 0, 1, NaN),
-      backgroundHex: fit(0, 0, 0, 1, 30, '#1A2b3C'),
-      backgroundShort: fit(0, 0, 0, 1, 30, '#fff'),
-      brightnessHigh: fit(0, 0, 100.5, 1),
-      brightnessNaN: fit(0, 0, NaN, 1),
-      contrastLow: fit(0, 0, 0, -0.01),
-      contrastNaN: fit(0, 0, 0, NaN),
-      contrastInfinite: fit(0, 0, 0, Infinity),
+      good: [set('number', 'brightness', -100), set('number', 'contrast', 10)],
+      framingPast: set('choice', 'framing', 3),
+      framingBelow: set('choice', 'framing', -1),
+      ditherPast: set('choice', 'dither', 9),
+      turnPast: set('choice', 'rotate', 4),
+      distanceEnds: [set('number', 'viewing-distance', 15), set('number', 'viewing-distance', 100)],
+      distanceNear: set('number', 'viewing-distance', 14.5),
+      distanceNaN: set('number', 'viewing-distance', NaN),
+      backgroundHex: set('text', 'background', '#1A2b3C'),
+      backgroundShort: set('text', 'background', '#fff'),
+      brightnessHigh: set('number', 'brightness', 100.5),
+      brightnessNaN: set('number', 'brightness', NaN),
+      contrastLow: set('number', 'contrast', -0.01),
+      contrastNaN: set('number', 'contrast', NaN),
+      contrastInfinite: set('number', 'contrast', Infinity),
+      kindWrong: set('number', 'dither', 1),
       ditherName: nameOf('dither', 9),
+      optionName: nameOf('option', 13),
       framingLabel: [call('tm_framing_label', ['number'], [-1]), message()],
       lastFramingName: core.UTF8ToString(call('tm_framing_name', ['number'], [2])),
-      toneUnknown: [call('tm_tone_range', ['string'], ['viewing_distance']), message()],
+      rangeUnknown: [call('tm_option_range', ['string'], ['viewing_distance']), message()],
     };
   });
+  // A refused choice leaves the one before, so the pixel still converts.
   assert.deepEqual(outcomes, {
-    good: [1, ''],
-    framingPast: [0, 'no framing 3: the framings are 0 to 2'],
-    framingBelow: [0, 'no framing -1: the framings are 0 to 2'],
-    ditherPast: [0, 'no dither 9: the dithers are 0 to 8'],
-    distanceEnds: [[1, ''], [1, '']],
-    distanceNear: [0, 'the viewing distance must be a number from 15 to 100, not 14.5'],
-    distanceNaN: [0, 'the viewing distance must be a number from 15 to 100, not nan'],
-    backgroundHex: [1, ''],
-    backgroundShort: [0, 'the background must be white, black or #RRGGBB, not "#fff"'],
-    brightnessHigh: [0, 'the brightness must be a number from -100 to 100, not 100.5'],
-    brightnessNaN: [0, 'the brightness must be a number from -100 to 100, not nan'],
-    contrastLow: [0, 'the contrast must be a number from 0 to 10, not -0.01'],
-    contrastNaN: [0, 'the contrast must be a number from 0 to 10, not nan'],
-    contrastInfinite: [0, 'the contrast must be a number from 0 to 10, not inf'],
+    good: [[1, '', 1], [1, '', 1]],
+    framingPast: [0, 'no framing 3: the framings are 0 to 2', 1],
+    framingBelow: [0, 'no framing -1: the framings are 0 to 2', 1],
+    ditherPast: [0, 'no dither 9: the dithers are 0 to 8', 1],
+    turnPast: [0, 'no turn 4: the turns are 0 to 3', 1],
+    distanceEnds: [[1, '', 1], [1, '', 1]],
+    distanceNear: [0, 'the viewing distance must be a number from 15 to 100, not 14.5', 1],
+    distanceNaN: [0, 'the viewing distance must be a number from 15 to 100, not nan', 1],
+    backgroundHex: [1, '', 1],
+    backgroundShort: [0, 'the background must be white, black or #RRGGBB, not "#fff"', 1],
+    brightnessHigh: [0, 'the brightness must be a number from -100 to 100, not 100.5', 1],
+    brightnessNaN: [0, 'the brightness must be a number from -100 to 100, not nan', 1],
+    contrastLow: [0, 'the contrast must be a number from 0 to 10, not -0.01', 1],
+    contrastNaN: [0, 'the contrast must be a number from 0 to 10, not nan', 1],
+    contrastInfinite: [0, 'the contrast must be a number from 0 to 10, not inf', 1],
+    kindWrong: [0, 'no number option "dither": the number options are brightness, contrast and viewing-distance', 1],
     ditherName: [0, 'no dither 9: the dithers are 0 to 8'],
+    optionName: [0, 'no option 13: the options are 0 to 12'],
     framingLabel: [0, 'no framing -1: the framings are 0 to 2'],
     lastFramingName: 'stretch',
-    toneUnknown: [0, 'no tone "viewing_distance": the tones are brightness, contrast and viewing distance'],
+    rangeUnknown: [0, 'no number option "viewing_distance": the number options are brightness, contrast and '
+      + 'viewing-distance'],
   });
   assert.deepEqual(problems, []);
   await context.close();
