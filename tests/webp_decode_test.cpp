@@ -1,0 +1,102 @@
+// A lossy WebP big enough that its rows go to the sink on a thread of their
+// own: every row, in order, with the pixels libwebp's one-call decoder gives
+// for the same file; and a sink that throws midway, whose exception comes out
+// of decode_webp. The file is made here by libwebp's encoder, from a picture
+// whose every row differs, so a row given twice, skipped or out of order shows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include "webp_decode.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+// 1280x1024, past the size whose rows are handed on by a thread.
+constexpr int test_width = 1280;
+constexpr int test_height = 1024;
+
+bytes make_lossy_webp()
+{
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(test_width) * test_height * 3);
+    for (int y = 0; y < test_height; ++y) {
+        for (int x = 0; x < test_width; ++x) {
+            std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * test_width + x) * 3];
+            p[0] = static_cast<std::uint8_t>(y);
+            p[1] = static_cast<std::uint8_t>(y >> 8 << 6 | (x & 63));
+            p[2] = static_cast<std::uint8_t>((x * 7 + y * 3) & 255);
+        }
+    }
+    std::uint8_t* out = nullptr;
+    const std::size_t size = WebPEncodeRGB(rgb.data(), test_width, test_height, test_width * 3, 90, &out);
+    bytes file(out, out + size);
+    WebPFree(out);
+    return file;
+}
+
+read_at_function read_from(const bytes& file)
+{
+    return [&file](std::uint64_t offset, unsigned char* buffer, std::size_t count) -> std::size_t {
+        if (offset >= file.size()) {
+            return 0;
+        }
+        const std::size_t got = std::min<std::size_t>(count, file.size() - static_cast<std::size_t>(offset));
+        std::copy(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                  file.begin() + static_cast<std::ptrdiff_t>(offset + got), buffer);
+        return got;
+    };
+}
+
+webp_rows sink_into(bytes& pixels, std::size_t& calls)
+{
+    webp_rows sink;
+    sink.check = [](std::uint64_t, std::uint64_t) { return direct_status::ok; };
+    sink.begin = [](std::size_t, std::size_t, std::size_t) {};
+    sink.add_rows = [&pixels, &calls](const unsigned char* rows, std::size_t count, std::size_t row_size) {
+        pixels.insert(pixels.end(), rows, rows + count * row_size);
+        ++calls;
+    };
+    return sink;
+}
+
+}  // namespace
+
+TEST(WebpDecode, ABigLossyPictureGivesLibwebpsOwnPixelsRowByRow)
+{
+    const bytes file = make_lossy_webp();
+    ASSERT_FALSE(file.empty());
+    int width = 0, height = 0;
+    std::uint8_t* expected = WebPDecodeRGB(file.data(), file.size(), &width, &height);
+    ASSERT_NE(expected, nullptr);
+    const bytes whole(expected, expected + static_cast<std::size_t>(width) * height * 3);
+    WebPFree(expected);
+
+    bytes pixels;
+    std::size_t calls = 0;
+    const direct_result result = decode_webp(read_from(file), file.size(), sink_into(pixels, calls));
+    ASSERT_EQ(result.status, direct_status::ok) << result.message;
+    EXPECT_GT(calls, 1U);  // given as they were decoded
+    ASSERT_EQ(pixels.size(), whole.size());
+    EXPECT_TRUE(pixels == whole);
+}
+
+TEST(WebpDecode, WhatTheSinkThrowsComesOut)
+{
+    const bytes file = make_lossy_webp();
+    bytes pixels;
+    std::size_t calls = 0;
+    webp_rows sink = sink_into(pixels, calls);
+    sink.add_rows = [&calls](const unsigned char*, std::size_t, std::size_t) {
+        if (++calls == 2) {
+            throw std::bad_alloc();
+        }
+    };
+    EXPECT_THROW(decode_webp(read_from(file), file.size(), sink), std::bad_alloc);
+    EXPECT_EQ(calls, 2U);  // none after the throw
+}
