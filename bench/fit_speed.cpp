@@ -50,6 +50,14 @@
 // after another over vipsthumbnail's (pictures a second follow the
 // machine's load); every 20th picture's levels checked as decoded.
 //
+// Small runs: small_count JPEGs of 600x400, cut the same way from the same
+// master, converted by tonemill-fit one process each, one after another,
+// against vipsthumbnail given all of them in one call (which starts once),
+// in rounds that alternate which goes first, best of 3; the target is
+// tonemill-fit's time over vipsthumbnail's: what a process's start, the
+// decode and the default dither cost on a picture this small. Every 20th
+// picture's levels checked as decoded.
+//
 // The crowded folder: tonemill-fit writing out.bmp (over the one the run
 // before wrote) from a 128x64 picture, in an empty folder and in one of
 // crowded_files empty files (made once), in pairs whose order alternates,
@@ -198,6 +206,14 @@ constexpr double max_batch_ratio_to_vipsthumbnail = 0.35;
 // The same pictures in one process: tonemill-fit --out-dir against
 // vipsthumbnail given all of them in one call.
 constexpr double max_out_dir_ratio_to_vipsthumbnail = 0.3;
+// Small runs and their target: tonemill-fit one process each against
+// vipsthumbnail's one call on all of them. 0.91 to 1.04 in whole runs here
+// (docs/performance.md), so the target holds what there is, with the margin
+// of a loaded machine; the aim is 0.8.
+constexpr int small_count = 200;
+constexpr int small_width = 600;
+constexpr int small_height = 400;
+constexpr double max_small_ratio_to_one_call = 1.2;
 // --out-dir with crowd_count small JPEGs into one folder against
 // crowd_sample of them: the cost a picture the same.
 constexpr int crowd_count = 10000;
@@ -383,6 +399,38 @@ fs::path batch_folder(const programs& p, const fs::path& folder)
     std::printf("made the batch of %d JPEGs in %.1f s\n", batch_count,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return batch;
+}
+
+// The small runs' folder, made first when missing or changed: each picture
+// cut by vips from its own place of the batch's master.
+fs::path small_folder(const programs& p, const fs::path& folder)
+{
+    const fs::path small = folder / "small";
+    const fs::path stamp = folder / "small.made";
+    digest d;
+    d.add_file((folder / "batch-master.png").string());
+    d.add(std::to_string(small_count) + " crops of " + std::to_string(small_width) + "x" +
+          std::to_string(small_height) + " at quality 85");
+    if (fs::exists(small) && made_before(stamp, d)) {
+        return small;
+    }
+    fs::remove_all(small);
+    fs::create_directories(small);
+    {
+        std::ofstream list(small / "crops.txt");
+        for (int i = 0; i < small_count; ++i) {
+            const int left = (master_width - small_width) * ((i * 37) % small_count) / (small_count - 1);
+            const int top = (master_height - small_height) * ((i * 53) % small_count) / (small_count - 1);
+            char name[32];
+            std::snprintf(name, sizeof name, "small-%03d.jpg", i);
+            list << "../batch-master.v " << name << "[Q=85] " << left << " " << top << " " << small_width << " "
+                 << small_height << "\n";
+        }
+    }
+    run_process(small, {"/bin/sh", "-c", "xargs -P 4 -n 6 '" + p.vips + "' extract_area < crops.txt"});
+    fs::remove(small / "crops.txt");
+    note_made(stamp, d);
+    return small;
 }
 
 // ---- Checking the levels ----
@@ -798,6 +846,51 @@ void batch(const fs::path& dir, const programs& p, const fs::path& folder, verdi
     }
 }
 
+// Small JPEGs one process each against vipsthumbnail's one call on them all.
+void small_runs(const fs::path& dir, const programs& p, const fs::path& folder, verdict& v)
+{
+    std::vector<std::string> pictures;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (is_jpeg(entry.path())) {
+            pictures.push_back(fs::absolute(entry.path()).string());
+        }
+    }
+    std::sort(pictures.begin(), pictures.end());
+    std::vector<std::string> one_call = {p.vipsthumbnail};
+    one_call.insert(one_call.end(), pictures.begin(), pictures.end());
+    one_call.insert(one_call.end(), {"-s", "128x64", "-o", (dir / "%s-tn.jpg").string()});
+    double fit_seconds = 1e300;
+    double vips_seconds = 1e300;
+    for (int round = 0; round < batch_rounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            if ((round + k) % 2 == 0) {
+                for (const std::string& picture : pictures) {
+                    run_process(dir, {p.fit, picture, (dir / (fs::path(picture).stem().string() + "-fit.bmp")).string()});
+                }
+            } else {
+                run_process(dir, one_call);
+            }
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double& best = (round + k) % 2 == 0 ? fit_seconds : vips_seconds;
+            best = std::min(best, took);
+        }
+    }
+    const double n = static_cast<double>(pictures.size());
+    const double ratio = fit_seconds / vips_seconds;
+    std::printf("\n%zu JPEGs of %dx%d, best of %d\n", pictures.size(), small_width, small_height, batch_rounds);
+    std::printf("  tonemill-fit, one process each:  %6.1f pictures/s (for information)\n", n / fit_seconds);
+    std::printf("  vipsthumbnail, all in one call:  %6.1f pictures/s (for information)\n", n / vips_seconds);
+    std::printf("  tonemill-fit's time one process each over vipsthumbnail's one call: %.2f (target: at most %.2f)%s\n",
+                ratio, max_small_ratio_to_one_call, v.note(ratio <= max_small_ratio_to_one_call));
+    const speed_picture decoded_row{"", {}, run_kind::peers, expected_levels::decoded, 0, 0, 0};
+    for (std::size_t i = 0; i < pictures.size(); i += batch_check_every) {
+        const fs::path picture = pictures[i];
+        const std::string lead = "  " + picture.filename().string() + ": ";
+        print_check(p, decoded_row, picture, dir / (picture.stem().string() + "-fit.bmp"), v, lead.c_str());
+    }
+}
+
 // A crowded folder: --out-dir writing crowd_count small JPEGs (links to one
 // 600x400 picture, under names of their own) into one folder, against
 // crowd_sample of them; the time a picture must not grow with the folder.
@@ -990,6 +1083,7 @@ int main(int argc, char* argv[])
         files.push_back(picture_file(row, p, folder));
     }
     const fs::path batch_pictures = batch_folder(p, folder);
+    const fs::path small_pictures = small_folder(p, folder);
 
     verdict v;
     const fs::path dir = make_temp_dir();
@@ -1020,6 +1114,7 @@ int main(int argc, char* argv[])
     }
     crowded_folder(dir, p, v);
     batch(dir, p, batch_pictures, v);
+    small_runs(dir, p, small_pictures, v);
     crowd(dir, p, folder, v);
     if (!thin_rows.empty()) {
         thin(dir, p, thin_rows, thin_files, rounds, v);

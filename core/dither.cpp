@@ -406,6 +406,17 @@ std::vector<bool> marks_of(const linear_screen& target, const screen_rect& area,
     return marks;
 }
 
+// The sweeps of c over ce run four doubles at a time where the processor has
+// AVX2, two elsewhere: each value takes the same products in the same order,
+// so the levels are the same bits either way (AVX2 alone brings no fused
+// multiply-add). Where ifunc is missing (Windows, WebAssembly), one version.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(TONEMILL_SANITIZED)
+#define WIDE_SWEEP __attribute__((target_clones("avx2", "default")))
+#else
+#define WIDE_SWEEP
+#endif
+
 // ce, the cost's autocorrelation c convolved with the error, inside the area:
 // the error is 0 outside it and the search reads ce only inside it. Each
 // value takes its changes one by one in the order they are made.
@@ -423,6 +434,7 @@ public:
     }
 
     // The error at (x, y) changes by change.
+    WIDE_SWEEP
     void add(int x, int y, double change)
     {
         const int top = std::max(y - reach_, area_top());
@@ -443,6 +455,7 @@ public:
     // As add(x, y, change) and then add(x2, y2, change2) for a neighbour
     // (x2, y2), in one sweep: each value takes the first term, then the
     // second (a term of 0, past a pixel's reach, changes no value).
+    WIDE_SWEEP
     void add_two(int x, int y, double change, int x2, int y2, double change2)
     {
         const int top = std::max(std::min(y, y2) - reach_, area_top());
@@ -469,6 +482,7 @@ public:
     // pixel's error in turn row by row makes it, from ce all 0: a few pixels
     // of a row at once, each value taking their terms one after another in a
     // register (a term of 0, past a pixel's reach, changes no value).
+    WIDE_SWEEP
     void start(const linear_screen& target, const level_lights& lights, const level_screen& level_map)
     {
         const int area_right = static_cast<int>(area_.left + area_.width) - 1;
@@ -571,6 +585,10 @@ struct dbs_state {
             }
         }
         pending.fill(~std::uint64_t{0});
+        for (std::size_t at = 0; at < level_map_size; ++at) {
+            const unsigned span = 1u << (brackets[at].darker - brackets[at].lighter + 1);
+            allowed[at] = static_cast<unsigned char>((span - 1) << brackets[at].lighter);
+        }
     }
 
     const screen_rect& area;
@@ -586,6 +604,8 @@ struct dbs_state {
     // then: pending marks the pixels to look at again, a bit each, and the
     // passes skip the rest, with the same result as looking at every pixel.
     int reach;
+    // Each pixel's bracket as a set, bit k for level k.
+    std::array<unsigned char, level_map_size> allowed;
     static constexpr std::size_t row_words = screen_width / 64;
     std::array<std::uint64_t, row_words * screen_height> pending;
 
@@ -632,6 +652,15 @@ struct dbs_state {
     }
 };
 
+// The 8 neighbours in the order an exchange is tried: row by row from the
+// top, each from the left.
+struct neighbour {
+    int dx, dy;
+};
+constexpr int neighbour_count = 8;
+constexpr neighbour neighbours[neighbour_count] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                                   {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+
 // The change at (x, y) that lowers the cost most, by more than dbs_min_gain;
 // inner when all 8 neighbours are inside the area.
 template <bool inner>
@@ -662,28 +691,30 @@ dbs_change best_change(const dbs_state& s, int x, int y)
         }
     }
     // An exchange with a neighbour inside the area.
-    const int dy_first = inner || y > static_cast<int>(s.area.top) ? -1 : 0;
-    const int dy_last = inner || y + 1 < static_cast<int>(s.area.top + s.area.height) ? 1 : 0;
-    const int dx_first = inner || x > static_cast<int>(s.area.left) ? -1 : 0;
-    const int dx_last = inner || x + 1 < static_cast<int>(s.area.left + s.area.width) ? 1 : 0;
-    for (int dy = dy_first; dy <= dy_last; ++dy) {
-        for (int dx = dx_first; dx <= dx_last; ++dx) {
-            if (dx == 0 && dy == 0) {
-                continue;
-            }
-            const std::size_t n = static_cast<std::size_t>((y + dy) * static_cast<int>(screen_width) + x + dx);
-            const unsigned char other = s.level_map[n];
-            if (other == level || other < bracket.lighter || other > bracket.darker ||
-                level < s.brackets[n].lighter || level > s.brackets[n].darker) {
-                continue;
-            }
-            const double a = s.lights[level] - s.lights[other];
-            const double gain = -(2.0 * a * (ce_m - s.ce[n]) + 2.0 * a * a * s.exchange_c[dy + 1][dx + 1]);
-            if (gain > best_gain) {
-                best_gain = gain;
-                best.move = dbs_move::exchange;
-                best.other = n;
-            }
+    const bool up = inner || y > static_cast<int>(s.area.top);
+    const bool down = inner || y + 1 < static_cast<int>(s.area.top + s.area.height);
+    const bool left = inner || x > static_cast<int>(s.area.left);
+    const bool right = inner || x + 1 < static_cast<int>(s.area.left + s.area.width);
+    const unsigned allowed_m = s.allowed[m];
+    const double light = s.lights[level];
+#pragma GCC unroll 8
+    for (int k = 0; k < neighbour_count; ++k) {
+        const neighbour& d = neighbours[k];
+        if (!inner && ((d.dy < 0 && !up) || (d.dy > 0 && !down) || (d.dx < 0 && !left) || (d.dx > 0 && !right))) {
+            continue;
+        }
+        const std::size_t n = m + static_cast<std::size_t>(d.dy * static_cast<int>(screen_width) + d.dx);
+        const unsigned char other = s.level_map[n];
+        // Each takes the other's level within its bracket.
+        if (other == level || ((allowed_m >> other) & (s.allowed[n] >> level) & 1u) == 0) {
+            continue;
+        }
+        const double a = light - s.lights[other];
+        const double gain = -(2.0 * a * (ce_m - s.ce[n]) + 2.0 * a * a * s.exchange_c[d.dy + 1][d.dx + 1]);
+        if (gain > best_gain) {
+            best_gain = gain;
+            best.move = dbs_move::exchange;
+            best.other = n;
         }
     }
     return best;

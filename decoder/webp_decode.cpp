@@ -2,8 +2,13 @@
 #include "webp_decode.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <webp/decode.h>
@@ -26,6 +31,106 @@ constexpr std::size_t read_block = 1 << 16;
 
 // The header's first part, enough for WebPGetFeatures in all but odd files.
 constexpr std::size_t header_most = 1 << 20;
+
+// A lossy picture of at least this many pixels has its rows handed on by a
+// thread of their own (row_relay); a smaller one's would not pay for the thread.
+constexpr std::uint64_t relay_pixels_least = 1 << 20;
+
+// Gives the rows libwebp has decoded to the sink on a thread of its own, so
+// that the sink sums them while libwebp decodes the next ones. Once
+// WebPIAppend returns, the rows above the last one it reports are final
+// (libwebp has waited for its own filtering thread) and it writes only below
+// them, in the output buffer that holds the whole picture until the end.
+// Where no thread can be started, offer gives the rows itself.
+class row_relay {
+public:
+    explicit row_relay(row_sink& rows) : rows_(rows)
+    {
+        try {
+            worker_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // Given on this thread instead.
+        }
+    }
+    row_relay(const row_relay&) = delete;
+    row_relay& operator=(const row_relay&) = delete;
+    ~row_relay() { stop(); }
+
+    // Rows 0 to ready - 1 of rgb are final.
+    void offer(const std::uint8_t* rgb, std::size_t stride, std::size_t ready)
+    {
+        if (!worker_.joinable()) {
+            rows_.add_rows(rgb + given_ * stride, ready - given_, stride);
+            given_ = ready;
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            rgb_ = rgb;
+            stride_ = stride;
+            ready_ = ready;
+        }
+        wake_.notify_one();
+    }
+
+    // Waits until every row offered is given; throws what the sink threw.
+    // The rows given.
+    std::size_t finish()
+    {
+        stop();
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        return given_;
+    }
+
+private:
+    void stop()
+    {
+        if (worker_.joinable()) {
+            {
+                const std::lock_guard<std::mutex> hold(mutex_);
+                done_ = true;
+            }
+            wake_.notify_one();
+            worker_.join();
+        }
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        while (true) {
+            wake_.wait(hold, [this] { return ready_ > given_ || done_; });
+            if (ready_ == given_ || failure_) {
+                return;  // done, and every row given
+            }
+            const std::uint8_t* rgb = rgb_;
+            const std::size_t stride = stride_, ready = ready_, from = given_;
+            hold.unlock();
+            try {
+                rows_.add_rows(rgb + from * stride, ready - from, stride);
+            } catch (...) {
+                hold.lock();
+                failure_ = std::current_exception();
+                return;
+            }
+            hold.lock();
+            given_ = ready;
+        }
+    }
+
+    row_sink& rows_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const std::uint8_t* rgb_ = nullptr;
+    std::size_t stride_ = 0;
+    std::size_t ready_ = 0;  // rows offered
+    std::size_t given_ = 0;  // rows given to the sink
+    bool done_ = false;
+    std::exception_ptr failure_;
+    std::thread worker_;  // last, so that it starts when the rest is made
+};
 
 struct idec_closer {
     void operator()(WebPIDecoder* decoder) const { WebPIDelete(decoder); }
@@ -202,6 +307,11 @@ direct_result decode_lossy(const read_at_function& read_at, std::uint64_t frame_
         return {direct_status::stopped, ""};
     }
     int given = 0;
+    // Made after the decoder, so that it stops before the rows are freed.
+    std::unique_ptr<row_relay> relay =
+        std::uint64_t(features.width) * std::uint64_t(features.height) >= relay_pixels_least
+            ? std::make_unique<row_relay>(rows)
+            : nullptr;
     std::vector<unsigned char> block(read_block);
     std::uint64_t at = frame_start;
     VP8StatusCode status = VP8_STATUS_SUSPENDED;
@@ -219,10 +329,17 @@ direct_result decode_lossy(const read_at_function& read_at, std::uint64_t frame_
         const std::uint8_t* rgb = WebPIDecGetRGB(decoder.get(), &last_row, &w, &h, &stride);
         if (rgb != nullptr && last_row > given && w == features.width && h == features.height &&
             static_cast<std::size_t>(stride) == static_cast<std::size_t>(w) * channels) {
-            rows.add_rows(rgb + static_cast<std::size_t>(given) * static_cast<std::size_t>(stride),
-                          static_cast<std::size_t>(last_row - given), static_cast<std::size_t>(stride));
+            if (relay) {
+                relay->offer(rgb, static_cast<std::size_t>(stride), static_cast<std::size_t>(last_row));
+            } else {
+                rows.add_rows(rgb + static_cast<std::size_t>(given) * static_cast<std::size_t>(stride),
+                              static_cast<std::size_t>(last_row - given), static_cast<std::size_t>(stride));
+            }
             given = last_row;
         }
+    }
+    if (relay) {
+        relay->finish();
     }
     if (status != VP8_STATUS_OK || given != features.height) {
         return failed(status == VP8_STATUS_OK ? VP8_STATUS_NOT_ENOUGH_DATA : status);
