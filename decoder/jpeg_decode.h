@@ -29,7 +29,12 @@ struct jpeg_rows {
     // JPEG better left to libvips (a profile only libvips' colour engine
     // applies), or stopped; decode_jpeg gives back either.
     std::function<direct_status(const jpeg_picture& picture)> check;
-    // The next count rows from the top, width * 3 bytes of R, G, B each.
+    // Asked once check said ok: the factor the rows come reduced by each way
+    // (1, 2, 4 or 8, by libjpeg's DCT scaling; reduced_rows.h), 1 or none
+    // for every pixel.
+    std::function<std::size_t()> reduction;
+    // The next count rows from the top, width * 3 bytes of R, G, B each
+    // (reduced: (width + factor - 1) / factor pixels).
     std::function<void(const unsigned char* rgb_rows, std::size_t count)> add_rows;
 };
 

@@ -338,6 +338,16 @@ public:
                                                       : stored_order::columns_from_right;
     }
 
+    // The grid of a picture decoded reduced, once turned upright: it starts
+    // at the right edge where the turn reverses the columns (2, 3, 6, 7), at
+    // the bottom where it reverses the rows (3, 4, 7, 8).
+    static reduced_rows upright_grid(int orientation, std::size_t factor)
+    {
+        const bool from_right = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+        const bool from_bottom = orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8;
+        return {factor, from_right, from_bottom};
+    }
+
     // What is held at once to turn a stored picture of this size, in bytes.
     static std::uint64_t held_bytes(const picture_rows& rows, int orientation, std::size_t width, std::size_t height,
                                     std::size_t channels)
@@ -814,7 +824,8 @@ decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pix
     std::unique_ptr<row_turner> turner;
     matrix_profile_to_srgb matrix_profile;
     bool use_matrix_profile = false;
-    std::size_t width = 0;
+    std::size_t width = 0;                 // of the rows as decoded
+    std::size_t factor = 1;                // their reduction
     std::vector<unsigned char> converted;  // a row through the profile
     jpeg_rows sink;
     sink.check = [&](const jpeg_picture& picture) {
@@ -824,9 +835,16 @@ decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pix
         }
         const int orientation = static_cast<int>(picture.orientation);  // 1 to 8 (0 went to libvips)
         const bool sideways = orientation >= 5;
-        if (!rows.accepts(sideways ? picture.height : picture.width, sideways ? picture.width : picture.height)) {
+        const std::size_t upright_width = sideways ? picture.height : picture.width;
+        const std::size_t upright_height = sideways ? picture.width : picture.height;
+        if (!rows.accepts(upright_width, upright_height)) {
             verdict = declined();
             return direct_status::stopped;
+        }
+        // libjpeg's DCT scaling, as far as the sink takes it.
+        const std::size_t taken = rows.reduction_taken(upright_width, upright_height);
+        for (const std::size_t f : reduction_factors) {
+            factor = f <= taken ? f : factor;
         }
         if (!picture.icc.empty() && !is_plain_srgb_profile(picture.icc.data(), picture.icc.size())) {
             if (picture.gray || !matrix_profile.read(picture.icc.data(), picture.icc.size())) {
@@ -834,21 +852,25 @@ decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pix
             }
             use_matrix_profile = true;
         }
+        if (factor > 1) {
+            rows.reduced(row_turner::upright_grid(orientation, factor));
+        }
+        width = (picture.width + factor - 1) / factor;
+        const std::size_t height = (picture.height + factor - 1) / factor;
         const held_need need = jpeg_held_need(input_read_at(input));
         std::string too_much = jpeg_scans_fault(need, std::uint64_t{picture.width} * picture.height);
         if (too_much.empty()) {
-            too_much = held_memory_fault(
-                need, row_turner::held_bytes(rows, orientation, picture.width, picture.height, 3));
+            too_much = held_memory_fault(need, row_turner::held_bytes(rows, orientation, width, height, 3));
         }
         if (!too_much.empty()) {
             verdict = failure(decode_status::too_large, too_much);
             return direct_status::stopped;
         }
-        width = picture.width;
         turner = std::make_unique<row_turner>(rows, orientation);
-        turner->begin(picture.width, picture.height, 3);
+        turner->begin(width, height, 3);
         return direct_status::ok;
     };
+    sink.reduction = [&] { return factor; };
     sink.add_rows = [&](const unsigned char* rgb_rows, std::size_t count) {
         if (!use_matrix_profile) {
             turner->add_rows(rgb_rows, count);
