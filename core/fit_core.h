@@ -82,7 +82,9 @@ public:
     // An interlaced picture's rows come in any order (add_row_at), each row's
     // averages held until finish; with a turn of 90 or 270 degrees, the rows
     // themselves are held. width and height are the upright picture's, before
-    // the turn of options, which is made on the rows as they come.
+    // the turn of options, which is made on the rows as they come. With
+    // reduced (reduced_rows.h), the rows come one a block of the grid, while
+    // width, height, the crop and the framing stay the picture's own.
     using order = stored_order;
     picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options,
                    order given, const reduced_rows& reduced = {});
