@@ -1,7 +1,7 @@
 // The decoding edge of tonemill-fit, in memory: cut-short pictures refused at
 // every length, the pixel limit taken from the header, only the six formats
-// read, the GIF frame check, the EXIF turns, and every picture decoded at its
-// full size.
+// read, the GIF frame check, the EXIF turns, every picture decoded at its
+// full size, and a JPEG at the reduction its sink takes.
 #include <gtest/gtest.h>
 
 #include <cmath>
