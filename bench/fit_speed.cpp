@@ -21,6 +21,8 @@
 //           -type Palette -compress none BMP3:pic.bmp   (the README's recipe)
 //   tonemill-fit LIKE out-like.bmp   (only for a row that names a picture
 //                                    like its own, as the turned JPEG does)
+// (a row with no target against the recipe runs without it, and may ask
+// for fewer rounds: the biggest JPEGs, where the recipe takes seconds).
 // Prints the median wall time and the median and largest peak resident set
 // (from wait4) of each, and tonemill-fit's time ratios to the others.
 // alone: tonemill-fit alone, 3 runs; its largest peak resident set.
@@ -38,7 +40,8 @@
 // sRGB curve; Rec. 709 luminance) and averaged over 16 by 8 blocks of 8 by 8
 // pixels, whose mean |delta L*| must stay within max_block_error: a loose
 // comparison, which a picture turned, shifted, darkened or of another
-// picture misses by far.
+// picture misses by far. decoded_eighth: the same, ImageMagick reading the
+// JPEG at 1/8 scale through libjpeg (-define jpeg:size), within its limits.
 //
 // The batch: batch_count JPEGs of 0.5 to 5 megapixels at 3:2, each cut by
 // vips from a different place of a 5-megapixel master (the photo enlarged
@@ -108,7 +111,8 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class run_kind { peers, alone, thin_square, thin };
-enum class expected_levels { decoded, squares, white };
+// decoded_eighth: as decoded, the reference decoded by libjpeg at 1/8 scale.
+enum class expected_levels { decoded, decoded_eighth, squares, white };
 
 struct speed_picture {
     const char* name;  // in the pictures folder
@@ -127,7 +131,22 @@ struct speed_picture {
     // same rounds, and the most its time may be over that one's (0: none).
     const char* like = nullptr;
     double max_ratio_to_like = 0;
+    // Peers only: the rounds, when fewer than the run's (0: the run's); and
+    // with no target against the recipe, the recipe is not run.
+    int rounds = 0;
 };
+
+// The photo made a tile of size TILE as photo-12mp.jpg is, repeated ACROSS
+// by DOWN times by vips and cut to WIDTH x HEIGHT from the top left.
+std::vector<std::string> tiled_photo(const char* tile, const char* across, const char* down, const char* width,
+                                     const char* height)
+{
+    const char* script =
+        "set -e; \"$1\" \"$3\" -resize \"$5^\" -gravity center -extent \"$5\" -attenuate 0.5 +noise Gaussian "
+        "-quality 90 \"$4.tile.jpg\"; \"$2\" replicate \"$4.tile.jpg\" \"$4.rows.jpg[Q=95]\" \"$6\" \"$7\"; "
+        "\"$2\" extract_area \"$4.rows.jpg\" \"$4[Q=90]\" 0 0 \"$8\" \"$9\"; rm -f \"$4.tile.jpg\" \"$4.rows.jpg\"";
+    return {"/bin/sh", "-c", script, "sh", "{convert}", "{vips}", "{photo}", "{out}", tile, across, down, width, height};
+}
 
 // A JPEG's memory target: libvips shrinks it while decoding. A big BMP's: it
 // is read a row at a time where it lies (an RLE BMP a block of rows at a time).
@@ -147,8 +166,19 @@ const std::vector<speed_picture> speed_pictures = {
     {"photo-12mp-turned.jpg",
      {"{convert}", "{photo}", "-resize", "4000x3000^", "-gravity", "center", "-extent", "4000x3000", "-attenuate",
       "0.5", "+noise", "Gaussian", "-rotate", "-90", "-quality", "90", "{out}"},
-     run_kind::peers, expected_levels::decoded, 64, 0.8, 0.3, {"{make_bmp}", "orientation", "6", "{out}"},
+     run_kind::peers, expected_levels::decoded, 64, 0.65, 0.3, {"{make_bmp}", "orientation", "6", "{out}"},
      "photo-12mp.jpg", 1.12},
+    // 50 and 100 megapixels and a 65500x1500 strip: the 12-megapixel photo
+    // (4000x3000, or 3275x1500 for the strip) tiled by vips (ImageMagick's
+    // limits refuse such sizes), decoded by libjpeg at 1/8 scale as
+    // vipsthumbnail decodes them; 5 rounds, no recipe (seconds each), their
+    // levels checked against ImageMagick's reduction of libjpeg's 1/8.
+    {"photo-50mp.jpg", tiled_photo("4000x3000", "3", "3", "8192", "6144"), run_kind::peers,
+     expected_levels::decoded_eighth, 64, 1.0, 0, {}, nullptr, 0, 5},
+    {"photo-100mp.jpg", tiled_photo("4000x3000", "3", "4", "10000", "10000"), run_kind::peers,
+     expected_levels::decoded_eighth, 64, 1.0, 0, {}, nullptr, 0, 5},
+    {"photo-65500x1500.jpg", tiled_photo("3275x1500", "20", "1", "65500", "1500"), run_kind::peers,
+     expected_levels::decoded_eighth, 64, 1.0, 0, {}, nullptr, 0, 5},
     {"photo-12mp.webp",
      {"{convert}", "{photo}", "-resize", "4000x3000^", "-gravity", "center", "-extent", "4000x3000", "-attenuate",
       "0.5", "+noise", "Gaussian", "-quality", "85", "{out}"},
@@ -505,9 +535,13 @@ double lightness(double y)
 // ImageMagick's reduction of the picture, turned upright and then by turn
 // (ImageMagick's options, "-rotate 90", or none).
 double block_error(const programs& p, const fs::path& picture, const levels& fit,
-                   const std::vector<std::string>& turn = {})
+                   const std::vector<std::string>& turn = {}, bool eighth = false)
 {
-    std::vector<std::string> args = {p.convert, picture.string(), "-auto-orient"};
+    std::vector<std::string> args = {p.convert};
+    if (eighth) {
+        args.insert(args.end(), {"-define", "jpeg:size=128x64"});
+    }
+    args.insert(args.end(), {picture.string(), "-auto-orient"});
     args.insert(args.end(), turn.begin(), turn.end());
     args.insert(args.end(), {"-background", "white", "-alpha", "remove", "-colorspace", "RGB", "-resize", "128x64",
                              "-colorspace", "sRGB", "-gravity", "center", "-extent", "128x64", "-depth", "8", "rgb:-"});
@@ -559,8 +593,8 @@ bool check_levels(const programs& p, const speed_picture& row, const fs::path& p
     const levels fit = read_levels(p, bmp);
     char text[160];
     bool met;
-    if (row.levels == expected_levels::decoded) {
-        const double error = block_error(p, picture, fit, turn);
+    if (row.levels == expected_levels::decoded || row.levels == expected_levels::decoded_eighth) {
+        const double error = block_error(p, picture, fit, turn, row.levels == expected_levels::decoded_eighth);
         met = error <= max_block_error;
         std::snprintf(text, sizeof text,
                       "levels against ImageMagick's reduction: mean |delta L*| %.2f over 8x8 blocks "
@@ -646,23 +680,29 @@ void peers(const fs::path& dir, const programs& p, const speed_picture& row, con
           "Palette", "-compress", "none", "BMP3:pic.bmp"},
          {}, {}},
     };
+    const bool recipe = row.max_ratio_to_recipe > 0;
+    if (!recipe) {
+        all.pop_back();
+    }
     if (row.like != nullptr) {
         all.push_back({row.like, {p.fit, like_picture.string(), "out-like.bmp"}, {}, {}});
     }
-    run_interleaved(dir, all.data(), all.size(), rounds);
+    run_interleaved(dir, all.data(), all.size(), row.rounds > 0 ? std::min(row.rounds, rounds) : rounds);
     std::printf("\n%s\n", row.name);
     std::printf("  %-28s %10s %17s %16s\n", "", "time", "median peak RSS", "largest peak RSS");
     for (const timed_runs& r : all) {
-        const std::string name = &r == &all[3] ? std::string("tonemill-fit ") + r.name : r.name;
+        const std::string name = row.like != nullptr && &r == &all.back() ? std::string("tonemill-fit ") + r.name : r.name;
         std::printf("  %-28s %7.3f s %13.1f MiB %12.1f MiB\n", name.c_str(), median(r.seconds),
                     median(r.rss_kb) / 1024.0, max_rss_mib(r.rss_kb));
     }
     const double t_fit = median(all[0].seconds);
     ratio_line("vipsthumbnail:", t_fit / median(all[1].seconds), row.max_ratio_to_vipsthumbnail, v);
-    ratio_line("the recipe:   ", t_fit / median(all[2].seconds), row.max_ratio_to_recipe, v);
+    if (recipe) {
+        ratio_line("the recipe:   ", t_fit / median(all[2].seconds), row.max_ratio_to_recipe, v);
+    }
     if (row.like != nullptr) {
         const std::string to = std::string(row.like) + ":";
-        ratio_line(to.c_str(), t_fit / median(all[3].seconds), row.max_ratio_to_like, v);
+        ratio_line(to.c_str(), t_fit / median(all.back().seconds), row.max_ratio_to_like, v);
     }
     rss_line(row, all[0].rss_kb, v);
     print_check(p, row, picture, dir / "out.bmp", v);

@@ -268,6 +268,16 @@ std::size_t strip_rows(std::size_t row_size)
     return std::max<std::size_t>(1, std::min(most_rows, most_bytes / row_size));
 }
 
+std::size_t reduced_length(std::size_t length, std::size_t factor)
+{
+    return (length + factor - 1) / factor;
+}
+
+std::size_t usable_factor(const reduced_rows& reduced)
+{
+    return reduced.factor == 0 ? 1 : reduced.factor;
+}
+
 }  // namespace
 
 picture_size turned_size(std::size_t width, std::size_t height, const fit_options& options)
@@ -275,29 +285,89 @@ picture_size turned_size(std::size_t width, std::size_t height, const fit_option
     return options.quarter_turns % 2 == 1 ? picture_size{height, width} : picture_size{width, height};
 }
 
+namespace {
+
+// The turned picture as its rows reach the resampler (reduced, when the
+// decoder reduced it), and the framing's part of it in those rows' pixels.
+struct framed_rows {
+    picture_size size;
+    frame_layout layout;
+};
+
+framed_rows framed(std::size_t width, std::size_t height, const fit_options& options, const reduced_rows& reduced)
+{
+    const picture_size turned = turned_size(width, height, options);
+    frame_layout layout = frame_picture(turned.width, turned.height, options.frame, options.crop);
+    const std::size_t factor = usable_factor(reduced);
+    if (factor == 1) {
+        return {turned, layout};
+    }
+    // Which edge the grid of blocks starts at along each axis of the turned
+    // picture: the given axis it comes from, reversed or not.
+    const pixel_step across = turned_step({1, 0}, options);
+    const pixel_step down = turned_step({0, 1}, options);
+    const bool swapped = across.across == 0;
+    const bool from_right = swapped ? reduced.from_bottom != (down.across < 0) : reduced.from_right != (across.across < 0);
+    const bool from_bottom = swapped ? reduced.from_right != (across.down < 0) : reduced.from_bottom != (down.down < 0);
+    const picture_size rows{reduced_length(turned.width, factor), reduced_length(turned.height, factor)};
+    // A grid from the far edge starts before the picture by what its last
+    // block lacks.
+    const double left_before = from_right ? static_cast<double>(rows.width * factor - turned.width) : 0.0;
+    const double top_before = from_bottom ? static_cast<double>(rows.height * factor - turned.height) : 0.0;
+    const double f = static_cast<double>(factor);
+    layout.source_left = (layout.source_left + left_before) / f;
+    layout.source_top = (layout.source_top + top_before) / f;
+    layout.source_width /= f;
+    layout.source_height /= f;
+    return {rows, layout};
+}
+
+}  // namespace
+
+std::size_t largest_reduction(std::size_t width, std::size_t height, const fit_options& options)
+{
+    const picture_size turned = turned_size(width, height, options);
+    if (turned.width == 0 || turned.height == 0 || !crop_fault(options.crop, turned.width, turned.height).empty()) {
+        return 1;
+    }
+    const frame_layout layout = frame_picture(turned.width, turned.height, options.frame, options.crop);
+    // The picture's pixels under one screen pixel, the fewer of the two ways.
+    const double under = std::min(layout.source_width / static_cast<double>(layout.screen.width),
+                                  layout.source_height / static_cast<double>(layout.screen.height));
+    std::size_t largest = 1;
+    for (const std::size_t factor : reduction_factors) {
+        if (under >= reduced_blocks_across * static_cast<double>(factor)) {
+            largest = factor;
+        }
+    }
+    return largest;
+}
+
 struct picture_fitter::state {
-    state(std::size_t width, std::size_t height, std::size_t channels, const fit_options& fit)
-        : options(fit), turned(turned_size(width, height, fit)),
-          layout(frame_picture(turned.width, turned.height, fit.frame, fit.crop)), channels(channels),
-          background_light(light_of_color(fit.background)),
-          resampler(turned.width, channels, turned.height, layout, light, background_light)
+    state(std::size_t width, std::size_t height, std::size_t channels, const fit_options& fit,
+          const reduced_rows& reduced)
+        : options(fit), frame(framed(width, height, fit, reduced)), turned(frame.size), layout(frame.layout),
+          channels(channels), background_light(light_of_color(fit.background)),
+          resampler(turned.width, channels, turned.height, layout, light, background_light),
+          width(reduced_length(width, usable_factor(reduced))), height(reduced_length(height, usable_factor(reduced)))
     {
         target.fill(1.0);
     }
 
     fit_options options;
-    picture_size turned;  // the picture as framed
+    framed_rows frame;
+    picture_size turned;  // the picture as framed, in the rows' pixels
     frame_layout layout;
     std::size_t channels;
     double background_light;
     bool transparent = false;  // a pixel of the rows given had alpha below 255
     std::string chosen;        // what the dither saw and chose at the last finish (auto's, "" for the others)
-    std::size_t width = 0;     // as the rows come, before the turn
-    std::size_t height = 0;
     line_order given = line_order::rows_from_top;
     line_order order = line_order::rows_from_top;  // the turned picture's, into the resampler
     linear_screen light;  // the resampler's sums, then the screen's light
     screen_resampler resampler;
+    std::size_t width;  // as the rows come, before the turn
+    std::size_t height;
     std::unique_ptr<column_resampler> by_columns;   // for a picture given column by column
     std::unique_ptr<bottom_up_resampler> bottom_up;  // for one given from the bottom row up
     std::unique_ptr<any_order_resampler> any_order;  // for one whose rows come in any order
@@ -434,35 +504,39 @@ struct picture_fitter::state {
 };
 
 picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options)
+    : picture_fitter(width, height, channels, options, reduced_rows{})
+{
+}
+
+picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options,
+                               const reduced_rows& reduced)
 {
     if (fitter_usable(width, height, channels, options)) {
-        state_ = std::make_unique<state>(width, height, channels, options);
-        state_->width = width;
-        state_->height = height;
+        state_ = std::make_unique<state>(width, height, channels, options, reduced);
         state_->set_up(line_order::rows_from_top);
     }
 }
 
 picture_fitter::picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options,
-                               order given)
+                               order given, const reduced_rows& reduced)
 {
     if (!fitter_usable(width, height, channels, options)) {
         return;
     }
-    state_ = std::make_unique<state>(width, height, channels, options);
-    state_->width = width;
-    state_->height = height;
+    state_ = std::make_unique<state>(width, height, channels, options, reduced);
     state_->set_up(line_order_of(given));
 }
 
 std::uint64_t picture_fitter::hold_bytes(std::size_t width, std::size_t height, std::size_t channels,
-                                         const fit_options& options, order given)
+                                         const fit_options& options, order given, const reduced_rows& reduced)
 {
-    const picture_size turned = turned_size(width, height, options);
-    const frame_layout layout = frame_picture(turned.width, turned.height, options.frame, options.crop);
+    const framed_rows frame = framed(width, height, options, reduced);
+    const picture_size& turned = frame.size;
+    const frame_layout& layout = frame.layout;
+    const std::uint64_t rows_wide = reduced_length(width, usable_factor(reduced));
+    const std::uint64_t rows_high = reduced_length(height, usable_factor(reduced));
     const line_order lines = line_order_of(given);
-    const std::uint64_t rows_held =
-        holds_rows(lines, options) ? std::uint64_t{width} * height * channels : std::uint64_t{0};
+    const std::uint64_t rows_held = holds_rows(lines, options) ? rows_wide * rows_high * channels : std::uint64_t{0};
     switch (turned_order(holds_rows(lines, options) ? line_order::rows_from_top : lines, options)) {
     case line_order::rows_from_top: return rows_held;
     case line_order::rows_from_bottom: return bottom_up_resampler::held_bytes(turned.width, turned.height, layout);

@@ -12,6 +12,7 @@
 
 #include "display_model.h"
 #include "fit_options.h"
+#include "reduced_rows.h"
 #include "screen.h"
 #include "stored_order.h"
 
@@ -31,6 +32,12 @@ struct picture_size {
     std::size_t height = 0;
 };
 picture_size turned_size(std::size_t width, std::size_t height, const fit_options& options);
+
+// The largest reduction_factors entry at which every screen pixel the
+// framing shows still lies over at least reduced_blocks_across blocks each
+// way, for a picture of width x height pixels (before the turn of options).
+constexpr double reduced_blocks_across = 16.0;
+std::size_t largest_reduction(std::size_t width, std::size_t height, const fit_options& options);
 
 // A picture in memory: rows from the top, pixels from the left, no padding.
 struct srgb_picture {
@@ -78,12 +85,18 @@ public:
     // An interlaced picture's rows come in any order (add_row_at), each row's
     // averages held until finish; with a turn of 90 or 270 degrees, the rows
     // themselves are held. width and height are the upright picture's, before
-    // the turn of options, which is made on the rows as they come.
+    // the turn of options, which is made on the rows as they come. With
+    // reduced (reduced_rows.h), the rows come one a block of the grid, while
+    // width, height, the crop and the framing stay the picture's own.
     using order = stored_order;
     picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options,
-                   order given);
+                   order given, const reduced_rows& reduced = {});
     static std::uint64_t hold_bytes(std::size_t width, std::size_t height, std::size_t channels,
-                                    const fit_options& options, order given);
+                                    const fit_options& options, order given, const reduced_rows& reduced = {});
+    // Rows from the top, decoded reduced (reduced_rows): width and height are
+    // the picture's own.
+    picture_fitter(std::size_t width, std::size_t height, std::size_t channels, const fit_options& options,
+                   const reduced_rows& reduced);
     ~picture_fitter();
     picture_fitter(const picture_fitter&) = delete;
     picture_fitter& operator=(const picture_fitter&) = delete;

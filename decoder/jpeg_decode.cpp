@@ -188,7 +188,14 @@ direct_result read_jpeg(jpeg_decompress_struct& info, error_handler& errors, blo
     // accurate integer transform, smooth upsampling of the colour.
     info.out_color_space = JCS_RGB;
     info.dct_method = JDCT_ISLOW;
+    const std::size_t factor = rows.reduction();
+    info.scale_num = 1;
+    info.scale_denom = static_cast<unsigned>(factor);
     jpeg_start_decompress(&info);
+    if (info.output_width != (picture.width + factor - 1) / factor ||
+        info.output_height != (picture.height + factor - 1) / factor) {
+        return {direct_status::damaged, "it decodes to an unexpected size"};
+    }
     const std::size_t row_size = static_cast<std::size_t>(info.output_width) * 3;
     if (!rows.begin(info.output_width, info.output_height, 3)) {
         return {direct_status::stopped, ""};

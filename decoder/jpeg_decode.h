@@ -27,7 +27,8 @@ struct jpeg_picture {
 
 // Decodes the JPEG read through read_at (size bytes) into rows: its header
 // (orientation, profile, gray) to rows.header, where not_here leaves a JPEG
-// to libvips (a profile only libvips' colour engine applies), then RGB rows.
+// to libvips (a profile only libvips' colour engine applies), then RGB rows,
+// reduced each way by rows.reduction() through libjpeg's DCT scaling.
 // Any warning of libjpeg up to the last row (damaged data, a file cut short)
 // is damage, as it is with libvips; libjpeg's JERR_OUT_OF_MEMORY is
 // no_memory; nothing after the last row is read. A CMYK or YCCK picture, one

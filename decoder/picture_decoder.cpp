@@ -186,6 +186,8 @@ public:
     }
     void add_row_at(std::size_t y, const unsigned char* srgb_row) override { any_order_->add_row_at(y, srgb_row); }
 
+    std::size_t reduction() override { return factor; }
+
     // A turned picture held whole is given at the end.
     void end()
     {
@@ -212,6 +214,7 @@ public:
 
     decode_result verdict;
     const matrix_profile_to_srgb* profile = nullptr;  // set by the format's step
+    std::size_t factor = 1;  // the rows' reduction each way, set by the format's step
 
 private:
     std::uint64_t max_pixels_;
@@ -456,6 +459,15 @@ decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pix
 {
     matrix_profile_to_srgb matrix_profile;
     gated_rows sink(max_pixels, rows, [&](const stored_picture& picture, gated_rows& gate) {
+        const int orientation = static_cast<int>(picture.orientation);
+        const bool sideways = orientation >= 5;
+        // libjpeg's DCT scaling, as far as the caller takes it.
+        const std::size_t taken = rows.reduction_taken(static_cast<std::size_t>(sideways ? picture.height : picture.width),
+                                                       static_cast<std::size_t>(sideways ? picture.width : picture.height));
+        std::size_t factor = 1;
+        for (const std::size_t f : reduction_factors) {
+            factor = f <= taken ? f : factor;
+        }
         const std::vector<unsigned char>& icc = *picture.icc;
         if (!icc.empty() && !is_plain_srgb_profile(icc.data(), icc.size())) {
             if (picture.gray || !matrix_profile.read(icc.data(), icc.size())) {
@@ -463,11 +475,16 @@ decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pix
             }
             gate.profile = &matrix_profile;
         }
+        if (factor > 1) {
+            rows.reduced(row_turner::upright_grid(orientation, factor));
+        }
+        gate.factor = factor;
+        const std::size_t width = static_cast<std::size_t>((picture.width + factor - 1) / factor);
+        const std::size_t height = static_cast<std::size_t>((picture.height + factor - 1) / factor);
         const held_need need = jpeg_held_need(input_read_at(input));
         std::string too_much = jpeg_scans_fault(need, picture.width * picture.height);
         if (too_much.empty()) {
-            too_much = held_memory_fault(need, row_turner::held_bytes(rows, static_cast<int>(picture.orientation),
-                                                                      picture.width, picture.height, 3));
+            too_much = held_memory_fault(need, row_turner::held_bytes(rows, orientation, width, height, 3));
         }
         return too_much.empty() ? direct_status::ok : gate.refuse(too_much);
     });

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "reduced_rows.h"
 #include "stored_order.h"
 
 // The most that is read from anything but a regular file (a pipe, a FIFO, a
@@ -78,6 +79,14 @@ public:
     // pixel is decoded (a BMP: once it is decoded): false declines the
     // picture, and decoding stops there with decode_status::declined.
     virtual bool accepts(std::size_t /*width*/, std::size_t /*height*/) { return true; }
+    // Asked after accepts by a decoder that can decode the picture reduced
+    // (reduced_rows.h; a JPEG read by libjpeg): the largest factor of
+    // reduction_factors its rows may come reduced by, 1 for none.
+    virtual std::size_t reduction_taken(std::size_t /*width*/, std::size_t /*height*/) { return 1; }
+    // Before begin or begin_turned, when the rows come reduced: how. The
+    // sizes given to those are then the reduced rows', those given to
+    // accepts and reduction_taken stay the picture's own.
+    virtual void reduced(const reduced_rows& /*grid*/) {}
     // The next count rows, one after another in memory with no padding.
     virtual void add_rows(const unsigned char* srgb_rows, std::size_t count, std::size_t row_size)
     {
@@ -148,7 +157,8 @@ std::string read_format_names(const char* last_joint);
 // pictures brought to 8-bit sRGB, alpha kept; an animated picture gives its
 // first frame. A picture of more than max_pixels pixels (width times height,
 // as its header says) is refused before it is decoded. Every picture is
-// decoded at its full size, so all the reduction is done in linear light.
+// decoded at its full size, so all the reduction is done in linear light,
+// but a JPEG read by libjpeg whose sink takes it reduced (reduction_taken).
 // The path is opened once: a regular file is read through that descriptor,
 // anything else (a pipe, a FIFO, a device) read into memory, at most
 // max_stream_bytes. On a failure, rows already given are to be dropped.

@@ -38,6 +38,10 @@ public:
     // its row from the top; false, and begin and add_rows are used.
     virtual bool begin_any_order(std::size_t width, std::size_t height, std::size_t channels) = 0;
     virtual void add_row_at(std::size_t y, const unsigned char* row) = 0;
+    // Asked once header said ok, by a decoder that can give the rows reduced
+    // (libjpeg's DCT scaling): the factor each way they are to come reduced
+    // by, 1, 2, 4 or 8 (reduced_rows.h); 1 for every pixel.
+    virtual std::size_t reduction() { return 1; }
 
 protected:
     ~row_sink() = default;

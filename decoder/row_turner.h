@@ -30,6 +30,16 @@ public:
                                                       : stored_order::columns_from_right;
     }
 
+    // The grid of a picture decoded reduced, once turned upright: it starts
+    // at the right edge where the turn reverses the columns (2, 3, 6, 7), at
+    // the bottom where it reverses the rows (3, 4, 7, 8).
+    static reduced_rows upright_grid(int orientation, std::size_t factor)
+    {
+        const bool from_right = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+        const bool from_bottom = orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8;
+        return {factor, from_right, from_bottom};
+    }
+
     // What is held at once to turn a stored picture of this size, in bytes.
     static std::uint64_t held_bytes(picture_rows& rows, int orientation, std::size_t width, std::size_t height,
                                     std::size_t channels)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -282,3 +283,92 @@ TEST(PictureFitter, TurnMirrorAndInvertGiveTheLevelsOfThePictureChangedFirst)
 }
 
 }  // namespace
+
+// A picture decoded reduced (libjpeg's DCT scaling) comes as one pixel a
+// block. A picture drawn in blocks of one colour each, on the grid the
+// decoder says (from either edge), gives the same light from its blocks as
+// from all its pixels, under every turn, mirror, framing and a crop, given
+// from the top or as the turned decoder gives it: the crop and the framing
+// counted in the picture's own pixels, the blocks cut short at the edge
+// where the grid ends weighed by what lies inside.
+TEST(PictureFitter, ReducedRowsGiveTheLightOfTheWholePicture)
+{
+    const struct {
+        std::size_t width, height, factor;
+        bool from_right, from_bottom;
+    } grids[] = {
+        {1003, 517, 8, false, false}, {1003, 517, 8, true, false}, {1003, 517, 4, false, true},
+        {1001, 2003, 2, true, true},  {4096, 64, 8, true, true},   {130, 1030, 8, false, true},
+    };
+    for (const auto& g : grids) {
+        const std::size_t k = g.factor;
+        const std::size_t blocks_wide = (g.width + k - 1) / k;
+        const std::size_t blocks_high = (g.height + k - 1) / k;
+        const std::vector<unsigned char> blocks = noise_picture(blocks_wide, blocks_high, 3, 5);
+        // Pixel (x, y) is block ((x + before) / k, ...), the grid starting
+        // before the picture by what its last block lacks.
+        const std::size_t left_before = g.from_right ? blocks_wide * k - g.width : 0;
+        const std::size_t top_before = g.from_bottom ? blocks_high * k - g.height : 0;
+        std::vector<unsigned char> whole(g.width * g.height * 3);
+        for (std::size_t y = 0; y < g.height; ++y) {
+            for (std::size_t x = 0; x < g.width; ++x) {
+                const std::size_t b = ((y + top_before) / k) * blocks_wide + (x + left_before) / k;
+                std::copy(&blocks[b * 3], &blocks[b * 3] + 3, &whole[(y * g.width + x) * 3]);
+            }
+        }
+        std::vector<fit_options> cases;
+        for (std::size_t turns = 0; turns < quarter_turn_count; ++turns) {
+            for (bool mirror : {false, true}) {
+                for (framing frame : all_framings) {
+                    fit_options options;
+                    options.quarter_turns = turns;
+                    options.mirror = mirror;
+                    options.frame = frame;
+                    options.dither = dither_method::none;
+                    cases.push_back(options);
+                }
+            }
+            fit_options cropped;
+            cropped.quarter_turns = turns;
+            const picture_size turned = turned_size(g.width, g.height, cropped);
+            cropped.crop = {turned.width / 3 + 1, turned.height / 5 + 3, turned.width / 2, turned.height / 2};
+            cropped.dither = dither_method::none;
+            cases.push_back(cropped);
+        }
+        const reduced_rows grid{k, g.from_right, g.from_bottom};
+        for (const fit_options& options : cases) {
+            SCOPED_TRACE(std::to_string(g.width) + "x" + std::to_string(g.height) + " by " + std::to_string(k) +
+                         (g.from_right ? ", from the right" : "") + (g.from_bottom ? ", from the bottom" : "") +
+                         ", turns " + std::to_string(options.quarter_turns) + (options.mirror ? ", mirror" : "") +
+                         ", framing " + std::to_string(static_cast<int>(options.frame)) +
+                         (options.crop.whole() ? "" : ", cropped"));
+            picture_fitter full(g.width, g.height, 3, options);
+            full.add_rows(whole.data(), g.height);
+            level_screen full_levels{};
+            full.finish(full_levels);
+
+            picture_fitter reduced(g.width, g.height, 3, options, grid);
+            reduced.add_rows(blocks.data(), blocks_high);
+            level_screen reduced_levels{};
+            reduced.finish(reduced_levels);
+
+            // The blocks from the bottom row up, as a picture turned upside down gives them.
+            picture_fitter bottom_up(g.width, g.height, 3, options, stored_order::rows_from_bottom, grid);
+            for (std::size_t y = blocks_high; y-- > 0;) {
+                bottom_up.add_row(&blocks[y * blocks_wide * 3]);
+            }
+            level_screen bottom_up_levels{};
+            bottom_up.finish(bottom_up_levels);
+
+            double worst = 0;
+            double worst_bottom_up = 0;
+            for (std::size_t i = 0; i < level_map_size; ++i) {
+                worst = std::max(worst, std::abs(full.target_light()[i] - reduced.target_light()[i]));
+                worst_bottom_up =
+                    std::max(worst_bottom_up, std::abs(full.target_light()[i] - bottom_up.target_light()[i]));
+            }
+            EXPECT_LT(worst, 1e-9);
+            EXPECT_LT(worst_bottom_up, 1e-9);
+        }
+    }
+}

@@ -1,5 +1,6 @@
 #include "fit_pipeline.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "fit_command_line.h"
@@ -16,13 +17,27 @@ public:
     {
         const picture_size turned = turned_size(width, height, options_);
         crop_problem_ = crop_fault(options_.crop, turned.width, turned.height);
+        width_ = width;
+        height_ = height;
+        grid_ = reduced_rows{};
         return crop_problem_.empty();
     }
     const std::string& crop_problem() const { return crop_problem_; }
 
+    // As far as the framing keeps each reduced block well inside a screen
+    // pixel; never with TONEMILL_DECODE_FULL set in the environment (for
+    // the tests and benchmarks that compare with a full decode).
+    std::size_t reduction_taken(std::size_t width, std::size_t height) override
+    {
+        return std::getenv("TONEMILL_DECODE_FULL") != nullptr ? 1 : largest_reduction(width, height, options_);
+    }
+    void reduced(const reduced_rows& grid) override { grid_ = grid; }
+
+    // The rows come reduced or not; the fitter counts in the picture's own pixels.
     void begin(std::size_t width, std::size_t height, std::size_t channels) override
     {
-        fitter_ = std::make_unique<picture_fitter>(width, height, channels, options_);
+        fitter_ = grid_.factor > 1 ? std::make_unique<picture_fitter>(width_, height_, channels, options_, grid_)
+                                   : std::make_unique<picture_fitter>(width, height, channels, options_);
     }
     void add_row(const unsigned char* srgb_row) override { fitter_->add_row(srgb_row); }
     void add_rows(const unsigned char* srgb_rows, std::size_t count, std::size_t) override
@@ -38,7 +53,9 @@ public:
     void begin_turned(std::size_t width, std::size_t height, std::size_t channels, stored_order given) override
     {
         given_ = given;
-        fitter_ = std::make_unique<picture_fitter>(width, height, channels, options_, given_);
+        fitter_ = grid_.factor > 1
+                      ? std::make_unique<picture_fitter>(width_, height_, channels, options_, given_, grid_)
+                      : std::make_unique<picture_fitter>(width, height, channels, options_, given_);
     }
     void add_turned(const unsigned char* srgb_line, bool from_bottom) override
     {
@@ -52,7 +69,8 @@ public:
     std::uint64_t turned_held(std::size_t width, std::size_t height, std::size_t channels,
                               stored_order given) const override
     {
-        return picture_fitter::hold_bytes(width, height, channels, options_, given);
+        return grid_.factor > 1 ? picture_fitter::hold_bytes(width_, height_, channels, options_, given, grid_)
+                                : picture_fitter::hold_bytes(width, height, channels, options_, given);
     }
     bool finish(level_screen& level_map, std::string* advice)
     {
@@ -72,6 +90,9 @@ private:
     stored_order given_ = stored_order::rows_from_bottom;
     std::unique_ptr<picture_fitter> fitter_;
     std::string crop_problem_;
+    std::size_t width_ = 0;  // the upright picture's own, as accepted
+    std::size_t height_ = 0;
+    reduced_rows grid_;
 };
 
 // The file at path, or standard input for "-".
