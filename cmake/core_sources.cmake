@@ -22,6 +22,7 @@ set(tonemill_core_sources
   ${tonemill_source_dir}/core/dither.cpp
   ${tonemill_source_dir}/core/dither_patterns.cpp
   ${tonemill_source_dir}/core/region_map.cpp
+  ${tonemill_source_dir}/core/pixel_art.cpp
   ${tonemill_source_dir}/core/methods.cpp
   ${tonemill_blue_noise_source})
 set(tonemill_core_all_sources
