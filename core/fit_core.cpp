@@ -796,6 +796,12 @@ const std::array<double, level_map_size>& picture_fitter::target_light() const
     return state_ ? state_->target : white;
 }
 
+const std::string& picture_fitter::chosen() const
+{
+    static const std::string none;
+    return state_ ? state_->chosen : none;
+}
+
 fit_note picture_fitter::note(const level_screen& level_map, const fit_options& options)
 {
     const screen_rect area = state_ ? state_->area : screen_rect{};
