@@ -591,19 +591,6 @@ double ssim_lightness(const screen& source, const screen& shown)
 // line_light, on a white background) that are drawn darker than level 0.
 constexpr double line_light = 0.95;
 
-double line_retention(const screen& source, const levels& map)
-{
-    int lines = 0;
-    int drawn = 0;
-    for (int i = 0; i < screen_pixels; ++i) {
-        if (source[i] < line_light) {
-            ++lines;
-            drawn += map[i] > 0 ? 1 : 0;
-        }
-    }
-    return lines == 0 ? 1.0 : static_cast<double>(drawn) / lines;
-}
-
 // The source's flat fills: 4-connected pixels of one light (each within
 // fill_tolerance of the first's), at least min_fill_pixels of them, with at
 // least one pixel whose 8 neighbours are all in it (a column of a ramp
@@ -700,6 +687,39 @@ bool near_a_level(double light, const display_model& model)
         }
     }
     return true;
+}
+
+// Whether a light lies above level 0 or within near_level_share of the step
+// below it (by L*): a flat fill there is drawn white by the fill rule.
+bool near_white(double light, const display_model& model)
+{
+    const double l = lightness(light);
+    const double white = lightness(srgb_to_light(model.grays[0]));
+    const double next = lightness(srgb_to_light(model.grays[1]));
+    return l >= white || (white > next && (l - next) / (white - next) >= 1 - near_level_share);
+}
+
+// The share of the line pixels drawn: the source's pixels darker than
+// line_light, but those of a flat fill near white, which the fill rule
+// draws white (a map's light land is no line).
+double line_retention(const screen& source, const levels& map, const std::vector<flat_fill>& fills,
+                      const display_model& model)
+{
+    std::vector<bool> white_fill(screen_pixels, false);
+    for (const flat_fill& fill : fills) {
+        for (int i : fill.pixels) {
+            white_fill[i] = near_white(fill.light, model);
+        }
+    }
+    int lines = 0;
+    int drawn = 0;
+    for (int i = 0; i < screen_pixels; ++i) {
+        if (source[i] < line_light && !white_fill[i]) {
+            ++lines;
+            drawn += map[i] > 0 ? 1 : 0;
+        }
+    }
+    return lines == 0 ? 1.0 : static_cast<double>(drawn) / lines;
 }
 
 // The smallest share, over the fills near a level, of a fill's pixels drawn
@@ -1358,7 +1378,7 @@ int main(int argc, char* argv[])
                 s.fills = worst_fill_share(*fills, map, model.model);
                 outside_fills(*source, shown, fill_mask(*fills), s);
                 if (entry.line_drawing && !entry.on_black) {
-                    s.lines = line_retention(*source, map);
+                    s.lines = line_retention(*source, map, *fills, model.model);
                 }
                 scores[k] = s;
                 got[k] = true;
