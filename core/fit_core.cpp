@@ -309,7 +309,7 @@ struct picture_fitter::state {
     bool held_given = false;           // the held rows went to the resampler
     // A small picture's rows as given, kept to be looked at as pixel art
     // (pixel_art.h), with a count of those in; empty once it can't be.
-    std::vector<unsigned char> small;
+    std::unique_ptr<unsigned char[]> small;  // not cleared: only rows given are read
     std::vector<bool> small_rows;
     std::size_t rows_in = 0;      // rows given by add_row, for their place
     std::size_t part_bytes = 0;   // of the row given in pieces
@@ -364,7 +364,7 @@ struct picture_fitter::state {
         area = layout.screen;
         if (options.frame != framing::stretch && width * height <= pixel_art_hold_pixels &&
             lines != line_order::columns_from_left && lines != line_order::columns_from_right) {
-            small.assign(width * height * channels, 0);
+            small.reset(new unsigned char[width * height * channels]);
             small_rows.assign(height, false);
         }
     }
@@ -373,16 +373,16 @@ struct picture_fitter::state {
     // art; a row not given (null) means it can't be looked at.
     void keep_small(std::size_t y, const unsigned char* srgb, std::size_t offset, std::size_t count)
     {
-        if (small.empty() || y >= height) {
+        if (!small || y >= height) {
             return;
         }
         if (srgb == nullptr) {
-            small = std::vector<unsigned char>();
+            small.reset();
             return;
         }
         const std::size_t row_size = width * channels;
         count = std::min(count, row_size - offset);
-        std::copy(srgb, srgb + count, small.begin() + static_cast<std::ptrdiff_t>(y * row_size + offset));
+        std::copy(srgb, srgb + count, small.get() + y * row_size + offset);
         if (offset + count == row_size) {
             small_rows[y] = true;
         }
@@ -406,10 +406,16 @@ struct picture_fitter::state {
             return art;
         }
         art_found = true;
-        if (small.empty() || std::find(small_rows.begin(), small_rows.end(), false) != small_rows.end()) {
+        if (!small || std::find(small_rows.begin(), small_rows.end(), false) != small_rows.end()) {
             return art;
         }
         const crop_rect& crop = options.crop;
+        // A turn changes neither the grid nor its colours: most pictures are
+        // found no pixel art as they came, before any copy is made.
+        if (crop.whole() && pixel_art_grid(held_picture{small.get(), width, height, channels}) == 0) {
+            small.reset();
+            return art;
+        }
         const std::size_t left = crop.whole() ? 0 : crop.left;
         const std::size_t top = crop.whole() ? 0 : crop.top;
         const std::size_t w = crop.whole() ? turned.width : crop.width;
@@ -435,7 +441,7 @@ struct picture_fitter::state {
                 if (tx < left || ty < top || tx >= left + w || ty >= top + h) {
                     continue;
                 }
-                const unsigned char* from = small.data() + (y * width + x) * channels;
+                const unsigned char* from = small.get() + (y * width + x) * channels;
                 unsigned char* to = art_pixels.data() + ((ty - top) * w + (tx - left)) * channels;
                 for (std::size_t c = 0; c < channels; ++c) {
                     to[c] = static_cast<unsigned char>(c < 3 ? from[c] ^ flip : from[c]);
@@ -452,7 +458,7 @@ struct picture_fitter::state {
             framed.top == scaled.top && framed.width == scaled.width && framed.height == scaled.height) {
             art = pixel_art_layout{};
         }
-        small = std::vector<unsigned char>();
+        small.reset();
         if (art.block == 0) {
             art_pixels = std::vector<unsigned char>();
         }
@@ -635,7 +641,7 @@ void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
         if (s.channels == 4 && !s.transparent) {
             s.note_alpha(srgb_rows, s.width * count);
         }
-        for (std::size_t i = 0; i < count && !s.small.empty(); ++i) {
+        for (std::size_t i = 0; i < count && s.small; ++i) {
             s.keep_next_row(srgb_rows + i * s.width * s.channels);
         }
         if (s.plain()) {

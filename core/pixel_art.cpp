@@ -67,15 +67,27 @@ std::uint32_t color_key(const held_picture& picture, const unsigned char* pixel)
     return key;
 }
 
-// Few colours, and hard edges between cells all over the grid.
+// Few colours, and hard edges between cells all over the grid. The colours
+// are counted first, so a photo stops at its 65th.
 bool looks_drawn_by_cell(const held_picture& picture, std::size_t block, std::size_t across, std::size_t down)
 {
     std::vector<std::uint32_t> colors;
+    colors.reserve(pixel_art_max_colors + 1);
+    for (std::size_t cy = 0; cy < down; ++cy) {
+        for (std::size_t cx = 0; cx < across; ++cx) {
+            const std::uint32_t key = color_key(picture, pixel_at(picture, cx * block, cy * block));
+            if (std::find(colors.begin(), colors.end(), key) == colors.end()) {
+                colors.push_back(key);
+                if (colors.size() > pixel_art_max_colors) {
+                    return false;
+                }
+            }
+        }
+    }
     std::size_t edges = 0;
     for (std::size_t cy = 0; cy < down; ++cy) {
         for (std::size_t cx = 0; cx < across; ++cx) {
             const unsigned char* here = pixel_at(picture, cx * block, cy * block);
-            colors.push_back(color_key(picture, here));
             if (cx > 0 && !same_pixel(picture, here, pixel_at(picture, (cx - 1) * block, cy * block))) {
                 ++edges;
             }
@@ -84,11 +96,8 @@ bool looks_drawn_by_cell(const held_picture& picture, std::size_t block, std::si
             }
         }
     }
-    std::sort(colors.begin(), colors.end());
-    const std::size_t color_count =
-        static_cast<std::size_t>(std::unique(colors.begin(), colors.end()) - colors.begin());
     const std::size_t pairs = (across - 1) * down + across * (down - 1);
-    return color_count <= pixel_art_max_colors && static_cast<double>(edges) >= pixel_art_min_edge_share * pairs;
+    return static_cast<double>(edges) >= pixel_art_min_edge_share * static_cast<double>(pairs);
 }
 
 // The whole scale for cells along the screen's size each way: letterbox the
@@ -108,20 +117,30 @@ std::size_t whole_scale(std::size_t across, std::size_t down, framing frame)
 
 }  // namespace
 
-pixel_art_layout find_pixel_art(const held_picture& picture, framing frame)
+std::size_t pixel_art_grid(const held_picture& picture)
 {
-    pixel_art_layout layout;
-    if (frame == framing::stretch || picture.pixels == nullptr || picture.width == 0 || picture.height == 0 ||
+    if (picture.pixels == nullptr || picture.width == 0 || picture.height == 0 ||
         picture.width * picture.height > pixel_art_hold_pixels) {
-        return layout;
+        return 0;
     }
     const std::size_t block = block_of(picture);
     const std::size_t across = picture.width / block;
     const std::size_t down = picture.height / block;
-    if (across < pixel_art_min_cells || down < pixel_art_min_cells ||
-        !looks_drawn_by_cell(picture, block, across, down)) {
+    return across >= pixel_art_min_cells && down >= pixel_art_min_cells &&
+                   looks_drawn_by_cell(picture, block, across, down)
+               ? block
+               : 0;
+}
+
+pixel_art_layout find_pixel_art(const held_picture& picture, framing frame)
+{
+    pixel_art_layout layout;
+    const std::size_t block = frame == framing::stretch ? 0 : pixel_art_grid(picture);
+    if (block == 0) {
         return layout;
     }
+    const std::size_t across = picture.width / block;
+    const std::size_t down = picture.height / block;
     const std::size_t scale = whole_scale(across, down, frame);
     if (scale == 0) {
         return layout;

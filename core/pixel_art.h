@@ -49,6 +49,10 @@ struct pixel_art_layout {
     std::size_t skip_top = 0;
 };
 
+// The block of the picture's grid when it is pixel art, whatever the
+// framing; 0 when it is not. A turn or a mirror changes nothing of it.
+std::size_t pixel_art_grid(const held_picture& picture);
+
 // The layout when the picture is pixel art that the framing can show at a
 // whole scale (letterbox and fill; never stretch), else one of block 0.
 pixel_art_layout find_pixel_art(const held_picture& picture, framing frame);
