@@ -2,7 +2,7 @@
 // is from the picture, as the eye sees both at viewing distance.
 //
 //   fit_quality [--check] [--fit TONEMILL_FIT] [--srgb-profile ICC] [--previews DIR]
-//               [[--on-black] [--lines] [--printed] PICTURE]...
+//               [[--on-black] [--lines] [--printed] [--pixel-art N] PICTURE]...
 //   fit_quality --ssim A.pgm B.pgm
 //
 // The core's dithers are run as a user runs them: the built tonemill-fit
@@ -36,6 +36,11 @@
 // curve with pow, the area average through a summed-area table), so that it
 // checks tonemill-fit rather than repeats it.
 //
+// --pixel-art N: the picture is drawn on a grid of N square cells across, so
+// the default, which puts pixel art on the screen at a whole scale, is
+// compared with the grid at the largest whole scale that shows all of it,
+// centred (grid_light), and so are the two peers, fed that; the named
+// dithers keep the letterboxed reference.
 // --check: exit status 1 when a picture misses a checked target (listed at
 // the targets in main and in the README); the others are printed, and so
 // are all of a picture's after --printed.
@@ -236,6 +241,42 @@ screen reference_light(const rgba_picture& picture, framing frame, double backgr
             const double x1 = sx + sw * (c + 1) / dw;
             const double sum = integral(x1, y1) - integral(x0, y1) - integral(x1, y0) + integral(x0, y0);
             light[(top + r) * screen_width + left + c] = sum / ((x1 - x0) * (y1 - y0));
+        }
+    }
+    return light;
+}
+
+// The picture as a grid of cells across x (height / width of that) down,
+// each cell's area average, at the largest whole scale that shows every cell
+// on the screen, centred (an odd leftover on the right or bottom).
+screen grid_light(const rgba_picture& picture, std::size_t cells, double background)
+{
+    const std::size_t w = picture.width;
+    const std::size_t h = picture.height;
+    const std::size_t cell = w / cells;
+    const std::size_t down = h / cell;
+    const int scale = static_cast<int>(std::min(screen_width / cells, screen_height / down));
+    const int dw = scale * static_cast<int>(cells);
+    const int dh = scale * static_cast<int>(down);
+    const int left = (screen_width - dw) / 2;
+    const int top = (screen_height - dh) / 2;
+    screen light(screen_pixels, background);
+    for (int r = 0; r < dh; ++r) {
+        for (int c = 0; c < dw; ++c) {
+            const std::size_t cx = static_cast<std::size_t>(c / scale) * cell;
+            const std::size_t cy = static_cast<std::size_t>(r / scale) * cell;
+            double sum = 0;
+            for (std::size_t y = cy; y < cy + cell; ++y) {
+                for (std::size_t x = cx; x < cx + cell; ++x) {
+                    const std::uint16_t* p = &picture.pixels[(y * w + x) * 4];
+                    const double alpha = p[3] / full_scale_16;
+                    const double y709 = 0.2126 * srgb_to_light(p[0] * 255.0 / full_scale_16) +
+                                        0.7152 * srgb_to_light(p[1] * 255.0 / full_scale_16) +
+                                        0.0722 * srgb_to_light(p[2] * 255.0 / full_scale_16);
+                    sum += alpha * y709 + (1 - alpha) * background;
+                }
+            }
+            light[(top + r) * screen_width + left + c] = sum / static_cast<double>(cell * cell);
         }
     }
     return light;
@@ -550,19 +591,6 @@ double ssim_lightness(const screen& source, const screen& shown)
 // line_light, on a white background) that are drawn darker than level 0.
 constexpr double line_light = 0.95;
 
-double line_retention(const screen& source, const levels& map)
-{
-    int lines = 0;
-    int drawn = 0;
-    for (int i = 0; i < screen_pixels; ++i) {
-        if (source[i] < line_light) {
-            ++lines;
-            drawn += map[i] > 0 ? 1 : 0;
-        }
-    }
-    return lines == 0 ? 1.0 : static_cast<double>(drawn) / lines;
-}
-
 // The source's flat fills: 4-connected pixels of one light (each within
 // fill_tolerance of the first's), at least min_fill_pixels of them, with at
 // least one pixel whose 8 neighbours are all in it (a column of a ramp
@@ -659,6 +687,39 @@ bool near_a_level(double light, const display_model& model)
         }
     }
     return true;
+}
+
+// Whether a light lies above level 0 or within near_level_share of the step
+// below it (by L*): a flat fill there is drawn white by the fill rule.
+bool near_white(double light, const display_model& model)
+{
+    const double l = lightness(light);
+    const double white = lightness(srgb_to_light(model.grays[0]));
+    const double next = lightness(srgb_to_light(model.grays[1]));
+    return l >= white || (white > next && (l - next) / (white - next) >= 1 - near_level_share);
+}
+
+// The share of the line pixels drawn: the source's pixels darker than
+// line_light, but those of a flat fill near white, which the fill rule
+// draws white (a map's light land is no line).
+double line_retention(const screen& source, const levels& map, const std::vector<flat_fill>& fills,
+                      const display_model& model)
+{
+    std::vector<bool> white_fill(screen_pixels, false);
+    for (const flat_fill& fill : fills) {
+        for (int i : fill.pixels) {
+            white_fill[i] = near_white(fill.light, model);
+        }
+    }
+    int lines = 0;
+    int drawn = 0;
+    for (int i = 0; i < screen_pixels; ++i) {
+        if (source[i] < line_light && !white_fill[i]) {
+            ++lines;
+            drawn += map[i] > 0 ? 1 : 0;
+        }
+    }
+    return lines == 0 ? 1.0 : static_cast<double>(drawn) / lines;
 }
 
 // The smallest share, over the fills near a level, of a fill's pixels drawn
@@ -1029,6 +1090,7 @@ struct picture_entry {
     bool on_black = false;  // converted with --background black
     bool line_drawing = false;
     bool printed = false;  // its misses printed, not checked
+    std::size_t pixel_cells = 0;  // pixel art drawn this many cells across (--pixel-art N)
 };
 
 // Means over the pictures of each method's scores, by display.
@@ -1121,6 +1183,8 @@ int main(int argc, char* argv[])
             next.line_drawing = true;
         } else if (std::strcmp(argv[i], "--printed") == 0) {
             next.printed = true;
+        } else if (std::strcmp(argv[i], "--pixel-art") == 0 && i + 1 < argc) {
+            next.pixel_cells = std::strtoul(argv[++i], nullptr, 10);
         } else {
             next.path = argv[i];
             pictures.push_back(next);
@@ -1129,7 +1193,7 @@ int main(int argc, char* argv[])
     }
     if (pictures.empty()) {
         std::fprintf(stderr, "Usage: fit_quality [--check] [--fit TONEMILL_FIT] [--srgb-profile ICC] [--previews DIR]\n"
-                             "                   [[--on-black] [--lines] [--printed] PICTURE]...\n");
+                             "                   [[--on-black] [--lines] [--printed] [--pixel-art N] PICTURE]...\n");
         return 1;
     }
     // --ssim A.pgm B.pgm: the SSIM on L* of two 128x64 gray PGMs (sRGB
@@ -1210,6 +1274,8 @@ int main(int argc, char* argv[])
         screen stretched;
         std::vector<flat_fill> letterboxed_fills;
         std::vector<flat_fill> stretched_fills;
+        screen grid;  // after --pixel-art: the grid at a whole scale
+        std::vector<flat_fill> grid_fills;
     };
     std::vector<reference> references(pictures.size());
     for (std::size_t p = 0; p < pictures.size(); ++p) {
@@ -1226,9 +1292,13 @@ int main(int argc, char* argv[])
         std::vector<unsigned char>().swap(pam);
         const double background = entry.on_black ? 0.0 : 1.0;
         references[p] = {true, picture.width, picture.height, reference_light(picture, framing::letterbox, background),
-                         reference_light(picture, framing::stretch, background), {}, {}};
+                         reference_light(picture, framing::stretch, background), {}, {}, {}, {}};
         references[p].letterboxed_fills = flat_fills_of(references[p].letterboxed);
         references[p].stretched_fills = flat_fills_of(references[p].stretched);
+        if (entry.pixel_cells > 0 && picture.width % entry.pixel_cells == 0) {
+            references[p].grid = grid_light(picture, entry.pixel_cells, background);
+            references[p].grid_fills = flat_fills_of(references[p].grid);
+        }
     }
     for (std::size_t m_index = 0; m_index < 2; ++m_index) {
         const auto& model = models[m_index];
@@ -1243,8 +1313,14 @@ int main(int argc, char* argv[])
             }
             const screen& letterboxed = references[p].letterboxed;
             const screen& stretched = references[p].stretched;
+            // What the default and the peers are compared with: the grid of
+            // pixel art at a whole scale, else the letterboxed picture.
+            const bool on_grid = !references[p].grid.empty();
+            const screen& framed = on_grid ? references[p].grid : letterboxed;
+            const std::vector<flat_fill>& framed_fills =
+                on_grid ? references[p].grid_fills : references[p].letterboxed_fills;
             peer_files files;
-            if (!write_peer_files(letterboxed, model.model, work_dir, files)) {
+            if (!write_peer_files(framed, model.model, work_dir, files)) {
                 std::printf("%s: the peers' files could not be written\n", path.c_str());
                 ++missed;
                 continue;
@@ -1271,6 +1347,10 @@ int main(int argc, char* argv[])
                     std::string error;
                     std::string said;
                     ok = fit_levels(fit, path, m.name, model.name, entry.on_black, work_dir, map, error, said);
+                    if (m.name == default_name) {
+                        source = &framed;
+                        fills = &framed_fills;
+                    }
                     if (m.name == default_name && said.find("(" + default_name + ": line art") != std::string::npos) {
                         taken_as_line_art = true;
                     }
@@ -1286,8 +1366,12 @@ int main(int argc, char* argv[])
                     fills = &references[p].stretched_fills;
                 } else if (m.kind == peer::remap) {
                     ok = remap_levels(files, model.model, map);
+                    source = &framed;
+                    fills = &framed_fills;
                 } else {
                     ok = have_pngquant && pngquant_levels(files, model.model, map);
+                    source = &framed;
+                    fills = &framed_fills;
                 }
                 if (!ok) {
                     continue;
@@ -1297,7 +1381,7 @@ int main(int argc, char* argv[])
                 s.fills = worst_fill_share(*fills, map, model.model);
                 outside_fills(*source, shown, fill_mask(*fills), s);
                 if (entry.line_drawing && !entry.on_black) {
-                    s.lines = line_retention(*source, map);
+                    s.lines = line_retention(*source, map, *fills, model.model);
                 }
                 scores[k] = s;
                 got[k] = true;
@@ -1435,10 +1519,10 @@ int main(int argc, char* argv[])
                     std::string error, said;
                     if (fit_levels(fit, path, default_name, model.name, entry.on_black, work_dir, at_distance, error,
                                    said, flip_distances_cm[f])) {
-                        const double moved = flip_error(letterboxed, shown_light(at_distance, model.model),
+                        const double moved = flip_error(framed, shown_light(at_distance, model.model),
                                                         flip_distances_cm[f]);
                         distance_changes[f].push_back(moved / d.flip[f] - 1);
-                        const score far = compare(letterboxed, shown_light(at_distance, model.model));
+                        const score far = compare(framed, shown_light(at_distance, model.model));
                         if (far.blur[blur_1_5_px] > far_view_factor * scores[fs].blur[blur_1_5_px]) {
                             std::snprintf(text, sizeof text,
                                           " made for %.0f cm, far view above %.0fx floyd-steinberg's (%.3f > %.3f);",

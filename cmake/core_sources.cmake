@@ -23,6 +23,7 @@ set(tonemill_core_sources
   ${tonemill_source_dir}/core/dither_patterns.cpp
   ${tonemill_source_dir}/core/region_map.cpp
   ${tonemill_source_dir}/core/selective_dither.cpp
+  ${tonemill_source_dir}/core/pixel_art.cpp
   ${tonemill_source_dir}/core/methods.cpp
   ${tonemill_source_dir}/core/option_rows.cpp
   ${tonemill_blue_noise_source})

@@ -12,6 +12,7 @@
 #include "resample_turned.h"
 #include "light_screen.h"
 #include "methods.h"
+#include "pixel_art.h"
 #include "region_map.h"
 #include "srgb.h"
 
@@ -376,6 +377,17 @@ struct picture_fitter::state {
     std::vector<unsigned char> part;   // a row given in pieces, put together for a turn
     std::vector<unsigned char> held;   // rows in any order, held for a quarter turn
     bool held_given = false;           // the held rows went to the resampler
+    // A small picture's rows as given, kept to be looked at as pixel art
+    // (pixel_art.h), with a count of those in; empty once it can't be.
+    std::unique_ptr<unsigned char[]> small;  // not cleared: only rows given are read
+    std::vector<bool> small_rows;
+    std::size_t rows_in = 0;      // rows given by add_row, for their place
+    std::size_t part_bytes = 0;   // of the row given in pieces
+    bool art_found = false;       // art below is worked out
+    pixel_art_layout art;
+    held_picture art_picture;               // the picture turned and cropped, for art
+    std::vector<unsigned char> art_pixels;  // its pixels
+    screen_rect area;             // where the last finish put the picture
 
     void note_alpha(const unsigned char* srgb_rows, std::size_t pixels)
     {
@@ -419,6 +431,108 @@ struct picture_fitter::state {
         if (holds_rows(lines, options)) {
             held.assign(width * height * channels, 255);
         }
+        area = layout.screen;
+        if (options.frame != framing::stretch && width * height <= pixel_art_hold_pixels &&
+            lines != line_order::columns_from_left && lines != line_order::columns_from_right) {
+            small.reset(new unsigned char[width * height * channels]);
+            small_rows.assign(height, false);
+        }
+    }
+
+    // count bytes of row y from offset, kept while the picture may be pixel
+    // art; a row not given (null) means it can't be looked at.
+    void keep_small(std::size_t y, const unsigned char* srgb, std::size_t offset, std::size_t count)
+    {
+        if (!small || y >= height) {
+            return;
+        }
+        if (srgb == nullptr) {
+            small.reset();
+            return;
+        }
+        const std::size_t row_size = width * channels;
+        count = std::min(count, row_size - offset);
+        std::copy(srgb, srgb + count, small.get() + y * row_size + offset);
+        if (offset + count == row_size) {
+            small_rows[y] = true;
+        }
+    }
+
+    // The next row given by add_row or add_rows, counted from the top or the bottom.
+    void keep_next_row(const unsigned char* srgb)
+    {
+        if (rows_in < height) {
+            keep_small(given == line_order::rows_from_bottom ? height - 1 - rows_in : rows_in, srgb, 0,
+                       width * channels);
+        }
+        ++rows_in;
+    }
+
+    // The picture as pixel art, once, when all of it was given: turned,
+    // mirrored, negated and cropped as the resampler takes it.
+    const pixel_art_layout& pixel_art()
+    {
+        if (art_found) {
+            return art;
+        }
+        art_found = true;
+        if (!small || std::find(small_rows.begin(), small_rows.end(), false) != small_rows.end()) {
+            return art;
+        }
+        const crop_rect& crop = options.crop;
+        // A turn changes neither the grid nor its colours: most pictures are
+        // found no pixel art as they came, before any copy is made.
+        if (crop.whole() && pixel_art_grid(held_picture{small.get(), width, height, channels}) == 0) {
+            small.reset();
+            return art;
+        }
+        const std::size_t left = crop.whole() ? 0 : crop.left;
+        const std::size_t top = crop.whole() ? 0 : crop.top;
+        const std::size_t w = crop.whole() ? turned.width : crop.width;
+        const std::size_t h = crop.whole() ? turned.height : crop.height;
+        art_pixels.assign(w * h * channels, 0);
+        const unsigned char flip = options.invert ? 255 : 0;
+        for (std::size_t y = 0; y < height; ++y) {
+            for (std::size_t x = 0; x < width; ++x) {
+                // Turned clockwise: (x, y) of a w0 x h0 picture goes to (h0 - 1 - y, x).
+                std::size_t tx = x;
+                std::size_t ty = y;
+                std::size_t tw = width;
+                std::size_t th = height;
+                for (std::size_t k = 0; k < options.quarter_turns % quarter_turn_count; ++k) {
+                    const std::size_t nx = th - 1 - ty;
+                    ty = tx;
+                    tx = nx;
+                    std::swap(tw, th);
+                }
+                if (options.mirror) {
+                    tx = tw - 1 - tx;
+                }
+                if (tx < left || ty < top || tx >= left + w || ty >= top + h) {
+                    continue;
+                }
+                const unsigned char* from = small.get() + (y * width + x) * channels;
+                unsigned char* to = art_pixels.data() + ((ty - top) * w + (tx - left)) * channels;
+                for (std::size_t c = 0; c < channels; ++c) {
+                    to[c] = static_cast<unsigned char>(c < 3 ? from[c] ^ flip : from[c]);
+                }
+            }
+        }
+        art_picture = held_picture{art_pixels.data(), w, h, channels};
+        art = find_pixel_art(art_picture, options.frame);
+        // Where the framing itself puts the whole grid on the same screen
+        // pixels, each screen pixel already lies in one cell: nothing to do.
+        const screen_rect& framed = layout.screen;
+        const screen_rect& scaled = art.screen;
+        if (art.block != 0 && art.skip_left == 0 && art.skip_top == 0 && framed.left == scaled.left &&
+            framed.top == scaled.top && framed.width == scaled.width && framed.height == scaled.height) {
+            art = pixel_art_layout{};
+        }
+        small.reset();
+        if (art.block == 0) {
+            art_pixels = std::vector<unsigned char>();
+        }
+        return art;
     }
 
     // No turn, mirror or negation between the rows as given and the resampler.
@@ -581,6 +695,7 @@ void picture_fitter::add_row_at(std::size_t y, const unsigned char* srgb_row)
         return;
     }
     state& s = *state_;
+    s.keep_small(y, srgb_row, 0, s.width * s.channels);
     if (!s.held.empty()) {
         if (srgb_row != nullptr && !s.held_given) {
             std::copy(srgb_row, srgb_row + s.width * s.channels, s.held.begin() + y * s.width * s.channels);
@@ -600,6 +715,7 @@ void picture_fitter::add_column(const unsigned char* srgb_column, bool from_bott
 void picture_fitter::add_row(const unsigned char* srgb_row)
 {
     if (state_ && (state_->given == line_order::rows_from_top || state_->given == line_order::rows_from_bottom)) {
+        state_->keep_next_row(srgb_row);
         state_->give_line(srgb_row, state_->width, {1, 0}, 0);
     }
 }
@@ -613,6 +729,9 @@ void picture_fitter::add_rows(const unsigned char* srgb_rows, std::size_t count)
     if (s.given == line_order::rows_from_top && s.order == line_order::rows_from_top && srgb_rows != nullptr) {
         if (s.channels == 4 && !s.transparent) {
             s.note_alpha(srgb_rows, s.width * count);
+        }
+        for (std::size_t i = 0; i < count && s.small; ++i) {
+            s.keep_next_row(srgb_rows + i * s.width * s.channels);
         }
         if (s.plain()) {
             s.resampler.add_rows(srgb_rows, count);
@@ -648,6 +767,14 @@ void picture_fitter::add_row_part(const unsigned char* srgb_pixels, std::size_t 
         return;
     }
     state& s = *state_;
+    // The row's pieces kept for pixel art, the row counted once whole.
+    const std::size_t row_size = s.width * s.channels;
+    s.keep_small(s.rows_in, srgb_pixels, s.part_bytes, count * s.channels);
+    s.part_bytes += std::min(count * s.channels, row_size - s.part_bytes);
+    if (s.part_bytes == row_size) {
+        s.part_bytes = 0;
+        ++s.rows_in;
+    }
     if (s.order == line_order::rows_from_top && !s.options.mirror) {
         if (s.channels == 4 && !s.transparent) {
             s.note_alpha(srgb_pixels, count);
@@ -656,7 +783,6 @@ void picture_fitter::add_row_part(const unsigned char* srgb_pixels, std::size_t 
         return;
     }
     // Turned or mirrored, the row is needed whole.
-    const std::size_t row_size = s.width * s.channels;
     const std::size_t taken = std::min(count * s.channels, row_size - s.part.size());
     s.part.insert(s.part.end(), srgb_pixels, srgb_pixels + taken);
     if (s.part.size() == row_size) {
@@ -691,9 +817,19 @@ void picture_fitter::finish(level_screen& level_map, const fit_options& options)
         state_->resampler.finish();
     }
     linear_screen& light = state_->target;
-    light = state_->light;
+    // auto puts pixel art on the screen at a whole scale, its own grid's
+    // cells as blocks of screen pixels; the named dithers take the resampled
+    // picture as it is.
+    const bool as_art = options.dither == dither_method::automatic && state_->pixel_art().block != 0;
+    if (as_art) {
+        light.fill(1.0);
+        draw_pixel_art(state_->art_picture, state_->art, state_->background_light, light);
+    } else {
+        light = state_->light;
+    }
+    state_->area = as_art ? state_->art.screen : state_->layout.screen;
     // The bars show the background (the resampler leaves them white).
-    const screen_rect& area = state_->layout.screen;
+    const screen_rect& area = state_->area;
     if (state_->background_light != 1.0) {
         for (std::size_t at = 0; at < level_map_size; ++at) {
             if (!area.holds(at % screen_width, at / screen_width)) {
@@ -730,6 +866,13 @@ void picture_fitter::finish(level_screen& level_map, const fit_options& options)
                                 : options.viewing_distance_cm > viewing_distance_range.high ? viewing_distance_range.high
                                                                                              : viewing_distance_range.low;
     state_->chosen = dither_entry_of(options.dither).run(light, area, lights, distance, level_map);
+    if (options.dither == dither_method::automatic && as_art) {
+        // "auto: pixel art 16x16 at 4x", then what else auto saw.
+        const std::string seen = "auto: ";
+        const std::string rest =
+            state_->chosen.compare(0, seen.size(), seen) == 0 ? ", " + state_->chosen.substr(seen.size()) : std::string();
+        state_->chosen = seen + pixel_art_note(state_->art) + rest;
+    }
 }
 
 const std::array<double, level_map_size>& picture_fitter::target_light() const
@@ -742,9 +885,15 @@ const std::array<double, level_map_size>& picture_fitter::target_light() const
     return state_ ? state_->target : white;
 }
 
+const std::string& picture_fitter::chosen() const
+{
+    static const std::string none;
+    return state_ ? state_->chosen : none;
+}
+
 fit_note picture_fitter::note(const level_screen& level_map, const fit_options& options)
 {
-    const screen_rect area = state_ ? state_->layout.screen : screen_rect{};
+    const screen_rect area = state_ ? state_->area : screen_rect{};
     fit_note note = note_of(level_map, options, state_ && state_->transparent, area);
     if (note.remedy == advice_remedy::stretch_contrast && state_) {
         // Worth saying only where stretching gives other levels: not for a

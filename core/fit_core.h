@@ -160,6 +160,10 @@ public:
     // last finish left it).
     std::string advice(const level_screen& level_map, const fit_options& options, advice_words words);
     fit_note note(const level_screen& level_map, const fit_options& options);
+    // What auto saw at the last finish, as the success line begins it
+    // ("auto: line art, flat fills 12%"); "" after another dither, or for a
+    // photo with nothing to say.
+    const std::string& chosen() const;
 
 private:
     struct state;

@@ -713,13 +713,30 @@ TEST(Fit, SheetShowsTheFramedPictureAndEveryDither)
         }
         return true;
     };
-    // Every top left corner of a field of 250 is a whole screen with its 1x
+    // First, after the sheet's margin of 16 and a label of 14 and its gap,
+    // the thumbnail of the whole picture, not cut: its 128x64 pixels at 4x
+    // fill the box of a screen, the 8 bands in their order.
+    constexpr std::size_t thumb_left = 16;
+    constexpr std::size_t thumb_top = 16 + 14 + gap;
+    const unsigned char all_bands[] = {250, 200, 170, 120, 100, 60, 30, 10};
+    bool thumbnail_holds = width >= thumb_left + 512 && height >= thumb_top + 256;
+    for (std::size_t y = 0; y < 256 && thumbnail_holds; ++y) {
+        for (std::size_t x = 0; x < 512 && thumbnail_holds; ++x) {
+            thumbnail_holds = at(thumb_left + x, thumb_top + y) == all_bands[x / 64];
+        }
+    }
+    EXPECT_TRUE(thumbnail_holds);
+    const auto in_thumbnail = [&](std::size_t x, std::size_t y) {
+        return x >= thumb_left && x < thumb_left + 512 && y >= thumb_top && y < thumb_top + 256;
+    };
+    // Every other top left corner of a field of 250 is a whole screen with its 1x
     // view below it, or that view or the blurred one beside it.
     std::size_t screens = 0;
     std::set<std::pair<std::size_t, std::size_t>> small_views;
     for (std::size_t y = 0; y < height; ++y) {
         for (std::size_t x = 0; x < width; ++x) {
-            if (at(x, y) == 250 && (x == 0 || at(x - 1, y) != 250) && (y == 0 || at(x, y - 1) != 250)) {
+            if (at(x, y) == 250 && (x == 0 || at(x - 1, y) != 250) && (y == 0 || at(x, y - 1) != 250) &&
+                !in_thumbnail(x, y)) {
                 if (small_views.count({x, y}) > 0) {
                     continue;
                 }

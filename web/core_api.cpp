@@ -64,6 +64,7 @@ struct core_state {
     // tm_fit_other's screen and its preview, apart from the chosen one's.
     level_screen other_levels{};
     unsigned char other_rgba[preview_rgba_size] = {};
+    std::string other_chosen;  // what auto saw there (picture_fitter::chosen)
 };
 
 core_state state;
@@ -404,8 +405,19 @@ TM_EXPORT int tm_fit_other(int dither)
     fit_options options = state.fitted_options;
     options.dither = row->method;
     state.fitter->finish(state.other_levels, options);
+    state.other_chosen = state.fitter->chosen();
     draw_levels(state.other_levels, options.display, state.other_rgba);
     return 1;
+}
+
+// What auto saw in the last tm_fit_other, after its "auto: " ("line art,
+// flat fills 12%"), or "" for another dither or a photo with nothing to say;
+// the page puts it in its own words.
+TM_EXPORT const char* tm_other_chosen()
+{
+    const std::string lead = "auto: ";
+    const std::string& chosen = state.other_chosen;
+    return chosen.compare(0, lead.size(), lead) == 0 ? chosen.c_str() + lead.size() : "";
 }
 
 // Checks the file in the input buffer (asked for with at least ti85::calc_file_size

@@ -178,8 +178,8 @@ function setOptions() {
 }
 
 // The row of every dither, one radio button each in the menu's order, with
-// a small preview and the menu's label; one stop for Tab, the arrow keys
-// move along it. Choosing one sets the Dither menu.
+// a small preview, the menu's label and, under auto's, what it saw; one stop
+// for Tab, the arrow keys move along it. Choosing one sets the Dither menu.
 function buildDitherRow() {
   for (const entry of ui.dither.options) {
     const choice = document.createElement('button');
@@ -192,8 +192,11 @@ function buildDitherRow() {
     canvas.height = SCREEN_HEIGHT;
     canvas.setAttribute('aria-hidden', 'true');
     const label = document.createElement('span');
+    label.className = 'dither-label';
     label.textContent = entry.text;
-    choice.append(canvas, label);
+    const seen = document.createElement('small');
+    seen.className = 'dither-seen';
+    choice.append(canvas, label, seen);
     choice.addEventListener('click', () => chooseDither(entry.index));
     ui.ditherRow.append(choice);
   }
@@ -262,10 +265,15 @@ function drawDitherRow(picture) {
   rowWanted = rowWanted && picture;
   [...ui.ditherRow.children].forEach((choice, i) => {
     const canvas = choice.querySelector('canvas');
+    const seen = choice.querySelector('.dither-seen');
     if (!picture || !call('tm_fit_other', i)) {
       clearCanvas(canvas);
+      seen.textContent = '';
       return;
     }
+    // The core's finding ("line art, flat fills 12%") as the row says it.
+    const found = text(call('tm_other_chosen'));
+    seen.textContent = found ? `Took it as ${found}` : '';
     const rgba = new ImageData(new Uint8ClampedArray(bytesAt(call('tm_other_preview'),
       SCREEN_WIDTH * SCREEN_HEIGHT * 4)), SCREEN_WIDTH, SCREEN_HEIGHT);
     canvas.getContext('2d').putImageData(rgba, 0, 0);

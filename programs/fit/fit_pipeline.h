@@ -11,6 +11,7 @@
 
 #include "fit_core.h"
 #include "picture_decoder.h"
+#include "thumbnail.h"
 
 // Decodes the picture in the file at path (standard input for "-") and
 // converts it as it comes. Fills
@@ -26,8 +27,14 @@ decode_result fit_picture_file(const std::string& path, const fit_options& optio
 // to, which may be finished again with other choices (a dither, the tone)
 // without decoding the picture again; null when the picture can't be read,
 // result (and crop_problem, as above) then saying why.
+// With thumbnail, the same rows also make a thumbnail fitting a box of
+// thumbnail_width x thumbnail_height (the sheet's), upright rows asked of
+// the decoder.
 std::unique_ptr<picture_fitter> fit_picture_file_kept(const std::string& path, const fit_options& options,
                                                       std::uint64_t max_pixels, decode_result& result,
-                                                      std::string& crop_problem);
+                                                      std::string& crop_problem,
+                                                      std::unique_ptr<picture_thumbnail>* thumbnail = nullptr,
+                                                      std::size_t thumbnail_width = 0,
+                                                      std::size_t thumbnail_height = 0);
 
 #endif

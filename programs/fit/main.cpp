@@ -112,8 +112,9 @@ void write_sheet(const std::string& picture_name, const std::string& sheet_name,
 {
     decode_result read;
     std::string crop_problem;
-    std::unique_ptr<picture_fitter> fitter =
-        fit_picture_file_kept(picture_name, options, max_picture_pixels, read, crop_problem);
+    std::unique_ptr<picture_thumbnail> thumbnail;
+    std::unique_ptr<picture_fitter> fitter = fit_picture_file_kept(
+        picture_name, options, max_picture_pixels, read, crop_problem, &thumbnail, sheet_screen_width, sheet_screen_height);
     if (!crop_problem.empty()) {
         fail("--crop " + crop_text + " " + crop_problem);
     }
@@ -135,7 +136,8 @@ void write_sheet(const std::string& picture_name, const std::string& sheet_name,
     for (std::size_t at = 0; at < level_map_size; ++at) {
         source[at] = srgb_code_of_light(fitter->target_light()[at]);
     }
-    const gray_image sheet = make_sheet(source, screens, options.display);
+    const gray_image thumbnail_grays = thumbnail->grays();
+    const gray_image sheet = make_sheet(source, screens, options.display, &thumbnail_grays);
     const std::vector<unsigned char> file = make_gray_png(sheet.grays.data(), sheet.width, sheet.height, compress_sheet);
     write_whole_file(sheet_name, file.data(), file.size());
 }

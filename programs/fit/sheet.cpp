@@ -165,9 +165,11 @@ bool sheet_font_draws(const std::string& text)
 }
 
 gray_image make_sheet(const std::array<unsigned char, level_map_size>& source_grays,
-                      const std::vector<sheet_screen>& screens, const display_model& model)
+                      const std::vector<sheet_screen>& screens, const display_model& model,
+                      const gray_image* thumbnail)
 {
-    const std::size_t panels = 1 + screens.size();
+    const std::size_t first = thumbnail != nullptr ? 1 : 0;  // the source's panel
+    const std::size_t panels = first + 1 + screens.size();
     const std::size_t columns = std::min(panels, sheet_columns);
     const std::size_t rows = (panels + columns - 1) / columns;
     gray_image image;
@@ -180,11 +182,24 @@ gray_image make_sheet(const std::array<unsigned char, level_map_size>& source_gr
         const std::size_t left = sheet_margin + panel % columns * (sheet_screen_width + sheet_margin);
         const std::size_t top = sheet_margin + panel / columns * (sheet_panel_height + sheet_margin);
         const std::size_t screen_top = top + label_height + label_gap;
+        if (panel < first) {
+            out.label(sheet_picture_label, left, top, sheet_screen_width);
+            const std::size_t w = std::min(thumbnail->width, sheet_screen_width);
+            const std::size_t h = std::min(thumbnail->height, sheet_screen_height);
+            const std::size_t x0 = left + (sheet_screen_width - w) / 2;
+            const std::size_t y0 = screen_top + (sheet_screen_height - h) / 2;
+            for (std::size_t r = 0; r < h; ++r) {
+                for (std::size_t c = 0; c < w; ++c) {
+                    image.grays[(y0 + r) * image.width + x0 + c] = thumbnail->grays[r * thumbnail->width + c];
+                }
+            }
+            continue;
+        }
         std::array<unsigned char, level_map_size> grays = source_grays;
-        if (panel == 0) {
+        if (panel == first) {
             out.label(sheet_source_label, left, top, sheet_screen_width);
         } else {
-            const sheet_screen& shown = screens[panel - 1];
+            const sheet_screen& shown = screens[panel - first - 1];
             out.label(shown.label, left, top, sheet_screen_width);
             for (std::size_t at = 0; at < level_map_size; ++at) {
                 grays[at] = model.grays[shown.levels[at]];

@@ -1,5 +1,5 @@
-// The sheet of dithers (tonemill-fit --sheet): the framed source and each
-// dither's screen, every one enlarged sheet_scale times, in rows of
+// The sheet of dithers (tonemill-fit --sheet): a sharp thumbnail of the
+// whole picture, the framed source and each dither's screen, every one enlarged sheet_scale times, in rows of
 // sheet_columns from the top left, each with its label above it in a 5x7
 // font. The layout alone: levels and grays in, grays out; no file and no
 // format.
@@ -46,8 +46,11 @@ constexpr std::size_t sheet_panel_height =
     label_height + label_gap + sheet_screen_height + label_gap + screen_height;
 constexpr double sheet_blur[] = {0.004432, 0.053991, 0.241971, 0.398943, 0.241971, 0.053991, 0.004432};
 
-// The label of the framed source's panel.
+// The label of the framed source's panel, and of the thumbnail's: the whole
+// picture as turned, at most sheet_screen_width x sheet_screen_height, centred
+// in that box, with nothing below it.
 constexpr char sheet_source_label[] = "source";
+constexpr char sheet_picture_label[] = "picture";
 
 // One screen of the sheet: its label and its levels.
 struct sheet_screen {
@@ -67,10 +70,12 @@ struct gray_image {
 // drawn as a box.
 bool sheet_font_draws(const std::string& text);
 
-// The sheet: first the framed source (its 8192 grays, row * 128 + column),
-// then each screen in turn, its levels in their grays under the model. A
-// label longer than its screen is cut at the screen's width.
+// The sheet: first the thumbnail when given, then the framed source (its
+// 8192 grays, row * 128 + column), then each screen in turn, its levels in
+// their grays under the model. A label longer than its screen is cut at the
+// screen's width.
 gray_image make_sheet(const std::array<unsigned char, level_map_size>& source_grays,
-                      const std::vector<sheet_screen>& screens, const display_model& model);
+                      const std::vector<sheet_screen>& screens, const display_model& model,
+                      const gray_image* thumbnail = nullptr);
 
 #endif

@@ -64,7 +64,8 @@ function nativeGrays(args) {
 
 function rowState(page) {
   return page.$$eval('#dither-row button', (choices) => choices.map((choice) => ({
-    dither: choice.dataset.dither, label: choice.textContent, checked: choice.getAttribute('aria-checked'),
+    dither: choice.dataset.dither, label: choice.querySelector('.dither-label').textContent,
+    seen: choice.querySelector('.dither-seen').textContent, checked: choice.getAttribute('aria-checked'),
     tabIndex: choice.tabIndex, disabled: choice.disabled,
   })));
 }
@@ -84,6 +85,29 @@ test('the row holds every entry of the Dither menu, each preview tonemill-fit\'s
   assert.deepEqual(await previewGrays(page), await rowGrays(page, menu.findIndex(({ value }) => value === 'dbs')));
   const rowMs = Number(await page.evaluate(() => document.body.dataset.rowMs));
   console.log(`the row of ${menu.length} previews drawn in ${rowMs} ms`);
+  assert.deepEqual(problems, []);
+});
+
+// auto's entry says what auto saw, as tonemill-fit's success line does, and
+// no other entry says anything: a sprite of few colours on a grid of 4-pixel
+// cells, 18 across, which auto takes as pixel art, and the photo.
+test('auto\'s entry in the row says what it took the picture as, in tonemill-fit\'s findings', async () => {
+  const { page, problems } = opened;
+  const sprite = path.join(work, 'sprite.png');
+  magick(['-size', '18x18', 'xc:#ebebeb', '-fill', '#141428', '-draw', 'rectangle 2,2 15,15', '-fill', '#fac828',
+    '-draw', 'rectangle 3,3 14,14', '-fill', '#141428', '-draw', 'point 6,6 point 11,6 point 5,11 point 12,11',
+    '-fill', '#c82828', '-draw', 'rectangle 6,12 11,13', '-scale', '400%', '-strip', sprite]);
+  for (const [shown, expectSeen] of [[sprite, true], [picture, false]]) {
+    await choose(page, shown);
+    await setChoices(page, { framing: 'letterbox', dither: 'auto', display: 'even', brightness: 0, contrast: 1 });
+    await page.waitForFunction(() => !document.body.dataset.rowPending);
+    const said = run(fitProgram, [shown, path.join(work, 'said.bmp')]).stdout;
+    const found = /\(auto: ([^;)]*)/.exec(said);
+    assert.equal(Boolean(found), expectSeen, said);
+    const row = await rowState(page);
+    assert.deepEqual(row.map(({ dither, seen }) => (dither === 'auto' ? seen : '')),
+      row.map(({ dither }) => (dither === 'auto' && found ? `Took it as ${found[1]}` : '')), said);
+  }
   assert.deepEqual(problems, []);
 });
 
