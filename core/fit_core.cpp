@@ -286,6 +286,19 @@ picture_size turned_size(std::size_t width, std::size_t height, const fit_option
     return options.quarter_turns % 2 == 1 ? picture_size{height, width} : picture_size{width, height};
 }
 
+picture_point turned_point(std::size_t x, std::size_t y, std::size_t width, std::size_t height,
+                           const fit_options& options)
+{
+    // Turned clockwise: (x, y) of a w x h picture goes to (h - 1 - y, x).
+    for (std::size_t k = 0; k < options.quarter_turns % quarter_turn_count; ++k) {
+        const std::size_t next = height - 1 - y;
+        y = x;
+        x = next;
+        std::swap(width, height);
+    }
+    return {options.mirror ? width - 1 - x : x, y};
+}
+
 namespace {
 
 // The turned picture as its rows reach the resampler (reduced, when the
@@ -494,20 +507,9 @@ struct picture_fitter::state {
         const unsigned char flip = options.invert ? 255 : 0;
         for (std::size_t y = 0; y < height; ++y) {
             for (std::size_t x = 0; x < width; ++x) {
-                // Turned clockwise: (x, y) of a w0 x h0 picture goes to (h0 - 1 - y, x).
-                std::size_t tx = x;
-                std::size_t ty = y;
-                std::size_t tw = width;
-                std::size_t th = height;
-                for (std::size_t k = 0; k < options.quarter_turns % quarter_turn_count; ++k) {
-                    const std::size_t nx = th - 1 - ty;
-                    ty = tx;
-                    tx = nx;
-                    std::swap(tw, th);
-                }
-                if (options.mirror) {
-                    tx = tw - 1 - tx;
-                }
+                const picture_point at = turned_point(x, y, width, height, options);
+                const std::size_t tx = at.x;
+                const std::size_t ty = at.y;
                 if (tx < left || ty < top || tx >= left + w || ty >= top + h) {
                     continue;
                 }

@@ -33,6 +33,15 @@ struct picture_size {
 };
 picture_size turned_size(std::size_t width, std::size_t height, const fit_options& options);
 
+// Where pixel (x, y) of a width x height picture lands once turned and
+// mirrored as options say.
+struct picture_point {
+    std::size_t x = 0;
+    std::size_t y = 0;
+};
+picture_point turned_point(std::size_t x, std::size_t y, std::size_t width, std::size_t height,
+                           const fit_options& options);
+
 // The largest reduction_factors entry at which every screen pixel the
 // framing shows still lies over at least reduced_blocks_across blocks each
 // way, for a picture of width x height pixels (before the turn of options).

@@ -64,21 +64,8 @@ gray_image picture_thumbnail::grays() const
         for (std::size_t u = 0; u < out_width_; ++u) {
             const std::size_t bin = v * bins_height_ / out_height_ * bins_width_ + u * bins_width_ / out_width_;
             const double light = counts_[bin] > 0 ? sums_[bin] / static_cast<double>(counts_[bin]) : background_;
-            // Turned clockwise: (u, v) of a w x h picture goes to (h - 1 - v, u).
-            std::size_t x = u;
-            std::size_t y = v;
-            std::size_t w = out_width_;
-            std::size_t h = out_height_;
-            for (std::size_t k = 0; k < options_.quarter_turns % quarter_turn_count; ++k) {
-                const std::size_t next = h - 1 - y;
-                y = x;
-                x = next;
-                std::swap(w, h);
-            }
-            if (options_.mirror) {
-                x = w - 1 - x;
-            }
-            image.grays[y * w + x] = srgb_code_of_light(light);
+            const picture_point at = turned_point(u, v, out_width_, out_height_, options_);
+            image.grays[at.y * turned.width + at.x] = srgb_code_of_light(light);
         }
     }
     return image;
