@@ -7,6 +7,7 @@
 
 #include "bmp_decode.h"
 #include "byte_order.h"
+#include "spoken_list.h"
 
 namespace {
 
@@ -167,16 +168,11 @@ const picture_format* format_of(const unsigned char* start, std::size_t size)
 
 std::string read_format_names(const char* last_joint)
 {
-    std::vector<const char*> names;
+    std::vector<std::string> names;
     for (const picture_format& format : picture_formats) {
         if (format.decode != nullptr) {
-            names.push_back(format.name);
+            names.emplace_back(format.name);
         }
     }
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        text += i == 0 ? "" : i + 1 == names.size() ? last_joint : ", ";
-        text += names[i];
-    }
-    return text;
+    return spoken_list(names, last_joint);
 }

@@ -808,7 +808,7 @@ decode_result decode_format(picture_input& input, std::uint64_t max_pixels, pict
     const picture_format* format = format_of(input.start, input.start_bytes);
     if (format == nullptr) {
         return failure(decode_status::not_a_picture,
-                       "not a picture in a format read here (" + read_format_names(", ") + ")");
+                       "not a picture in a format read here (" + read_format_names(nullptr) + ")");
     }
     if (format->decode == nullptr) {
         return failure(decode_status::format_not_read, std::string("it is a picture in ") + format->name +

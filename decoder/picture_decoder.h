@@ -148,8 +148,8 @@ struct picture_format_table {
 };
 extern const picture_format_table picture_formats;
 
-// The names of the formats read, in the table's order: "PNG, JPEG, WebP"
-// with last_joint (", ", " or ", " and ") before the last.
+// The names of the formats read, in the table's order: "PNG, JPEG or WebP"
+// with last_joint "or" (spoken_list.h; nullptr for commas alone).
 std::string read_format_names(const char* last_joint);
 
 // Decodes the picture in the file at path into rows. The EXIF orientation is

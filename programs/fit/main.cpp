@@ -58,7 +58,7 @@ void print_help(const option_list& options)
         "there is replaced only when it is one of that kind that tonemill-fit writes.\n"
         "With --out-dir, each PICTURE is written into DIR as NAME%s (NAME%s\n"
         "with --calc), converted the same way, on every core of the machine.\n",
-        read_format_names(" or ").c_str(), bmp_suffix, bmp_extension, calc_extension, bmp_suffix, calc_extension);
+        read_format_names("or").c_str(), bmp_suffix, bmp_extension, calc_extension, bmp_suffix, calc_extension);
     print_options_help(options, help_column);
     print_help_end(help_column, "OUT (with --out-dir, every picture) is written");
 }
