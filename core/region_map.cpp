@@ -28,6 +28,15 @@ void find_fills(const linear_screen& target, const screen_rect& area, region_map
                 continue;
             }
             const double light = target[start];
+            // No neighbour of its light: a region of one pixel, no fill.
+            static_assert(min_fill_pixels > 1, "a lone pixel is no fill");
+            if ((col == area.left || !same_light(target[start - 1], light)) &&
+                (col + 1 == right || !same_light(target[start + 1], light)) &&
+                (row == area.top || !same_light(target[start - screen_width], light)) &&
+                (row + 1 == bottom || !same_light(target[start + screen_width], light))) {
+                seen[start] = 1;
+                continue;
+            }
             members.clear();
             todo.assign(1, start);
             seen[start] = 1;
