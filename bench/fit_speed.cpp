@@ -238,9 +238,11 @@ constexpr double max_batch_ratio_to_vipsthumbnail = 0.35;
 // vipsthumbnail given all of them in one call.
 constexpr double max_out_dir_ratio_to_vipsthumbnail = 0.3;
 // Small runs and their target: tonemill-fit one process each against
-// vipsthumbnail's one call on all of them. 0.91 to 1.04 in whole runs here
-// (docs/performance.md), so the target holds what there is, with the margin
-// of a loaded machine; the aim is 0.8.
+// vipsthumbnail's one call on all of them. 0.97 and 1.10 in two runs of
+// these rows alone on a loaded machine (1.16 and 1.22 before the region map
+// and the pixel-art hold were made cheaper; docs/performance.md), so the
+// target holds what there is, with the margin of a loaded machine; the aim
+// is 0.8.
 constexpr int small_count = 200;
 constexpr int small_width = 600;
 constexpr int small_height = 400;
