@@ -94,6 +94,7 @@
 #include <fstream>
 #include <map>
 #include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -237,9 +238,11 @@ constexpr double max_batch_ratio_to_vipsthumbnail = 0.35;
 // vipsthumbnail given all of them in one call.
 constexpr double max_out_dir_ratio_to_vipsthumbnail = 0.3;
 // Small runs and their target: tonemill-fit one process each against
-// vipsthumbnail's one call on all of them. 0.91 to 1.04 in whole runs here
-// (docs/performance.md), so the target holds what there is, with the margin
-// of a loaded machine; the aim is 0.8.
+// vipsthumbnail's one call on all of them. 0.97 and 1.10 in two runs of
+// these rows alone on a loaded machine (1.16 and 1.22 before the region map
+// and the pixel-art hold were made cheaper; docs/performance.md), so the
+// target holds what there is, with the margin of a loaded machine; the aim
+// is 0.8.
 constexpr int small_count = 200;
 constexpr int small_width = 600;
 constexpr int small_height = 400;
@@ -1089,6 +1092,9 @@ void core_alone()
 int main(int argc, char* argv[])
 {
     int rounds = 15;
+    // --only NAME (repeated): those rows alone, a picture's name from the
+    // table or batch, small, crowd, crowded, thin or core.
+    std::set<std::string> only;
     programs p;
     std::string pictures_dir;
     const std::map<std::string, std::string*> named = {
@@ -1101,6 +1107,8 @@ int main(int argc, char* argv[])
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
+        } else if (arg == "--only" && i + 1 < argc) {
+            only.insert(argv[++i]);
         } else if (named.count(arg) != 0 && i + 1 < argc) {
             *named.at(arg) = fs::absolute(argv[++i]).string();
         } else {
@@ -1111,19 +1119,23 @@ int main(int argc, char* argv[])
         usable = usable && !option.second->empty();
     }
     if (!usable || rounds < 1) {
-        std::fprintf(stderr, "usage: fit_speed [--runs N] --pictures DIR --photo JPEG --texture PICTURE "
+        std::fprintf(stderr, "usage: fit_speed [--runs N] [--only ROW]... --pictures DIR --photo JPEG --texture PICTURE "
                              "--make-bmp MAKE_SPEED_BMP --fit TONEMILL_FIT --vipsthumbnail VIPSTHUMBNAIL --vips VIPS "
                              "--convert CONVERT\n");
         return 2;
     }
+    auto runs = [&](const std::string& name) { return only.empty() || only.count(name) != 0; };
     const fs::path folder = pictures_dir;
     fs::create_directories(folder);
     std::vector<fs::path> files;
     for (const speed_picture& row : speed_pictures) {
-        files.push_back(picture_file(row, p, folder));
+        const bool liked = std::any_of(speed_pictures.begin(), speed_pictures.end(), [&](const speed_picture& r) {
+            return r.like != nullptr && r.like == std::string(row.name) && runs(r.name);
+        });
+        files.push_back(runs(row.name) || liked ? picture_file(row, p, folder) : fs::path());
     }
-    const fs::path batch_pictures = batch_folder(p, folder);
-    const fs::path small_pictures = small_folder(p, folder);
+    const fs::path batch_pictures = runs("batch") ? batch_folder(p, folder) : fs::path();
+    const fs::path small_pictures = runs("small") ? small_folder(p, folder) : fs::path();
 
     verdict v;
     const fs::path dir = make_temp_dir();
@@ -1132,6 +1144,9 @@ int main(int argc, char* argv[])
     std::vector<fs::path> thin_files;
     for (std::size_t i = 0; i < speed_pictures.size(); ++i) {
         const speed_picture& row = speed_pictures[i];
+        if (!runs(row.name)) {
+            continue;
+        }
         if (row.run == run_kind::peers) {
             fs::path like;
             for (std::size_t k = 0; row.like != nullptr && k < speed_pictures.size(); ++k) {
@@ -1152,14 +1167,24 @@ int main(int argc, char* argv[])
             thin_rows.insert(at, &row);
         }
     }
-    crowded_folder(dir, p, v);
-    batch(dir, p, batch_pictures, v);
-    small_runs(dir, p, small_pictures, v);
-    crowd(dir, p, folder, v);
-    if (!thin_rows.empty()) {
+    if (runs("crowded")) {
+        crowded_folder(dir, p, v);
+    }
+    if (runs("batch")) {
+        batch(dir, p, batch_pictures, v);
+    }
+    if (runs("small")) {
+        small_runs(dir, p, small_pictures, v);
+    }
+    if (runs("crowd")) {
+        crowd(dir, p, folder, v);
+    }
+    if (!thin_rows.empty() && runs("thin")) {
         thin(dir, p, thin_rows, thin_files, rounds, v);
     }
-    core_alone();
+    if (runs("core")) {
+        core_alone();
+    }
     fs::remove_all(dir);
     if (v.missed > 0) {
         std::printf("\n%d target%s missed\n", v.missed, v.missed == 1 ? "" : "s");

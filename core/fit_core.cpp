@@ -394,6 +394,7 @@ struct picture_fitter::state {
     // (pixel_art.h), with a count of those in; empty once it can't be.
     std::unique_ptr<unsigned char[]> small;  // not cleared: only rows given are read
     std::vector<bool> small_rows;
+    pixel_art_colours small_colours;  // of the rows kept, while the crop is the whole picture
     std::size_t rows_in = 0;      // rows given by add_row, for their place
     std::size_t part_bytes = 0;   // of the row given in pieces
     bool art_found = false;       // art below is worked out
@@ -465,6 +466,11 @@ struct picture_fitter::state {
         }
         const std::size_t row_size = width * channels;
         count = std::min(count, row_size - offset);
+        // Too many colours for pixel art: the whole picture is none (a part of it may be).
+        if (options.crop.whole() && !small_colours.add(srgb, count / channels, channels)) {
+            small.reset();
+            return;
+        }
         std::copy(srgb, srgb + count, small.get() + y * row_size + offset);
         if (offset + count == row_size) {
             small_rows[y] = true;

@@ -117,6 +117,23 @@ std::size_t whole_scale(std::size_t across, std::size_t down, framing frame)
 
 }  // namespace
 
+bool pixel_art_colours::add(const unsigned char* pixels, std::size_t count, std::size_t channels)
+{
+    const held_picture picture{pixels, count, 1, channels};
+    for (std::size_t i = 0; i < count && !too_many_ && looked_ < pixel_art_colour_look; ++i, ++looked_) {
+        // A run of one colour is looked up once.
+        if (i > 0 && same_pixel(picture, pixels + i * channels, pixels + (i - 1) * channels)) {
+            continue;
+        }
+        const std::uint32_t key = color_key(picture, pixels + i * channels);
+        if (std::find(colours_.begin(), colours_.end(), key) == colours_.end()) {
+            colours_.push_back(key);
+            too_many_ = colours_.size() > pixel_art_max_colors;
+        }
+    }
+    return !too_many_;
+}
+
 std::size_t pixel_art_grid(const held_picture& picture)
 {
     if (picture.pixels == nullptr || picture.width == 0 || picture.height == 0 ||

@@ -7,7 +7,9 @@
 #define TONEMILL_PIXEL_ART_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fit_options.h"
 #include "light_screen.h"
@@ -47,6 +49,24 @@ struct pixel_art_layout {
     screen_rect screen;
     std::size_t skip_left = 0;  // scaled pixels cut at the left and top
     std::size_t skip_top = 0;
+};
+
+// The colours of a picture's pixels counted as they come, so that one
+// that can't be pixel art need not be held: its cells are each one colour and
+// cover it, so a picture of more than pixel_art_max_colors colours is none.
+// Only its first pixel_art_colour_look pixels are looked at (a photo shows
+// its 65th colour within a few rows).
+constexpr std::size_t pixel_art_colour_look = 4096;
+class pixel_art_colours {
+public:
+    // count whole pixels of channels bytes; false once the pixels seen have
+    // too many colours for pixel art.
+    bool add(const unsigned char* pixels, std::size_t count, std::size_t channels);
+
+private:
+    std::vector<std::uint32_t> colours_;
+    std::size_t looked_ = 0;
+    bool too_many_ = false;
 };
 
 // The block of the picture's grid when it is pixel art, whatever the

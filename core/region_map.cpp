@@ -16,7 +16,7 @@ bool same_light(double a, double b)
 // The flat fills, by flooding 4-connected pixels of the first pixel's light.
 void find_fills(const linear_screen& target, const screen_rect& area, region_map& map)
 {
-    std::vector<bool> seen(level_map_size, false);
+    std::vector<unsigned char> seen(level_map_size, 0);
     std::vector<std::size_t> todo;
     std::vector<std::size_t> members;
     const std::size_t right = area.left + area.width;
@@ -28,9 +28,18 @@ void find_fills(const linear_screen& target, const screen_rect& area, region_map
                 continue;
             }
             const double light = target[start];
+            // No neighbour of its light: a region of one pixel, no fill.
+            static_assert(min_fill_pixels > 1, "a lone pixel is no fill");
+            if ((col == area.left || !same_light(target[start - 1], light)) &&
+                (col + 1 == right || !same_light(target[start + 1], light)) &&
+                (row == area.top || !same_light(target[start - screen_width], light)) &&
+                (row + 1 == bottom || !same_light(target[start + screen_width], light))) {
+                seen[start] = 1;
+                continue;
+            }
             members.clear();
             todo.assign(1, start);
-            seen[start] = true;
+            seen[start] = 1;
             bool inside = false;
             while (!todo.empty()) {
                 const std::size_t i = todo.back();
@@ -38,7 +47,8 @@ void find_fills(const linear_screen& target, const screen_rect& area, region_map
                 members.push_back(i);
                 const std::size_t x = i % screen_width;
                 const std::size_t y = i / screen_width;
-                bool all_eight = x > area.left && x + 1 < right && y > area.top && y + 1 < bottom;
+                // Once the fill has an inside, no other pixel need be asked.
+                bool all_eight = !inside && x > area.left && x + 1 < right && y > area.top && y + 1 < bottom;
                 for (std::size_t yy = y - (all_eight ? 1 : 0); all_eight && yy <= y + 1; ++yy) {
                     for (std::size_t xx = x - 1; all_eight && xx <= x + 1; ++xx) {
                         all_eight = same_light(target[yy * screen_width + xx], light);
@@ -49,7 +59,7 @@ void find_fills(const linear_screen& target, const screen_rect& area, region_map
                                              y > area.top ? i - screen_width : i, y + 1 < bottom ? i + screen_width : i};
                 for (std::size_t j : next) {
                     if (!seen[j] && same_light(target[j], light)) {
-                        seen[j] = true;
+                        seen[j] = 1;
                         todo.push_back(j);
                     }
                 }
@@ -63,6 +73,39 @@ void find_fills(const linear_screen& target, const screen_rect& area, region_map
             }
         }
     }
+}
+
+// A pixel's kind other than flat, from its L* and its neighbours' (l_near(dx, dy)).
+template <typename near_lightness>
+region_kind kind_of_pixel(double here, near_lightness l_near)
+{
+    constexpr long directions[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+    // A line: lighter pixels on both sides across one or two pixels.
+    for (const auto& d : directions) {
+        const double before = l_near(-d[0], -d[1]);
+        const double after = l_near(d[0], d[1]);
+        const bool lighter_before = before - here > line_contrast;
+        const bool lighter_after = after - here > line_contrast;
+        if (!lighter_before && !lighter_after) {
+            continue;  // no lighter side: no line across this way
+        }
+        const double before_two = l_near(-2 * d[0], -2 * d[1]);
+        const double after_two = l_near(2 * d[0], 2 * d[1]);
+        // Two pixels wide: the other pixel darker than the side beyond it too.
+        const bool pair_after = after_two - here > line_contrast && after_two - after > line_contrast;
+        const bool pair_before = before_two - here > line_contrast && before_two - before > line_contrast;
+        if ((lighter_before && (lighter_after || pair_after)) || (lighter_after && pair_before)) {
+            return region_kind::line;
+        }
+    }
+    double step = 0;
+    for (long dy = -1; dy <= 1; ++dy) {
+        for (long dx = -1; dx <= 1; ++dx) {
+            step = std::max(step, std::abs(l_near(dx, dy) - here));
+        }
+    }
+    return step >= edge_contrast ? region_kind::edge : step <= smooth_contrast ? region_kind::gradient
+                                                                              : region_kind::texture;
 }
 
 }  // namespace
@@ -91,49 +134,26 @@ region_map map_regions(const linear_screen& target, const screen_rect& area)
         }
         return l[static_cast<std::size_t>(y) * screen_width + static_cast<std::size_t>(x)];
     };
-    constexpr int directions[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
     for (std::size_t row = area.top; row < bottom; ++row) {
+        // Two pixels or more from every edge of the area, the neighbours are read without asking.
+        const bool inner_row = row >= area.top + 2 && row + 2 < bottom;
         for (std::size_t col = area.left; col < right; ++col) {
             const std::size_t at = row * screen_width + col;
             if (map.kinds[at] == region_kind::flat) {
                 continue;
             }
-            const long x = static_cast<long>(col);
-            const long y = static_cast<long>(row);
             const double here = l[at];
-            // A line: lighter pixels on both sides across one or two pixels.
-            bool line = false;
-            for (const auto& d : directions) {
-                const double before = l_at(x - d[0], y - d[1], here);
-                const double after = l_at(x + d[0], y + d[1], here);
-                const bool lighter_before = before - here > line_contrast;
-                const bool lighter_after = after - here > line_contrast;
-                if (!lighter_before && !lighter_after) {
-                    continue;  // no lighter side: no line across this way
-                }
-                const double before_two = l_at(x - 2 * d[0], y - 2 * d[1], here);
-                const double after_two = l_at(x + 2 * d[0], y + 2 * d[1], here);
-                // Two pixels wide: the other pixel darker than the side beyond it too.
-                const bool pair_after = after_two - here > line_contrast && after_two - after > line_contrast;
-                const bool pair_before = before_two - here > line_contrast && before_two - before > line_contrast;
-                if ((lighter_before && (lighter_after || pair_after)) || (lighter_after && pair_before)) {
-                    line = true;
-                    break;
-                }
+            if (inner_row && col >= area.left + 2 && col + 2 < right) {
+                const double* p = &l[at];
+                map.kinds[at] = kind_of_pixel(here, [p](long dx, long dy) {
+                    return p[dy * static_cast<long>(screen_width) + dx];
+                });
+            } else {
+                const long x = static_cast<long>(col);
+                const long y = static_cast<long>(row);
+                map.kinds[at] =
+                    kind_of_pixel(here, [&](long dx, long dy) { return l_at(x + dx, y + dy, here); });
             }
-            if (line) {
-                map.kinds[at] = region_kind::line;
-                continue;
-            }
-            double step = 0;
-            for (long dy = -1; dy <= 1; ++dy) {
-                for (long dx = -1; dx <= 1; ++dx) {
-                    step = std::max(step, std::abs(l_at(x + dx, y + dy, here) - here));
-                }
-            }
-            map.kinds[at] = step >= edge_contrast     ? region_kind::edge
-                            : step <= smooth_contrast ? region_kind::gradient
-                                                      : region_kind::texture;
         }
     }
     return map;

@@ -227,6 +227,26 @@ TEST(PixelArt, TurnsCropsAndTheWayRowsComeGiveTheSameScreen)
     }
     EXPECT_EQ(fit(p, cropped).light, fit(cut, fit_options()).light);
 
+    // Framed by a border of a colour a pixel, far more than pixel art has:
+    // the whole picture is none, the sprite cropped from it still is.
+    const std::size_t border = 8;
+    picture framed{p.width + 2 * border, p.height + 2 * border, {}};
+    for (std::size_t y = 0; y < framed.height; ++y) {
+        for (std::size_t x = 0; x < framed.width; ++x) {
+            const bool inside = x >= border && y >= border && x < border + p.width && y < border + p.height;
+            const std::size_t i = y * framed.width + x;
+            const unsigned char noise[3] = {static_cast<unsigned char>(i), static_cast<unsigned char>(i / 256), 90};
+            const unsigned char* from = inside ? p.at(x - border, y - border) : noise;
+            framed.pixels.insert(framed.pixels.end(), from, from + 3);
+        }
+    }
+    EXPECT_EQ(fit(framed, fit_options()).advice.find("pixel art"), std::string::npos);
+    fit_options sprite_only;
+    sprite_only.crop = crop_rect{border, border, p.width, p.height};
+    const fitted found = fit(framed, sprite_only);
+    EXPECT_NE(found.advice.find("pixel art"), std::string::npos) << found.advice;
+    EXPECT_EQ(found.light, fit(p, fit_options()).light);
+
     const fitted whole = fit(p, fit_options());
     picture_fitter pieces(p.width, p.height, 3, fit_options());
     for (std::size_t y = 0; y < p.height; ++y) {

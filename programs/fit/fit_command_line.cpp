@@ -64,6 +64,9 @@ void put(std::string& text, const std::string& mark, const std::string& words)
 std::string spelled(const char* text)
 {
     std::string words = text;
+    if (words.find('{') == std::string::npos) {
+        return words;  // nothing to spell
+    }
     for (const option_row& row : option_registry) {
         put(words, std::string("{") + row.name + "}", std::string("--") + row.name);
     }
