@@ -829,10 +829,10 @@ constexpr std::size_t chart_parts = 2;
 constexpr double auto_drawing_share = 0.25;
 // On a drawing, a pixel within halo_distance pixels (across or along a
 // diagonal) of a fill and darker than it is the fill's rim, drawn in one
-// level without a pattern: a soft shadow there (a gradient or a texture) in
-// its nearest level, a stroke or a border (an edge or a line) in the level it
-// lies within near_level_share of a step of, when that is dark_stroke_level
-// or darker. Other edges keep the search, which holds their tone.
+// level without a pattern: a dark stroke or border in the level it lies
+// within near_level_share of a step of, when that is dark_stroke_level or
+// darker; else a soft shadow (a gradient or a texture) in its nearest level.
+// Other edges keep the search, which holds their tone.
 constexpr std::size_t halo_distance = 4;
 constexpr int dark_stroke_level = 4;
 
@@ -1021,12 +1021,11 @@ std::string dither_auto(const linear_screen& target, const screen_rect& area, co
             }
             if (drawing && kind != region_kind::flat && halo[at] != region_map::no_fill && !(line_art && marks[at]) &&
                 target[at] < regions.fill_light[halo[at]]) {
-                // A fill's rim, darker than the fill: a soft shadow in its
-                // nearest level; a dark stroke or border in the dark level it
-                // lies near.
+                // A fill's rim, darker than the fill: a dark stroke or border
+                // in the dark level it lies near; a soft shadow in its nearest.
                 const bool soft = kind == region_kind::gradient || kind == region_kind::texture;
                 const int near = near_level_of_lightness(regions.lightness[at], levels);
-                const int level = soft ? nearest_level(target[at], lights) : near >= dark_stroke_level ? near : -1;
+                const int level = near >= dark_stroke_level ? near : soft ? nearest_level(target[at], lights) : -1;
                 if (level >= 0) {
                     b = {static_cast<unsigned char>(level), static_cast<unsigned char>(level)};
                     continue;
