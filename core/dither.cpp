@@ -835,6 +835,10 @@ constexpr double auto_drawing_share = 0.25;
 // Other edges keep the search, which holds their tone.
 constexpr std::size_t halo_distance = 4;
 constexpr int dark_stroke_level = 4;
+// A rim pixel beside one outside the fills near a level from
+// stroke_fringe_level down is the antialiased fringe of a dark stroke: drawn in its nearest level, so the
+// stroke's edge stays straight.
+constexpr int stroke_fringe_level = 5;
 
 // auto: line art, text and drawings are mostly white; photos are not.
 constexpr double white_share = 0.98;       // a pixel at least this share of white's light is white
@@ -1003,6 +1007,21 @@ std::string dither_auto(const linear_screen& target, const screen_rect& area, co
         settled.assign(level_map_size, -1);
         select_photo_dither(area, lights, regions, *aim, settled);
     }
+    // A dark stroke's fringe: a pixel beside one, not in a fill, near a
+    // level from stroke_fringe_level down.
+    auto on_dark_stroke = [&](std::size_t col, std::size_t row) {
+        for (std::size_t r = std::max(row, area.top + 1) - 1; r <= std::min(row + 1, area.top + area.height - 1); ++r) {
+            for (std::size_t k = std::max(col, area.left + 1) - 1; k <= std::min(col + 1, area.left + area.width - 1);
+                 ++k) {
+                const std::size_t i = r * screen_width + k;
+                if (regions.at(i) != region_kind::flat &&
+                    near_level_of_lightness(regions.lightness[i], levels) >= stroke_fringe_level) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
     const threshold_pattern bayer = bayer_pattern();
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
@@ -1025,7 +1044,9 @@ std::string dither_auto(const linear_screen& target, const screen_rect& area, co
                 // in the dark level it lies near; a soft shadow in its nearest.
                 const bool soft = kind == region_kind::gradient || kind == region_kind::texture;
                 const int near = near_level_of_lightness(regions.lightness[at], levels);
-                const int level = near >= dark_stroke_level ? near : soft ? nearest_level(target[at], lights) : -1;
+                const int level = near >= dark_stroke_level                ? near
+                                  : soft || on_dark_stroke(col, row) ? nearest_level(target[at], lights)
+                                                                     : -1;
                 if (level >= 0) {
                     b = {static_cast<unsigned char>(level), static_cast<unsigned char>(level)};
                     continue;
