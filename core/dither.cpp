@@ -819,9 +819,26 @@ constexpr double auto_own_distance_cm = 30.0;
 // A picture whose flat fills cover at least 1 / drawing_fill_parts of the
 // area is a drawing: its lines are drawn each in one level.
 constexpr std::size_t drawing_fill_parts = 3;
+// A picture whose fills cover at least 1 / chart_fill_parts of the area, and
+// whose fills and lines together at least 1 / chart_parts, is a drawing too:
+// a chart, its fills cut up by the rules of its grid.
+constexpr std::size_t chart_fill_parts = 5;
+constexpr std::size_t chart_parts = 2;
 // On a drawing, any other pixel within this share of a step of a level is
 // drawn in that level: a soft shadow or an antialiased edge without lone dots.
 constexpr double auto_drawing_share = 0.25;
+// On a drawing, a pixel within halo_distance pixels (across or along a
+// diagonal) of a fill and darker than it is the fill's rim, drawn in one
+// level without a pattern: a dark stroke or border in the level it lies
+// within near_level_share of a step of, when that is dark_stroke_level or
+// darker; else a soft shadow (a gradient or a texture) in its nearest level.
+// Other edges keep the search, which holds their tone.
+constexpr std::size_t halo_distance = 4;
+constexpr int dark_stroke_level = 4;
+// A rim pixel beside one outside the fills near a level from
+// stroke_fringe_level down is the antialiased fringe of a dark stroke: drawn in its nearest level, so the
+// stroke's edge stays straight.
+constexpr int stroke_fringe_level = 5;
 
 // auto: line art, text and drawings are mostly white; photos are not.
 constexpr double white_share = 0.98;       // a pixel at least this share of white's light is white
@@ -915,6 +932,40 @@ bool flat_fill_at(const linear_screen& target, const screen_rect& area, std::siz
     return same;
 }
 
+// Each pixel's nearest fill within halo_distance, by rings of 8 neighbours
+// out from the fills; region_map::no_fill where there is none.
+std::vector<std::size_t> fill_halo(const region_map& regions, const screen_rect& area)
+{
+    std::vector<std::size_t> halo = regions.fill_of;
+    std::vector<std::size_t> ring;
+    for (std::size_t i = 0; i < level_map_size; ++i) {
+        if (halo[i] != region_map::no_fill) {
+            ring.push_back(i);
+        }
+    }
+    std::vector<std::size_t> next;
+    for (std::size_t d = 0; d < halo_distance && !ring.empty(); ++d) {
+        next.clear();
+        for (std::size_t i : ring) {
+            const std::size_t x = i % screen_width;
+            const std::size_t y = i / screen_width;
+            for (std::size_t yy = std::max(y, area.top + 1) - 1; yy <= std::min(y + 1, area.top + area.height - 1);
+                 ++yy) {
+                for (std::size_t xx = std::max(x, area.left + 1) - 1;
+                     xx <= std::min(x + 1, area.left + area.width - 1); ++xx) {
+                    const std::size_t j = yy * screen_width + xx;
+                    if (halo[j] == region_map::no_fill) {
+                        halo[j] = halo[i];
+                        next.push_back(j);
+                    }
+                }
+            }
+        }
+        ring.swap(next);
+    }
+    return halo;
+}
+
 }  // namespace
 
 std::string dither_auto(const linear_screen& target, const screen_rect& area, const level_lights& lights,
@@ -926,8 +977,6 @@ std::string dither_auto(const linear_screen& target, const screen_rect& area, co
     c.add(sigma_one_blur(), line_art ? auto_line_blur_weight : auto_photo_blur_weight);
     c.cell(0, 0) += (line_art ? auto_line_own_weight : auto_photo_own_weight) * viewing_distance_cm /
                     auto_own_distance_cm;
-    const std::vector<bool> marks = line_art ? thin_marks_of(target, area, lights) : std::vector<bool>();
-    std::vector<level_bracket> brackets = brackets_of(target, area, lights, line_art ? &marks : nullptr);
     // A flat fill near a level is that level alone; one between two levels,
     // and any other pixel amid its own light, takes the ordered pattern's even
     // tint, which the search keeps. Lines are never drawn as level 0, and on
@@ -937,8 +986,15 @@ std::string dither_auto(const linear_screen& target, const screen_rect& area, co
     const region_map regions = map_regions(target, area);
     const auto aim = std::make_unique<linear_screen>(target);
     const std::vector<std::size_t> counts = region_counts(regions);
-    const bool drawing = line_art || counts[static_cast<std::size_t>(region_kind::flat)] * drawing_fill_parts >=
-                                         area.width * area.height;
+    const std::size_t fills = counts[static_cast<std::size_t>(region_kind::flat)];
+    const std::size_t pixels = area.width * area.height;
+    const bool drawing = line_art || fills * drawing_fill_parts >= pixels ||
+                         (fills * chart_fill_parts >= pixels &&
+                          (fills + counts[static_cast<std::size_t>(region_kind::line)]) * chart_parts >= pixels);
+    const std::vector<std::size_t> halo = drawing ? fill_halo(regions, area) : std::vector<std::size_t>();
+    // On line art, the pixels of faint lines are never level 0.
+    const std::vector<bool> marks = line_art ? thin_marks_of(target, area, lights) : std::vector<bool>();
+    std::vector<level_bracket> brackets = brackets_of(target, area, lights, line_art ? &marks : nullptr);
     const level_lightness levels = levels_lightness(lights);
     std::vector<int> fill_level(regions.fill_light.size());
     for (std::size_t f = 0; f < fill_level.size(); ++f) {
@@ -951,6 +1007,21 @@ std::string dither_auto(const linear_screen& target, const screen_rect& area, co
         settled.assign(level_map_size, -1);
         select_photo_dither(area, lights, regions, *aim, settled);
     }
+    // A dark stroke's fringe: a pixel beside one, not in a fill, near a
+    // level from stroke_fringe_level down.
+    auto on_dark_stroke = [&](std::size_t col, std::size_t row) {
+        for (std::size_t r = std::max(row, area.top + 1) - 1; r <= std::min(row + 1, area.top + area.height - 1); ++r) {
+            for (std::size_t k = std::max(col, area.left + 1) - 1; k <= std::min(col + 1, area.left + area.width - 1);
+                 ++k) {
+                const std::size_t i = r * screen_width + k;
+                if (regions.at(i) != region_kind::flat &&
+                    near_level_of_lightness(regions.lightness[i], levels) >= stroke_fringe_level) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
     const threshold_pattern bayer = bayer_pattern();
     for (std::size_t row = area.top; row < area.top + area.height; ++row) {
         for (std::size_t col = area.left; col < area.left + area.width; ++col) {
@@ -966,6 +1037,20 @@ std::string dither_auto(const linear_screen& target, const screen_rect& area, co
             if (!drawing && settled[at] >= 0) {
                 b = {static_cast<unsigned char>(settled[at]), static_cast<unsigned char>(settled[at])};
                 continue;
+            }
+            if (drawing && kind != region_kind::flat && halo[at] != region_map::no_fill && !(line_art && marks[at]) &&
+                target[at] < regions.fill_light[halo[at]]) {
+                // A fill's rim, darker than the fill: a dark stroke or border
+                // in the dark level it lies near; a soft shadow in its nearest.
+                const bool soft = kind == region_kind::gradient || kind == region_kind::texture;
+                const int near = near_level_of_lightness(regions.lightness[at], levels);
+                const int level = near >= dark_stroke_level                ? near
+                                  : soft || on_dark_stroke(col, row) ? nearest_level(target[at], lights)
+                                                                     : -1;
+                if (level >= 0) {
+                    b = {static_cast<unsigned char>(level), static_cast<unsigned char>(level)};
+                    continue;
+                }
             }
             if (drawing && kind != region_kind::flat && kind != region_kind::line) {
                 const int level =

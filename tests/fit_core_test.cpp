@@ -855,6 +855,58 @@ TEST(FitCore, NearLevelIsWithinPartOfAStepInLightness)
     EXPECT_EQ(near_level(1.0, lights), 0);
 }
 
+// A window on a light gray desktop at the screen's scale: a soft shadow 6
+// pixels wide below and right of the white window, a ramp from gray 190 to
+// 236 (steps of 9, so no edge), and a dark stroke 3 pixels
+// wide whose grays vary by row (56 to 60, L* 0.55 to 0.66 of the step from
+// level 6 up to level 5, so no fill). auto takes it as a drawing: each shadow
+// pixel in its nearest level by light (from the display's grays), no pattern;
+// the stroke level 5 whole, where a search spreads it over levels 5 and 6.
+TEST(FitCore, AutoDrawsAShadowAndADarkStrokeBesideFillsInOneLevel)
+{
+    const int grays[8] = {255, 219, 182, 146, 109, 73, 36, 0};
+    auto nearest = [&](int gray) {
+        int best = 0;
+        for (int k = 1; k < 8; ++k) {
+            if (std::abs(srgb_to_light(grays[k]) - srgb_to_light(gray)) <
+                std::abs(srgb_to_light(grays[best]) - srgb_to_light(gray))) {
+                best = k;
+            }
+        }
+        return best;
+    };
+    auto window = [](int x, int y) { return x >= 20 && x < 100 && y >= 8 && y < 50; };
+    // The shadow's distance out from the window, 1 to 6, or 0 off it.
+    auto shadow = [&](int x, int y) {
+        if (window(x, y) || x < 24 || y < 12 || x >= 106 || y >= 56) {
+            return 0;
+        }
+        return std::max(x - 99, y - 49);
+    };
+    // A blur's grays differ from pixel to pixel: no fill in the shadow.
+    auto shadow_gray = [](int d, int x, int y) { return 190 + (d - 1) * 9 + (x + y) % 2; };
+    auto stroke = [](int x, int y) { return x >= 30 && x < 33 && y >= 14 && y < 44; };
+    rgb_picture picture(screen_columns, screen_rows);
+    for (int y = 0; y < screen_rows; ++y) {
+        for (int x = 0; x < screen_columns; ++x) {
+            const int d = shadow(x, y);
+            const int gray = stroke(x, y) ? 56 + (y % 3) * 2 : window(x, y) ? 255 : d > 0 ? shadow_gray(d, x, y) : 240;
+            picture.set_gray(x, y, static_cast<unsigned char>(gray));
+        }
+    }
+    const level_screen levels = fit(picture, fit_options());
+    for (int y = 0; y < screen_rows; ++y) {
+        for (int x = 0; x < screen_columns; ++x) {
+            const unsigned char level = levels[y * screen_columns + x];
+            if (shadow(x, y) > 0) {
+                EXPECT_EQ(level, nearest(shadow_gray(shadow(x, y), x, y))) << x << "," << y;
+            } else if (stroke(x, y)) {
+                EXPECT_EQ(level, 5) << x << "," << y;
+            }
+        }
+    }
+}
+
 // A smooth photo-like picture, a 2-D gradient with no white in it: auto takes
 // it as a photo (nothing said), and keeps each 8x8 block's mean light.
 TEST(FitCore, AutoTakesASmoothGradientAsAPhoto)
