@@ -1081,7 +1081,7 @@ std::string dither_auto(const linear_screen& target, const screen_rect& area, co
         }
     }
     direct_binary_search(*aim, area, lights, c, brackets, level_map);
-    return auto_note(kind, regions, area, lights);
+    return auto_note(kind, drawing, regions, area, lights);
 }
 
 std::string dither_direct_binary_search(const linear_screen& target, const screen_rect& area,

@@ -199,7 +199,8 @@ std::vector<std::size_t> region_counts(const region_map& map)
     return counts;
 }
 
-std::string auto_note(content_kind kind, const region_map& map, const screen_rect& area, const level_lights& lights)
+std::string auto_note(content_kind kind, bool drawing, const region_map& map, const screen_rect& area,
+                      const level_lights& lights)
 {
     // The fills moved to a level: those near one, and not already at it.
     const level_lightness levels = levels_lightness(lights);
@@ -224,8 +225,11 @@ std::string auto_note(content_kind kind, const region_map& map, const screen_rec
     if (kind == content_kind::line_art && percent(lines) >= 1) {
         parts += ", lines " + std::to_string(percent(lines)) + "%";
     }
-    if (kind == content_kind::photo && parts.empty()) {
+    if (kind == content_kind::line_art) {
+        return "auto: line art" + parts;
+    }
+    if (parts.empty()) {
         return "";
     }
-    return std::string("auto: ") + content_name(kind) + parts;
+    return (drawing ? "auto: drawing" : "auto: photo") + parts;
 }

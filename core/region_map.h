@@ -58,13 +58,16 @@ int near_level_of_lightness(double lightness, const level_lightness& levels, dou
 // The count of each kind inside the area, by region_kind's value.
 std::vector<std::size_t> region_counts(const region_map& map);
 
-// What auto saw, for its success line: "auto: line art" or "auto: photo",
-// then ", flat fills N%", the share of the area in flat fills it drew each in
-// one level more than moved_lightness away from its own, and on line art
-// ", lines N%", each when at least 1%; nothing for a photo with neither.
-// auto_note gives it from what auto found itself: the picture's kind and
-// its region map.
+// What auto saw, for its success line: "auto: line art", "auto: drawing" (a
+// picture not mostly white that auto drew as a drawing, its fills and lines
+// each in one level) or "auto: photo", then ", flat fills N%", the share of
+// the area in flat fills it drew each in one level more than moved_lightness
+// away from its own, and on line art ", lines N%", each when at least 1%;
+// nothing for a photo or a drawing with neither. auto_note gives it from what auto found
+// itself: the picture's kind, whether it drew it as a drawing, and its
+// region map.
 constexpr double moved_lightness = 0.5;
-std::string auto_note(content_kind kind, const region_map& map, const screen_rect& area, const level_lights& lights);
+std::string auto_note(content_kind kind, bool drawing, const region_map& map, const screen_rect& area,
+                      const level_lights& lights);
 
 #endif

@@ -859,9 +859,10 @@ TEST(FitCore, NearLevelIsWithinPartOfAStepInLightness)
 // pixels wide below and right of the white window, a ramp from gray 190 to
 // 236 (steps of 9, so no edge), and a dark stroke 3 pixels
 // wide whose grays vary by row (56 to 60, L* 0.55 to 0.66 of the step from
-// level 6 up to level 5, so no fill). auto takes it as a drawing: each shadow
-// pixel in its nearest level by light (from the display's grays), no pattern;
-// the stroke level 5 whole, where a search spreads it over levels 5 and 6.
+// level 6 up to level 5, so no fill). auto takes it as a drawing, and says
+// so: each shadow pixel in its nearest level by light (from the display's
+// grays), no pattern; the stroke level 5 whole, where a search spreads it
+// over levels 5 and 6.
 TEST(FitCore, AutoDrawsAShadowAndADarkStrokeBesideFillsInOneLevel)
 {
     const int grays[8] = {255, 219, 182, 146, 109, 73, 36, 0};
@@ -894,6 +895,8 @@ TEST(FitCore, AutoDrawsAShadowAndADarkStrokeBesideFillsInOneLevel)
             picture.set_gray(x, y, static_cast<unsigned char>(gray));
         }
     }
+    // Its line says so: the gray background, a fill, was moved to white.
+    EXPECT_EQ(auto_choice(picture).rfind("auto: drawing, flat fills ", 0), 0u) << auto_choice(picture);
     const level_screen levels = fit(picture, fit_options());
     for (int y = 0; y < screen_rows; ++y) {
         for (int x = 0; x < screen_columns; ++x) {
