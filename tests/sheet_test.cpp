@@ -204,7 +204,7 @@ TEST(Sheet, EachScreenIsItsLevelsInTheModelsGraysAtFourTimes)
     }
 }
 
-TEST(Sheet, LabelsAreCutAtTheScreensWidthAndEveryDitherNameIsDrawn)
+TEST(Sheet, LongLabelsAreDrawnSmallerThenCutAndEveryDitherNameIsDrawn)
 {
     for (const dither_entry& row : dither_registry) {
         EXPECT_TRUE(sheet_font_draws(row.name)) << row.name;
@@ -213,22 +213,32 @@ TEST(Sheet, LabelsAreCutAtTheScreensWidthAndEveryDitherNameIsDrawn)
     EXPECT_TRUE(sheet_font_draws("Floyd-Steinberg 2"));
     EXPECT_FALSE(sheet_font_draws("dbs_lines"));
 
-    // A label of 100 boxes stops at the screen's right edge: past it is paper.
+    // The second panel's label: the columns its ink spans (its screen black,
+    // so no ink).
     std::array<unsigned char, level_map_size> source;
     source.fill(0);
-    const gray_image sheet = make_sheet(source, {{std::string(100, '_'), filled_screen(0)}}, even_display);
-    std::size_t ink_left = sheet.width;
-    std::size_t ink_right = 0;
-    for (std::size_t i = 0; i < sheet.grays.size(); ++i) {
-        if (sheet.grays[i] == sheet_ink && i % sheet.width >= sheet.width / 2) {
-            ink_left = std::min(ink_left, i % sheet.width);
-            ink_right = std::max(ink_right, i % sheet.width);
+    auto ink_of = [&](const std::string& label) {
+        const gray_image sheet = make_sheet(source, {{label, filled_screen(level_count - 1)}}, even_display);
+        std::size_t ink_left = sheet.width;
+        std::size_t ink_right = 0;
+        for (std::size_t i = 0; i < sheet.grays.size(); ++i) {
+            if (sheet.grays[i] == sheet_ink && i % sheet.width >= sheet.width / 2) {
+                ink_left = std::min(ink_left, i % sheet.width);
+                ink_right = std::max(ink_right, i % sheet.width);
+            }
         }
-    }
-    // The second panel's screen runs from its left edge for 512 pixels.
-    EXPECT_LT(ink_left, ink_right);
-    EXPECT_LE(ink_right, ink_left + 512 - 1);
-    EXPECT_GT(ink_right, ink_left + 512 - 1 - glyph_advance);
+        return std::make_pair(ink_left, ink_right);
+    };
+    // A label of 100 boxes stops at the screen's right edge (512 pixels from
+    // the panel's left edge): past it is paper.
+    const auto [cut_left, cut_right] = ink_of(std::string(100, '_'));
+    EXPECT_LT(cut_left, cut_right);
+    EXPECT_LE(cut_right, cut_left + 512 - 1);
+    EXPECT_GT(cut_right, cut_left + 512 - 1 - glyph_advance);
+    // One of 60, too long at twice the font's size (720 pixels), is drawn
+    // whole at its own: 60 boxes of 5 pixels, a pixel apart.
+    const auto [whole_left, whole_right] = ink_of(std::string(60, '_'));
+    EXPECT_EQ(whole_right - whole_left + 1, 60u * (glyph_width + 1) - 1);
 }
 
 }  // namespace

@@ -83,17 +83,20 @@ struct canvas {
         }
     }
 
-    // The label from (left, top), cut at width.
+    // The label from (left, top), smaller where it is too long for width at
+    // glyph_scale, cut at width.
     void label(const std::string& text, std::size_t left, std::size_t top, std::size_t width)
     {
-        for (std::size_t i = 0; i < text.size() && (i + 1) * glyph_advance <= width + glyph_scale; ++i) {
+        const std::size_t scale = text.size() * glyph_advance <= width + glyph_scale ? glyph_scale : 1;
+        const std::size_t advance = (glyph_width + 1) * scale;
+        top += (glyph_scale - scale) * glyph_height;
+        for (std::size_t i = 0; i < text.size() && (i + 1) * advance <= width + scale; ++i) {
             const glyph* g = find_glyph(text[i]);
             const glyph& shown = g != nullptr ? *g : unknown;
             for (std::size_t r = 0; r < glyph_height; ++r) {
                 for (std::size_t c = 0; c < glyph_width; ++c) {
                     if (shown.rows[r][c] == '#') {
-                        fill(left + i * glyph_advance + c * glyph_scale, top + r * glyph_scale, glyph_scale,
-                             glyph_scale, sheet_ink);
+                        fill(left + i * advance + c * scale, top + r * scale, scale, scale, sheet_ink);
                     }
                 }
             }

@@ -28,7 +28,9 @@ constexpr unsigned char sheet_paper = 48;
 constexpr unsigned char sheet_ink = 255;
 
 // The font: each glyph glyph_width x glyph_height, drawn glyph_scale times,
-// a column of paper between glyphs.
+// a column of paper between glyphs; a label too long for its panel so is
+// drawn once over (at the bottom of label_height), and cut only if it is too
+// long even then.
 constexpr std::size_t glyph_width = 5;
 constexpr std::size_t glyph_height = 7;
 constexpr std::size_t glyph_scale = 2;
