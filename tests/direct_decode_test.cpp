@@ -105,19 +105,6 @@ struct decoded {
     std::vector<unsigned char> pixels;
 };
 
-read_at_function read_from(const bytes& file)
-{
-    return [&file](std::uint64_t offset, unsigned char* buffer, std::size_t count) -> std::size_t {
-        if (offset >= file.size()) {
-            return 0;
-        }
-        const std::size_t got = std::min<std::size_t>(count, file.size() - static_cast<std::size_t>(offset));
-        std::copy(file.begin() + static_cast<std::ptrdiff_t>(offset),
-                  file.begin() + static_cast<std::ptrdiff_t>(offset + got), buffer);
-        return got;
-    };
-}
-
 using decode_function = std::function<void(const bytes& file, decoded& out)>;
 
 // What the decoders give: the header's facts, and each call's rows copied

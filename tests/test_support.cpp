@@ -398,6 +398,19 @@ void expect_lines_within(const std::string& text, std::size_t columns)
     }
 }
 
+std::function<std::size_t(std::uint64_t offset, unsigned char* buffer, std::size_t count)> read_from(const bytes& file)
+{
+    return [&file](std::uint64_t offset, unsigned char* buffer, std::size_t count) -> std::size_t {
+        if (offset >= file.size()) {
+            return 0;
+        }
+        const std::size_t got = std::min<std::size_t>(count, file.size() - static_cast<std::size_t>(offset));
+        std::copy(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                  file.begin() + static_cast<std::ptrdiff_t>(offset + got), buffer);
+        return got;
+    };
+}
+
 bytes read_file(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,10 @@ std::optional<run_result> run_as_normal_user(const fs::path& program, const fs::
 #endif
 
 bytes read_file(const fs::path& path);
+
+// The bytes of file read at an offset, as the decoders read a picture:
+// count bytes or fewer into buffer, 0 at the end.
+std::function<std::size_t(std::uint64_t offset, unsigned char* buffer, std::size_t count)> read_from(const bytes& file);
 
 // The CRC-32 a PNG chunk ends with, over its type and data.
 std::uint32_t png_crc(const unsigned char* data, std::size_t size);

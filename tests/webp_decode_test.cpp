@@ -12,11 +12,10 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include "test_support.h"
 #include "webp_decode.h"
 
 namespace {
-
-using bytes = std::vector<unsigned char>;
 
 // 1280x1024, past the size whose rows are handed on by a thread.
 constexpr int test_width = 1280;
@@ -38,19 +37,6 @@ bytes make_lossy_webp()
     bytes file(out, out + size);
     WebPFree(out);
     return file;
-}
-
-read_at_function read_from(const bytes& file)
-{
-    return [&file](std::uint64_t offset, unsigned char* buffer, std::size_t count) -> std::size_t {
-        if (offset >= file.size()) {
-            return 0;
-        }
-        const std::size_t got = std::min<std::size_t>(count, file.size() - static_cast<std::size_t>(offset));
-        std::copy(file.begin() + static_cast<std::ptrdiff_t>(offset),
-                  file.begin() + static_cast<std::ptrdiff_t>(offset + got), buffer);
-        return got;
-    };
 }
 
 // Collects the rows, counting the calls; throws std::bad_alloc on call
