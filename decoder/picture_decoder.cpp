@@ -447,6 +447,22 @@ decode_result library_failure(const picture_input& input, vips_part::loader form
     }
     return failure(decode_status::damaged, result.message);
 }
+
+// What a decoder of the system's library writing through the gate comes to:
+// why the gate stopped it, the library's failure, or the picture (a turned
+// one held whole given at the end).
+decode_result gated_outcome(gated_rows& sink, const picture_input& input, vips_part::loader format,
+                            const direct_result& result)
+{
+    if (!sink.verdict.ok()) {
+        return sink.verdict;
+    }
+    if (result.status != direct_status::ok) {
+        return library_failure(input, format, result);
+    }
+    sink.end();
+    return {};
+}
 #endif
 
 // ---- JPEG ----
@@ -492,14 +508,7 @@ decode_result decode_with_jpeg(const picture_input& input, std::uint64_t max_pix
     if (result.status == direct_status::not_here) {
         return jpeg_with_vips(input, max_pixels, rows);
     }
-    if (!sink.verdict.ok()) {
-        return sink.verdict;
-    }
-    if (result.status != direct_status::ok) {
-        return library_failure(input, vips_part::loader::jpeg, result);
-    }
-    sink.end();
-    return {};
+    return gated_outcome(sink, input, vips_part::loader::jpeg, result);
 }
 #endif
 
@@ -558,14 +567,7 @@ decode_result decode_with_png(const picture_input& input, std::uint64_t max_pixe
     if (result.status == direct_status::not_here) {
         return png_with_vips(input, max_pixels, rows);
     }
-    if (!sink.verdict.ok()) {
-        return sink.verdict;
-    }
-    if (result.status != direct_status::ok) {
-        return library_failure(input, vips_part::loader::png, result);
-    }
-    sink.end();
-    return {};
+    return gated_outcome(sink, input, vips_part::loader::png, result);
 }
 #endif
 
@@ -601,7 +603,7 @@ decode_result decode_with_webp(const picture_input& input, std::uint64_t max_pix
         return too_much.empty() ? direct_status::ok : gate.refuse(too_much);
     });
     const direct_result result = decode_webp(input_read_at(input), input_size(input), sink);
-    return !sink.verdict.ok() ? sink.verdict : library_failure(input, vips_part::loader::webp, result);
+    return gated_outcome(sink, input, vips_part::loader::webp, result);
 }
 
 bool webp_read_here(const picture_input& input)
