@@ -9,6 +9,7 @@
 
 #include "dither.h"
 #include "resample.h"
+#include "resample_sums.h"
 #include "resample_turned.h"
 #include "light_screen.h"
 #include "methods.h"
@@ -48,14 +49,6 @@ void apply_tone(linear_screen& light, const screen_rect& area, const fit_options
             value = light_of_lightness(lightness);
         }
     }
-}
-
-double light_of_color(const srgb_color& color)
-{
-    if (color.red == color.green && color.green == color.blue) {
-        return srgb_light[color.red];
-    }
-    return 0.2126 * srgb_light[color.red] + 0.7152 * srgb_light[color.green] + 0.0722 * srgb_light[color.blue];
 }
 
 bool is_white(const srgb_color& color)
@@ -361,7 +354,7 @@ struct picture_fitter::state {
     state(std::size_t width, std::size_t height, std::size_t channels, const fit_options& fit,
           const reduced_rows& reduced)
         : options(fit), frame(framed(width, height, fit, reduced)), turned(frame.size), layout(frame.layout),
-          channels(channels), background_light(light_of_color(fit.background)),
+          channels(channels), background_light(color_light(fit.background)),
           resampler(turned.width, channels, turned.height, layout, light, background_light),
           width(reduced_length(width, usable_factor(reduced))), height(reduced_length(height, usable_factor(reduced)))
     {

@@ -71,6 +71,14 @@ inline double pixel_light(const unsigned char* pixel, double background)
     return light * fit_detail::opacity[alpha] + fit_detail::transparency[alpha] * background;
 }
 
+// The light of a colour, as pixel_light gives an opaque pixel of it (for a
+// background).
+inline double color_light(const srgb_color& color)
+{
+    const unsigned char pixel[3] = {color.red, color.green, color.blue};
+    return pixel_light<3>(pixel, 1.0);
+}
+
 // The area average over one span, its pixels added from the first; light_at
 // gives the light of picture pixel j.
 template <typename light_of_pixel>

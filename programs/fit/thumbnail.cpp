@@ -5,19 +5,19 @@
 #include <cmath>
 
 #include "fit_core.h"
+#include "resample_sums.h"
 #include "srgb.h"
 
 namespace {
 
+// A pixel's light as the resamplers take it, negated first where flip is 255.
 double light_of(const unsigned char* pixel, std::size_t channels, unsigned char flip, double background)
 {
-    const double light = 0.2126 * srgb_light[pixel[0] ^ flip] + 0.7152 * srgb_light[pixel[1] ^ flip] +
-                         0.0722 * srgb_light[pixel[2] ^ flip];
-    if (channels < 4) {
-        return light;
-    }
-    const double alpha = pixel[3] / 255.0;
-    return light * alpha + (1 - alpha) * background;
+    const unsigned char shown[4] = {static_cast<unsigned char>(pixel[0] ^ flip),
+                                    static_cast<unsigned char>(pixel[1] ^ flip),
+                                    static_cast<unsigned char>(pixel[2] ^ flip),
+                                    static_cast<unsigned char>(channels < 4 ? 255 : pixel[3])};
+    return channels < 4 ? pixel_light<3>(shown, background) : pixel_light<4>(shown, background);
 }
 
 }  // namespace
@@ -37,8 +37,7 @@ picture_thumbnail::picture_thumbnail(std::size_t width, std::size_t height, std:
     out_height_ = std::clamp<std::size_t>(static_cast<std::size_t>(std::lround(height * scale)), 1, box_height);
     bins_width_ = std::min(width, out_width_);
     bins_height_ = std::min(height, out_height_);
-    const srgb_color& b = options.background;
-    background_ = 0.2126 * srgb_light[b.red] + 0.7152 * srgb_light[b.green] + 0.0722 * srgb_light[b.blue];
+    background_ = color_light(options.background);
     sums_.assign(bins_width_ * bins_height_, 0.0);
     counts_.assign(bins_width_ * bins_height_, 0);
 }
